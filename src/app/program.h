@@ -1,0 +1,30 @@
+// The program-wide records, in one place that every command reaches and that
+// a test can make afresh over either backend.
+#pragma once
+
+#include <string>
+
+#include "filespec/file_spec.h"
+#include "platform/platform.h"
+#include "table/translation_table.h"
+#include "ui/dialog_box.h"
+
+namespace kova {
+
+struct Program {
+    explicit Program(Platform platform) : platform(platform) {}
+
+    Platform platform;
+    TranslationTable table;
+    std::string currentHeader = initialHeader();
+    FileSpec fileSpec;
+    DialogBox dialogBox;
+    int menuChoice = 1;
+
+    Screen& screen() { return platform.screen; }
+    Host& host() { return platform.host; }
+    Files& files() { return platform.files; }
+    FontKit& fonts() { return platform.fonts; }
+};
+
+}  // namespace kova

@@ -1,0 +1,15 @@
+// Placeholder glyphs until the cell font is generated.
+#include "platform/cell_font.h"
+
+namespace kova {
+
+namespace {
+const std::uint8_t blank[14] = {};
+}
+
+const std::uint8_t* cellGlyph(char32_t) { return blank; }
+bool cellFontHas(char32_t) { return false; }
+char32_t cp437ToUnicode(std::uint8_t code) { return code; }
+int unicodeToCp437(char32_t character) { return character < 128 ? static_cast<int>(character) : 0; }
+
+}  // namespace kova

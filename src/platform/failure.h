@@ -1,0 +1,25 @@
+// How a failing platform operation ends the program.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace kova {
+
+// Thrown by a platform operation that cannot complete (a full disk, an
+// unreadable file). The message names the error and the file. The program
+// does not handle it: main reports it and exits with status 1, after the
+// destructors have removed unfinished output and the temporary display file.
+class PlatformFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Builds "<what> <file>: <strerror(err)>".
+std::string describeError(const std::string& what, const std::string& file, int err);
+
+// Thrown at the next key wait once the user has closed the window or the
+// process has been asked to stop (SIGINT, SIGTERM). main exits with status 0.
+struct QuitRequested {};
+
+}  // namespace kova

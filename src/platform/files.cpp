@@ -1,0 +1,52 @@
+#include "platform/files.h"
+
+#include <cerrno>
+
+#include "platform/dos_drive.h"
+#include "platform/failure.h"
+#include "platform/open_files.h"
+
+namespace kova {
+
+struct Files::Impl {
+    explicit Impl(std::filesystem::path root) : drive(std::move(root)) {}
+    DosDrive drive;
+    OpenFiles open;
+
+    std::filesystem::path resolve(std::string_view spec) const {
+        if (auto path = drive.hostPath(spec)) return *path;
+        throw PlatformFailure(describeError("Cannot open", std::string(spec), ENOENT));
+    }
+};
+
+Files::Files(std::filesystem::path driveC) : impl_(std::make_unique<Impl>(std::move(driveC))) {}
+Files::~Files() = default;
+
+std::optional<std::filesystem::path> Files::hostPath(std::string_view spec) const { return impl_->drive.hostPath(spec); }
+std::string Files::findFirstFile(std::string_view spec) const { return impl_->drive.findFirstFile(spec); }
+bool Files::directoryExists(std::string_view drive, std::string_view path) const {
+    return impl_->drive.directoryExists(drive, path);
+}
+bool Files::sameFile(std::string_view a, std::string_view b) const { return impl_->drive.sameFile(a, b); }
+
+void Files::openBinary(std::string_view spec, int number) { impl_->open.openBinary(impl_->resolve(spec), number); }
+void Files::openForReading(std::string_view spec, int number) {
+    impl_->open.openForReading(impl_->resolve(spec), number);
+}
+void Files::openReplacement(std::string_view spec, int number) {
+    impl_->open.openReplacement(impl_->resolve(spec), number);
+}
+void Files::openNewPrivate(std::string_view spec, int number) {
+    impl_->open.openNewPrivate(impl_->resolve(spec), number);
+}
+void Files::readBytes(int number, std::span<std::uint8_t> buffer) { impl_->open.readBytes(number, buffer); }
+void Files::writeBytes(int number, std::span<const std::uint8_t> bytes) { impl_->open.writeBytes(number, bytes); }
+std::int64_t Files::fileLength(int number) { return impl_->open.fileLength(number); }
+std::int64_t Files::filePosition(int number) { return impl_->open.filePosition(number); }
+void Files::commitFile(int number, bool sync) { impl_->open.commitFile(number, sync); }
+void Files::closeFile(int number) { impl_->open.closeFile(number); }
+void Files::deleteFile(std::string_view spec) { impl_->open.deleteFile(impl_->resolve(spec)); }
+void Files::setFaultInjector(FaultInjector* injector) { impl_->open.setFaultInjector(injector); }
+const std::filesystem::path& Files::driveRoot() const { return impl_->drive.root(); }
+
+}  // namespace kova

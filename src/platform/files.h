@@ -1,0 +1,104 @@
+// The DOS file layer: drive C is the directory the program was started in,
+// and the user's DOS file specifications are mapped onto it. Files are
+// numbered 1 and 2, as the program's commands use them.
+//
+// Every operation that fails for a reason the checks could not foresee
+// throws PlatformFailure naming the error and the file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kova {
+
+class FaultInjector;
+
+class Files {
+public:
+    // driveC: the host directory that is mounted as C:\. C:\ is also the
+    // current directory and C: the current drive.
+    explicit Files(std::filesystem::path driveC);
+    ~Files();
+    Files(const Files&) = delete;
+    Files& operator=(const Files&) = delete;
+
+    // --- Names -------------------------------------------------------------
+    // Maps a DOS specification onto the host. Backslash and slash separate
+    // directories; each component matches case-insensitively (exact match
+    // first, else the first match in sorted order); trailing blanks of a
+    // name are ignored; "." and ".." work but never leave the drive's root.
+    // The final component need not exist; it keeps the letters as typed
+    // when nothing matches. Empty when the directory part does not resolve,
+    // the drive is not mapped, or the text cannot name a file.
+    std::optional<std::filesystem::path> hostPath(std::string_view spec) const;
+
+    // The first regular file (read-only ones included) that the
+    // specification names, as its DOS name; "" when there is none.
+    // Directories, FIFOs, sockets and devices never count.
+    std::string findFirstFile(std::string_view spec) const;
+
+    // Whether the directory exists; an empty path is the current directory
+    // and an empty drive the current drive. A drive that is not mapped, or a
+    // text the host cannot take, does not exist.
+    bool directoryExists(std::string_view drive, std::string_view path) const;
+
+    // Whether both specifications name the same existing file (same device
+    // and inode), so another spelling or a hard link counts too.
+    bool sameFile(std::string_view a, std::string_view b) const;
+
+    // --- Files 1 and 2 -------------------------------------------------------
+    // Read-write in place: an absent file is created, an existing one keeps
+    // its contents and length. Position 0.
+    void openBinary(std::string_view spec, int number);
+    // Read-only, for a source that is only read.
+    void openForReading(std::string_view spec, int number);
+    // A new, empty file that replaces spec only when commitFile completes
+    // it: it is written beside the target under a temporary name. Closing or
+    // destroying it uncommitted removes it and leaves the old target alone.
+    void openReplacement(std::string_view spec, int number);
+    // A new private file (owner-only, exclusive, never through a symbolic
+    // link). Throws PlatformFailure if the name is taken.
+    void openNewPrivate(std::string_view spec, int number);
+
+    // Fills the buffer from the position and advances; bytes past the end
+    // read as 0. Buffered: byte-at-a-time use costs no system call per byte.
+    void readBytes(int number, std::span<std::uint8_t> buffer);
+    // Writes at the position and advances. Large writes go to a write-behind
+    // thread; errors surface at a later call or at close.
+    void writeBytes(int number, std::span<const std::uint8_t> bytes);
+    std::int64_t fileLength(int number);
+    std::int64_t filePosition(int number);
+
+    // Flushes, fsyncs when asked, and for a replacement renames it over its
+    // target. Then closes.
+    void commitFile(int number, bool sync);
+    // Closes; an uncommitted replacement is discarded.
+    void closeFile(int number);
+    void deleteFile(std::string_view spec);
+
+    // Tests: make a chosen system call of a run fail.
+    void setFaultInjector(FaultInjector* injector);
+
+    const std::filesystem::path& driveRoot() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Decides, call by call, whether a file system call fails. Tests count the
+// calls of a run, then fail each one in turn.
+class FaultInjector {
+public:
+    enum class Call { open, read, write, close, rename, remove, sync };
+    virtual ~FaultInjector() = default;
+    // Returns 0 to let the call run, or an errno value to fail it with.
+    virtual int before(Call call, const std::filesystem::path& file) = 0;
+};
+
+}  // namespace kova

@@ -1,0 +1,25 @@
+#include "platform/headless_host.h"
+
+namespace kova {
+
+void HeadlessHost::addKeys(const std::vector<std::string>& keys) {
+    for (const auto& key : keys) keys_.push_back(key);
+}
+
+void HeadlessHost::type(std::string_view text) {
+    for (const char ch : text) keys_.emplace_back(1, ch);
+}
+
+std::string HeadlessHost::pollKey() {
+    if (keys_.empty()) {
+        if (idlePolls_++ < idlePollsAllowed_) return "";
+        throw ScriptExhausted();
+    }
+    idlePolls_ = 0;
+    std::string key = std::move(keys_.front());
+    keys_.pop_front();
+    if (observer_) observer_(key);
+    return key;
+}
+
+}  // namespace kova

@@ -1,0 +1,35 @@
+// What the program needs of the machine it runs on besides pixels and
+// files: the keyboard, the speaker and a window that stays alive.
+#pragma once
+
+#include <string>
+
+namespace kova {
+
+class Screen;
+
+class Host {
+public:
+    virtual ~Host() = default;
+
+    // Never blocks for long: "" when no key is waiting (after a short sleep,
+    // so a waiting program uses almost no CPU), else a DOS key string. Shows
+    // the screen when it has changed. Throws QuitRequested once the window
+    // has been closed or SIGINT/SIGTERM arrived.
+    virtual std::string pollKey() = 0;
+
+    // A short tone of about 800 Hz for a quarter second, without stopping
+    // the program; silent where there is no audio.
+    virtual void beep() = 0;
+
+    // Called often during long work that reads no keys: repaints at display
+    // rate and answers the window system. Reads no keys. Cheap when nothing
+    // is due.
+    virtual void keepAlive() = 0;
+
+    // Shows a fatal error where the user will see it (a message box where a
+    // display exists; stderr always).
+    virtual void reportFatal(const std::string& message) = 0;
+};
+
+}  // namespace kova

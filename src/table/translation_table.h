@@ -1,0 +1,45 @@
+// The Translation Table: the program's only key material.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kova {
+
+class Files;
+
+struct TranslationTable {
+    // -1 in every entry while no table exists; never partly filled.
+    std::array<std::int16_t, 256> encodeTable;
+    std::array<std::int16_t, 256> decodeTable;
+
+    TranslationTable() { encodeTable.fill(-1); decodeTable.fill(-1); }
+};
+
+// The 20-character image of the file header: "QVX-KOVA" and the table name.
+constexpr std::string_view headerSignature = "QVX-KOVA";
+constexpr std::size_t headerSize = 20;
+constexpr std::size_t tableNameSize = 12;
+inline std::string initialHeader() { return std::string(headerSignature) + std::string(tableNameSize, ' '); }
+
+void resetTables(TranslationTable& table);
+bool isTableLoaded(const TranslationTable& table);
+
+// A new table from the operating system's entropy, written to the file
+// named exactly as typed (in place: a longer file keeps its tail).
+void generateTable(TranslationTable& table, Files& files, std::string_view fileName);
+// Reads the first 256 bytes of the file into both arrays.
+void readTableFile(TranslationTable& table, Files& files, std::string_view fileName);
+
+enum class TableFileCheck { validTable, tooShort, repeatedValue };
+// Whether a file can serve as a table: 256 bytes or more, no value repeated
+// in the first 256.
+TableFileCheck checkTableFile(Files& files, std::string_view fileName);
+
+// Sets characters 9 to 20 of the header from a name: trimmed of blanks,
+// blank-filled to 12.
+void setTableName(std::string& currentHeader, std::string_view name);
+
+}  // namespace kova
