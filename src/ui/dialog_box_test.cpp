@@ -39,7 +39,8 @@ TEST_P(DialogBoxTest, DrawsInteriorAndThreeRingsPixelByPixelThenErasesExactly) {
         return (y == bottom + ring || x == right + ring) ? 8 : 7;
     };
     for (int y = top - 5; y <= bottom + 5; ++y)
-        for (int x = left - 5; x <= right + 5; ++x) ASSERT_EQ(t.screen.pixel(x, y), expected(x, y)) << x << "," << y;
+        for (int x = left - 5; x <= right + 5; ++x)
+            ASSERT_EQ(t.screen.pixel(x, y), expected(x, y)) << x << "," << y;
     // The corners the description names.
     EXPECT_EQ(t.screen.pixel(88, 190), 7);
     EXPECT_EQ(t.screen.pixel(552, 190), 8);

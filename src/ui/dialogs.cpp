@@ -33,7 +33,9 @@ void setBoxWidth(Program& program, int width) {
     box.right = static_cast<std::int16_t>(roundHalfEven(335.0 + width / 2.0));
 }
 
-void line(Program& program, double y, std::string_view text) { drawCentredText(program.fonts(), y, text, 0, white); }
+void line(Program& program, double y, std::string_view text) {
+    drawCentredText(program.fonts(), y, text, 0, white);
+}
 
 std::string upperCased(std::string_view text) {
     std::string out(text);
@@ -146,7 +148,8 @@ void showMessage(Program& program, const std::vector<std::string>& lines) {
     setBoxWidth(program, width);
     drawDialogBox(program);
     program.host().beep();
-    for (int i = 0; i < count; ++i) line(program, firstLine + spacing * i, lines[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < count; ++i)
+        line(program, firstLine + spacing * i, lines[static_cast<std::size_t>(i)]);
     waitForKey(program);
     eraseDialogBox(program);
 }

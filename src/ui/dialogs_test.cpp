@@ -79,7 +79,9 @@ protected:
 bool operator==(const Line& a, const Line& b) {
     return a.y == b.y && a.text == b.text && a.font == b.font && a.colour == b.colour;
 }
-void PrintTo(const Line& l, std::ostream* os) { *os << l.y << " \"" << l.text << "\" font " << l.font << " colour " << l.colour; }
+void PrintTo(const Line& l, std::ostream* os) {
+    *os << l.y << " \"" << l.text << "\" font " << l.font << " colour " << l.colour;
+}
 
 struct FixedCase {
     const char* name;
@@ -95,32 +97,79 @@ const std::string noAnswer;
 
 TEST_F(DialogsTest, FixedDialogsDrawTheirBoxLinesAndBeepThenWaitAndErase) {
     const std::vector<FixedCase> cases = {
-        {"showIllegalCharacter", [](Program& p) { showIllegalCharacter(p); return noAnswer; }, 140, 188, 140, 500,
-         1, true,
+        {"showIllegalCharacter",
+         [](Program& p) {
+             showIllegalCharacter(p);
+             return noAnswer;
+         },
+         140,
+         188,
+         140,
+         500,
+         1,
+         true,
          {{150, "Illegal character detected in filename"}, {165, "Press any key to continue..."}},
-         {extendedKey(59)}, ""},
-        {"showPathNotFound", [](Program& p) { showPathNotFound(p); return noAnswer; }, 150, 193, 160, 489, 1,
-         false, {{155, "Specified path does not exist"}, {174, "Press any key to continue..."}}, {"\r"}, ""},
-        {"showNoTableLoaded", [](Program& p) { showNoTableLoaded(p); return noAnswer; }, 128, 188, 90, 550, 1,
+         {extendedKey(59)},
+         ""},
+        {"showPathNotFound",
+         [](Program& p) {
+             showPathNotFound(p);
+             return noAnswer;
+         },
+         150,
+         193,
+         160,
+         489,
+         1,
+         false,
+         {{155, "Specified path does not exist"}, {174, "Press any key to continue..."}},
+         {"\r"},
+         ""},
+        {"showNoTableLoaded",
+         [](Program& p) {
+             showNoTableLoaded(p);
+             return noAnswer;
+         },
+         128,
+         188,
+         90,
+         550,
+         1,
          false,
          {{135, "No encryption table is loaded into memory for"},
           {150, "this operation. Load or create a table, then "},
           {165, "rerun this option. Press any key to continue."}},
-         {"x"}, ""},
-        {"confirmReplaceTable", [](Program& p) { return confirmReplaceTable(p); }, 120, 240, 90, 550, 4, false,
+         {"x"},
+         ""},
+        {"confirmReplaceTable",
+         [](Program& p) { return confirmReplaceTable(p); },
+         120,
+         240,
+         90,
+         550,
+         4,
+         false,
          {{135, "W A R N I N G !", 1, 14},
           {170, "An encryption table is already loaded into memory"},
           {190, "and will be over written if you continue. Do you "},
           {210, "wish to proceed with this operation? (Y/N):"}},
-         {"x", "n"}, "N"},
+         {"x", "n"},
+         "N"},
         // Sized from the wider line: 43 characters of 8 pixels.
         {"showMessage",
          [](Program& p) {
              showMessage(p, {"This file is not a valid translation table.", "Press any key to continue..."});
              return noAnswer;
          },
-         150, 193, 133, 507, 1, false,
-         {{155, "This file is not a valid translation table."}, {174, "Press any key to continue..."}}, {" "}, ""},
+         150,
+         193,
+         133,
+         507,
+         1,
+         false,
+         {{155, "This file is not a valid translation table."}, {174, "Press any key to continue..."}},
+         {" "},
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,16 +232,17 @@ TEST_F(DialogsTest, NameDialogsSizeTheirBoxByTheWiderLineRoundedHalfToEven) {
         {1, std::string(302, 'a'), 2, 154, 486},
         {1, std::string(303, 'a'), 2, 154, 486},
         {1, std::string(620, 'a'), 2, -5, 645},
-        {8, "", 2, -1, -1},                          // the message alone decides
-        {8, std::string(79, 'b'), 2, -11, 651},      // 632 pixels still fit font 2
-        {8, std::string(80, 'b'), 3, 65, 575},       // 640 do not: 480 in font 3
+        {8, "", 2, -1, -1},                      // the message alone decides
+        {8, std::string(79, 'b'), 2, -11, 651},  // 632 pixels still fit font 2
+        {8, std::string(80, 'b'), 3, 65, 575},   // 640 do not: 480 in font 3
         {8, "c:\\dir\\" + std::string(73, 'q'), 3, 65, 575},
     };
     for (const bool overwrite : {true, false}) {
         const std::string message =
             overwrite ? "already exist. Continue? (Y/N):" : "does not exist. Press any key to continue...";
         for (const auto& c : cases) {
-            SCOPED_TRACE((overwrite ? "confirmOverwrite " : "showFileNotFound ") + std::to_string(c.name.size()));
+            SCOPED_TRACE((overwrite ? "confirmOverwrite " : "showFileNotFound ") +
+                         std::to_string(c.name.size()));
             fonts().charWidth[2] = c.charWidth2;
             fonts().clear();
             t.screen.fillBox(0, 0, screenWidth - 1, screenHeight - 1, 9);

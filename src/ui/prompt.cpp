@@ -11,8 +11,8 @@ constexpr char blockCursor = static_cast<char>(219);
 constexpr int leftArrowScanCode = 75;
 
 constexpr std::string_view purposeLines[] = {
-    "to use for saving this table.",    "for the table to load from disk.", "for source file to encrypt.",
-    "for saving encrypted file.",       "for source file to decrypt.",      "for saving decrypted file.",
+    "to use for saving this table.", "for the table to load from disk.", "for source file to encrypt.",
+    "for saving encrypted file.",    "for source file to decrypt.",      "for saving decrypted file.",
 };
 }  // namespace
 

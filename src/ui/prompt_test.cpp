@@ -47,10 +47,10 @@ TEST_F(PromptTest, PromptDrawsThreeLinesAndAnEmptyBlackBox) {
         std::vector<std::pair<double, std::string>> shown;
         for (const auto& d : t.fake()->draws())
             if (d.colour == 15) shown.emplace_back(d.y + 2, d.text);
-        EXPECT_EQ(shown, (std::vector<std::pair<double, std::string>>{
-                             {120, "Enter a valid"},
-                             {140, "[drv:] [\\path\\] filename [.ext]"},
-                             {160, thirdLines[purpose]}}));
+        EXPECT_EQ(shown,
+                  (std::vector<std::pair<double, std::string>>{{120, "Enter a valid"},
+                                                               {140, "[drv:] [\\path\\] filename [.ext]"},
+                                                               {160, thirdLines[purpose]}}));
         EXPECT_EQ(t.fake()->draws().size(), 9u);
         const DialogBox& box = program.dialogBox;
         EXPECT_EQ(std::vector<int>({box.top, box.bottom, box.left, box.right, box.fillColour}),
@@ -81,9 +81,10 @@ TEST_F(PromptTest, EditorKeysGiveTextAndBeeps) {
         {{"a", "b", "c", "\b", left, "d", "\r"}, "ad", 0},
         {{"a", "b", "\b", "\b", "\b", left, "\r"}, "", 2},
         // Right, Up, Down, Home, End, Delete, Insert, F1, F10.
-        {{extendedKey(77), extendedKey(72), extendedKey(80), extendedKey(71), extendedKey(79), extendedKey(83),
-          extendedKey(82), extendedKey(59), extendedKey(68), "x", "\r"},
-         "x", 0},
+        {{extendedKey(77), extendedKey(72), extendedKey(80), extendedKey(71), extendedKey(79),
+          extendedKey(83), extendedKey(82), extendedKey(59), extendedKey(68), "x", "\r"},
+         "x",
+         0},
         {{"\t", "\x7f", "\x80", "\xff", "\x01", std::string(1, '\0'), "~", "\r"}, "~", 0},
         {{a53, "b", "\r"}, a53 + "b", 0},
         {{a53, "b", "c", "d", "\r"}, a53 + "b", 2},
@@ -91,7 +92,8 @@ TEST_F(PromptTest, EditorKeysGiveTextAndBeeps) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.keys));
-        for (const auto& key : c.keys) key.size() > 2 ? t.host.type(key) : t.host.addKey(key);  // a run of characters
+        for (const auto& key : c.keys)
+            key.size() > 2 ? t.host.type(key) : t.host.addKey(key);  // a run of characters
         t.screen.setTextCursor(15, 14);
         const int beeps = t.host.beeps();
         EXPECT_EQ(editLine(program, 54), c.result);
