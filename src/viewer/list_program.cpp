@@ -296,9 +296,9 @@ bool ListViewer::handleKey(const std::string& key) {
             goEnd();
         else
             hexTop_ = maxHexTop();
-    } else if (key == keyLeft) {
+    } else if (key == keyLeft && text) {
         column_ = std::max(column_ - scrollColumns, 0);
-    } else if (key == keyRight) {
+    } else if (key == keyRight && text) {
         column_ = std::max(std::min(column_ + scrollColumns, widest_ - textColumns), column_);
     } else if (key.size() == 1) {
         switch (key[0]) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/cell_font.h"
+#include "platform/failure.h"
 #include "platform/keys.h"
 #include "testing/test_program.h"
 #include "viewer/text_decoder.h"
@@ -283,6 +284,42 @@ TEST(ListProgram, ExplainsWhatItCannotShowAndReturns) {
         listProgram(p.program.platform, arguments);
         EXPECT_EQ(p.host.keysLeft(), 0u);
     }
+}
+
+TEST(ListProgram, ShowsTheFileTheCommandLineNames) {
+    TestProgram p;
+    p.drive.write("kovafile.qvx", "decrypted\n");
+    registerListProgram(p.commands);
+    p.screen.setScreenMode(ScreenMode::text);
+    const auto before = p.screen.changeCount();
+    // Shown, the file takes both keys; a failure would take only the first.
+    p.host.addKeys({extendedKey(80), "q"});
+    p.commands.runCommand(p.program.platform, "LIST C:\\KOVAFILE.QVX");
+    EXPECT_EQ(p.host.keysLeft(), 0u);
+    EXPECT_GT(p.screen.changeCount(), before);
+}
+
+class ClosedWindow final : public Host {
+public:
+    std::string pollKey() override { throw QuitRequested{}; }
+    void beep() override {}
+    void keepAlive() override {}
+    void reportFatal(const std::string&) override {}
+};
+
+TEST_F(ListViewerTest, ClosingTheWindowEndsTheViewerAndClosesTheFile) {
+    drive.write("T.TXT", hundredLines());
+    const auto openFiles = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
+    };
+    const auto before = openFiles();
+    ClosedWindow window;
+    {
+        ListViewer shown(screen, window, "C:\\T.TXT", drive / "T.TXT");
+        EXPECT_EQ(openFiles(), before + 1);
+        EXPECT_THROW(shown.run(), QuitRequested);
+    }
+    EXPECT_EQ(openFiles(), before);
 }
 
 TEST_F(ListViewerTest, LeavesWithEscapeXOrQ) {
