@@ -34,6 +34,7 @@ std::optional<std::int64_t> LineIndex::nextLineStart(std::int64_t start) {
     std::int64_t boundary = (start + limit - 1) / limit * limit;
     if (boundary < start + limit) boundary += limit;
     const auto bytes = read(start, boundary);
+    if (bytes.empty()) return std::nullopt;
     if (const void* feed = std::memchr(bytes.data(), '\n', bytes.size())) {
         const std::int64_t next = start + (static_cast<const std::uint8_t*>(feed) - bytes.data()) + 1;
         if (next < size()) return next;

@@ -94,14 +94,21 @@ ListViewer::~ListViewer() = default;
 
 void ListViewer::run() {
     if (!document_) return showFailure(failure_);
+    // Drawn again only after a key or once the top line's number is known,
+    // so a viewer that waits does next to nothing.
+    bool changed = true;
     for (;;) {
         try {
+            const bool knewLine = topLine_.has_value();
             resolveLineNumber();
-            render();
+            if (changed || topLine_.has_value() != knewLine) {
+                render();
+                paint();
+                changed = false;
+            }
         } catch (const PlatformFailure& error) {
             return showFailure(error.what());
         }
-        paint();
         const std::string key = host_.pollKey();
         if (key.empty()) continue;
         try {
@@ -109,6 +116,7 @@ void ListViewer::run() {
         } catch (const PlatformFailure& error) {
             return showFailure(error.what());
         }
+        changed = true;
     }
 }
 

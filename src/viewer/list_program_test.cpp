@@ -332,6 +332,27 @@ TEST_F(ListViewerTest, LeavesWithEscapeXOrQ) {
     }
 }
 
+TEST_F(ListViewerTest, LineNumberAfterEndIsCountedWhileWaitingForKeys) {
+    // 64 MiB of zeros, then "\nlast\n": the zeros break every 16 KiB into
+    // 4096 lines, and "last" is line 4097.
+    const std::int64_t size = std::int64_t{64} << 20;
+    const auto path = drive / "ZEROS.DAT";
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, size), 0);
+        ASSERT_EQ(::pwrite(fd, "\nlast\n", 6, size - 6), 6);
+        ::close(fd);
+    }
+    HeadlessHost keys(screen);
+    keys.addKey(end);
+    ListViewer shown(screen, keys, "C:\\ZEROS.DAT", path);
+    keys.setIdlePollsAllowed(8);
+    EXPECT_THROW(shown.run(), ScriptExhausted);
+    EXPECT_EQ(shown.rowText(24).substr(0, 5), "last ");
+    EXPECT_NE(shown.rowText(textRows).find("Line 4074  100% "), std::string::npos) << shown.rowText(textRows);
+}
+
 TEST_F(ListViewerTest, GigabyteFileReachesItsEnd) {
     const auto path = drive / "BIG.DAT";
     {
