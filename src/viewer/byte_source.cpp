@@ -34,7 +34,8 @@ FileReader::FileReader(const std::filesystem::path& path, std::string displayNam
     }
     if (!S_ISREG(info.st_mode)) {
         ::close(fd_);
-        throw PlatformFailure(describeError("Cannot open", name_, S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
+        if (S_ISDIR(info.st_mode)) throw PlatformFailure(describeError("Cannot open", name_, EISDIR));
+        throw PlatformFailure("Cannot open " + name_ + ": not a regular file");
     }
     size_ = info.st_size;
 }

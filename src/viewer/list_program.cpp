@@ -1,6 +1,7 @@
 #include "viewer/list_program.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -260,10 +261,12 @@ TEST_F(ListViewerTest, FileThatCannotBeShownGivesAMessageAndEndsOnAKey) {
         std::string message;
     };
     std::filesystem::create_directory(drive / "DIR");
+    ASSERT_EQ(::mkfifo((drive / "PIPE").c_str(), 0600), 0);  // must not block the open
     const Case cases[] = {
         {std::nullopt, "Cannot open C:\\T.TXT: No such file or directory"},
         {drive / "NONE.TXT", "Cannot open C:\\T.TXT: No such file or directory"},
         {drive / "DIR", "Cannot open C:\\T.TXT: Is a directory"},
+        {drive / "PIPE", "Cannot open C:\\T.TXT: not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
