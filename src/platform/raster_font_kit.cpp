@@ -64,13 +64,15 @@ std::optional<std::vector<FT_Byte>> readFile(const std::filesystem::path& file) 
     if (error || size == 0 || size > maxFileBytes) return std::nullopt;
     std::ifstream in(file, std::ios::binary);
     std::vector<FT_Byte> bytes(static_cast<std::size_t>(size));
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) return std::nullopt;
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
+        return std::nullopt;
     return bytes;
 }
 
 Face openFace(FT_Library library, const std::vector<FT_Byte>& bytes, FT_Long index) {
     FT_Face face = nullptr;
-    if (FT_New_Memory_Face(library, bytes.data(), static_cast<FT_Long>(bytes.size()), index, &face)) return nullptr;
+    if (FT_New_Memory_Face(library, bytes.data(), static_cast<FT_Long>(bytes.size()), index, &face))
+        return nullptr;
     Face owned(face);
     const char* format = FT_Get_Font_Format(face);
     if (!format || std::string_view(format) != "Windows FNT") return nullptr;
@@ -103,7 +105,8 @@ std::optional<RenderedFont> renderFace(FT_Face face, std::size_t& pixelBudget) {
                 if (font.height == 0) font.height = rows;
                 if (rows != font.height) return std::nullopt;
                 glyph.width = static_cast<int>(bitmap.width);
-                const std::size_t pixels = static_cast<std::size_t>(glyph.width) * static_cast<std::size_t>(rows);
+                const std::size_t pixels =
+                    static_cast<std::size_t>(glyph.width) * static_cast<std::size_t>(rows);
                 if (pixels > pixelBudget) return std::nullopt;
                 pixelBudget -= pixels;
                 glyph.pixels.resize(pixels);
@@ -111,11 +114,13 @@ std::optional<RenderedFont> renderFace(FT_Face face, std::size_t& pixelBudget) {
                 for (int r = 0; r < rows; ++r)
                     for (int c = 0; c < glyph.width; ++c)
                         glyph.pixels[static_cast<std::size_t>(r) * static_cast<std::size_t>(glyph.width) +
-                                     static_cast<std::size_t>(c)] = (bitmap.buffer[r * pitch + c / 8] >> (7 - c % 8)) & 1;
+                                     static_cast<std::size_t>(c)] =
+                            (bitmap.buffer[r * pitch + c / 8] >> (7 - c % 8)) & 1;
             } else {
                 // A glyph of width 0 fails to load; it is an empty glyph. One
                 // that claims a width and still fails is damaged.
-                if (FT_Load_Glyph(face, index, FT_LOAD_BITMAP_METRICS_ONLY) != 0 || face->glyph->bitmap.width != 0)
+                if (FT_Load_Glyph(face, index, FT_LOAD_BITMAP_METRICS_ONLY) != 0 ||
+                    face->glyph->bitmap.width != 0)
                     return std::nullopt;
             }
             slot = static_cast<int>(font.glyphs.size());
@@ -198,7 +203,8 @@ public:
     }
 
     void selectFont(int n) override {
-        if (n >= 1 && n <= static_cast<int>(loaded_.size()) && loaded_[static_cast<std::size_t>(n - 1)]) current_ = n;
+        if (n >= 1 && n <= static_cast<int>(loaded_.size()) && loaded_[static_cast<std::size_t>(n - 1)])
+            current_ = n;
     }
 
     void setTextColour(int colour) override { colour_ = colour; }
@@ -233,7 +239,8 @@ public:
             for (long long r = rowFrom; r < rowTo; ++r) {
                 const std::uint8_t* row = glyph.pixels.data() + r * glyph.width;
                 for (long long col = columnFrom; col < columnTo; ++col)
-                    if (row[col]) screen_.setPixel(static_cast<int>(cellX + col), static_cast<int>(*top + r), colour_);
+                    if (row[col])
+                        screen_.setPixel(static_cast<int>(cellX + col), static_cast<int>(*top + r), colour_);
             }
         }
         return clampToInt(width);
@@ -255,7 +262,8 @@ private:
     }
 
     static int clampToInt(long long value) {
-        return value > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(value);
+        return value > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
+                                                       : static_cast<int>(value);
     }
 
     const RenderedFont* currentFont() const {
@@ -273,7 +281,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<FontKit> makeRasterFontKit(Screen& screen, const Files& files, std::filesystem::path fallbackFont) {
+std::unique_ptr<FontKit> makeRasterFontKit(Screen& screen, const Files& files,
+                                           std::filesystem::path fallbackFont) {
     return std::make_unique<RasterFontKit>(screen, files, std::move(fallbackFont));
 }
 

@@ -227,19 +227,19 @@ std::vector<std::uint8_t> writeFon(const FonModule& module) {
     const std::size_t dosImage = neAt;
     out.u8('M');
     out.u8('Z');
-    out.u16(static_cast<unsigned>(dosImage % 512));        // bytes on the last page
+    out.u16(static_cast<unsigned>(dosImage % 512));          // bytes on the last page
     out.u16(static_cast<unsigned>((dosImage + 511) / 512));  // pages
-    out.u16(0);                                            // relocations
-    out.u16(4);                                            // header paragraphs
-    out.u16(0);                                            // minimum extra paragraphs
-    out.u16(0xFFFF);                                       // maximum extra paragraphs
-    out.u16(0);                                            // ss
-    out.u16(0xB8);                                         // sp
-    out.u16(0);                                            // checksum
-    out.u16(0);                                            // ip
-    out.u16(0);                                            // cs
-    out.u16(0x40);                                         // relocation table
-    out.u16(0);                                            // overlay
+    out.u16(0);                                              // relocations
+    out.u16(4);                                              // header paragraphs
+    out.u16(0);                                              // minimum extra paragraphs
+    out.u16(0xFFFF);                                         // maximum extra paragraphs
+    out.u16(0);                                              // ss
+    out.u16(0xB8);                                           // sp
+    out.u16(0);                                              // checksum
+    out.u16(0);                                              // ip
+    out.u16(0);                                              // cs
+    out.u16(0x40);                                           // relocation table
+    out.u16(0);                                              // overlay
     out.zeros(0x3C - out.size());
     out.u32(static_cast<std::uint32_t>(neAt));
     out.data.insert(out.data.end(), std::begin(stub), std::end(stub));
@@ -283,15 +283,15 @@ std::vector<std::uint8_t> writeFon(const FonModule& module) {
     out.u16(static_cast<unsigned>(moduleRefs));
     out.u16(static_cast<unsigned>(importedNames));
     out.u32(static_cast<std::uint32_t>(nonResidentNames));
-    out.u16(0);            // movable entry points
-    out.u16(alignShift);   // segment alignment
-    out.u16(0);            // resource segments
-    out.u8(2);             // target: Windows
-    out.u8(0);             // other flags
-    out.u16(0);            // gangload area
-    out.u16(0);            // gangload length
-    out.u16(0);            // minimum code swap area
-    out.u16(0x030A);       // Windows 3.10
+    out.u16(0);           // movable entry points
+    out.u16(alignShift);  // segment alignment
+    out.u16(0);           // resource segments
+    out.u8(2);            // target: Windows
+    out.u8(0);            // other flags
+    out.u16(0);           // gangload area
+    out.u16(0);           // gangload length
+    out.u16(0);           // minimum code swap area
+    out.u16(0x030A);      // Windows 3.10
     if (out.size() != neAt + resourceTable) throw std::logic_error("NE header size");
 
     // Resource data starts after the tables, on a unit boundary.
@@ -335,7 +335,7 @@ std::vector<std::uint8_t> writeFon(const FonModule& module) {
     out.pascal(module.moduleName);
     out.u16(0);
     out.u8(0);
-    out.u8(0);   // imported names: empty
+    out.u8(0);                  // imported names: empty
     out.zeros(entryTableSize);  // entry table: no bundles
     if (out.size() != nonResidentNames) throw std::logic_error("name table layout");
     out.pascal(module.description);

@@ -17,9 +17,10 @@ int main(int argc, char** argv) {
         const std::vector<std::uint8_t> bytes = fonmaker::makeFon(argv[1], recipe);
         for (const fonmaker::FntFont& font : fonmaker::renderFace(argv[1], recipe)) {
             int menu = 0;
-            for (char c : std::string("1) Create Translation Table")) menu += font.glyphs[c - font.firstChar].width;
-            std::printf("%2d pt: cell %2d px, ascent %2d, \"1) Create Translation Table\" %3d px\n", font.points,
-                        font.height, font.ascent, menu);
+            for (char c : std::string("1) Create Translation Table"))
+                menu += font.glyphs[c - font.firstChar].width;
+            std::printf("%2d pt: cell %2d px, ascent %2d, \"1) Create Translation Table\" %3d px\n",
+                        font.points, font.height, font.ascent, menu);
         }
         std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

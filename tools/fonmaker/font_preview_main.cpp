@@ -46,8 +46,9 @@ bool writePng(const char* file, int width, int height, const std::vector<std::ui
         return false;
     }
     png_init_io(png, out);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (int y = 0; y < height; ++y)
         png_write_row(png, rgb.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3);
@@ -70,7 +71,8 @@ std::vector<std::uint8_t> screenRgb(const kova::Screen& screen) {
 // Doubles the width and stretches the height from 350 to 960 rows,
 // averaging the source rows each output row covers.
 std::vector<std::uint8_t> stretchTo4by3(const std::vector<std::uint8_t>& rgb, int outWidth, int outHeight) {
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(outWidth) * static_cast<std::size_t>(outHeight) * 3);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(outWidth) * static_cast<std::size_t>(outHeight) *
+                                  3);
     const double rowsPerOut = static_cast<double>(kova::screenHeight) / outHeight;
     for (int oy = 0; oy < outHeight; ++oy) {
         const double from = oy * rowsPerOut, to = from + rowsPerOut;

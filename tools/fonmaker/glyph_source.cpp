@@ -20,8 +20,8 @@ FaceRecipe helvbRecipe() {
     recipe.moduleName = "HELVB";
     // At these sizes the font's own hinting collapses bold stems to one
     // pixel; the auto-hinter keeps them two wide.
-    recipe.sizes = {{8, Hinting::autohint},  {9, Hinting::autohint}, {10, Hinting::autohint},
-                    {12, Hinting::native},   {18, Hinting::native},  {22, Hinting::native}};
+    recipe.sizes = {{8, Hinting::autohint}, {9, Hinting::autohint}, {10, Hinting::autohint},
+                    {12, Hinting::native},  {18, Hinting::native},  {22, Hinting::native}};
     return recipe;
 }
 
@@ -153,8 +153,8 @@ std::vector<std::uint8_t> makeFon(const std::filesystem::path& source, const Fac
     FonModule module;
     module.moduleName = recipe.moduleName;
     const int aspect = 100 * recipe.horizontalDpi / recipe.verticalDpi;
-    module.description = "FONTRES " + std::to_string(aspect) + "," + std::to_string(recipe.horizontalDpi) + "," +
-                         std::to_string(recipe.verticalDpi) + " : " + recipe.faceName;
+    module.description = "FONTRES " + std::to_string(aspect) + "," + std::to_string(recipe.horizontalDpi) +
+                         "," + std::to_string(recipe.verticalDpi) + " : " + recipe.faceName;
     for (std::size_t i = 0; i < recipe.sizes.size(); ++i)
         module.description += (i ? ", " : " ") + std::to_string(recipe.sizes[i].points);
     module.fonts = renderFace(source, recipe);

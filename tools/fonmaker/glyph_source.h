@@ -13,7 +13,7 @@
 namespace fonmaker {
 
 enum class Hinting {
-    native,  // the font's own TrueType instructions
+    native,    // the font's own TrueType instructions
     autohint,  // FreeType's auto-hinter: firmer stems at small sizes
 };
 
