@@ -460,6 +460,21 @@ TEST_F(RasterFontKitTest, TruncatedOrCorruptedFilesGiveNoFontsAndNoFault) {
     }
 }
 
+TEST_F(RasterFontKitTest, AGlyphOfWidthZeroIsAnEmptyGlyph) {
+    // FreeType refuses to load such a glyph; the font is still good.
+    std::string fon = readWholeFile(ourFont);
+    const auto faces = readFntFaces(fon);
+    fon.replace(faces[1].offset + 118 + 4 * ('A' - 32), 2, std::string("\0\0", 2));
+    driveC.write("zero.fon", fon);
+    auto kit = kitReading(driveC / "zero.fon");
+    ASSERT_EQ(kit->registerFonts(fontPath), 6);
+    ASSERT_EQ(kit->loadFonts("n2"), 1);
+    EXPECT_EQ(kit->textWidth("A"), 0);
+    EXPECT_EQ(kit->textWidth("BAB"), 2 * kit->textWidth("B"));
+    EXPECT_EQ(kit->drawText(10, 10, "A"), 0);
+    EXPECT_EQ(painted(), 0);
+}
+
 TEST_F(RasterFontKitTest, ReadsTheFontFileOnDriveCBeforeTheShippedCopy) {
     if (!fs::exists(wineFonts / "sserife.fon")) GTEST_SKIP() << "fonts-wine is not installed";
     auto kit = kitReading(ourFont);

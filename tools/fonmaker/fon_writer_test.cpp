@@ -2,6 +2,8 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_SFNT_NAMES_H
+#include FT_TRUETYPE_IDS_H
 #include FT_WINFONTS_H
 
 #include <gtest/gtest.h>
@@ -202,9 +204,38 @@ TEST(FonWriterTest, RefusesFontsTheFormatCannotHold) {
     EXPECT_THROW(writeFon(FonModule{}), std::invalid_argument);
 }
 
+// The FreeType version and the source font's version string, which the
+// rendered bitmaps depend on.
+std::pair<std::string, std::string> renderingInputs(const fs::path& glyphs) {
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library)) return {};
+    FT_Int major = 0, minor = 0, patch = 0;
+    FT_Library_Version(library, &major, &minor, &patch);
+    std::string version;
+    FT_Face face = nullptr;
+    if (FT_New_Face(library, glyphs.c_str(), 0, &face) == 0) {
+        for (FT_UInt i = 0; i < FT_Get_Sfnt_Name_Count(face); ++i) {
+            FT_SfntName name{};
+            if (FT_Get_Sfnt_Name(face, i, &name) == 0 && name.name_id == TT_NAME_ID_VERSION_STRING &&
+                name.platform_id == TT_PLATFORM_MACINTOSH) {
+                version.assign(reinterpret_cast<const char*>(name.string), name.string_len);
+                break;
+            }
+        }
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+    return {std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch), version};
+}
+
 TEST(HelvbFontTest, RegeneratesTheCommittedFileByteForByte) {
     const fs::path glyphs = KOVA_FONT_GLYPHS;
     if (!fs::exists(glyphs)) GTEST_SKIP() << glyphs << " is not installed (fonts-liberation2)";
+    // Other versions may hint differently; the file was made with these.
+    const auto [freetype, source] = renderingInputs(glyphs);
+    if (freetype != "2.12.1" || source.rfind("Version 2.1.5", 0) != 0)
+        GTEST_SKIP() << "data/helvb.fon was made with FreeType 2.12.1 and Liberation Sans Bold 2.1.5; here "
+                     << freetype << " and \"" << source << "\"";
     const FaceRecipe recipe = helvbRecipe();
     const std::vector<FntFont> fonts = renderFace(glyphs, recipe);
     ASSERT_EQ(fonts.size(), 6u);
