@@ -43,6 +43,8 @@ struct ShadowCase {
     std::vector<Step> expected;
 };
 
+void PrintTo(const ShadowCase& c, std::ostream* os) { *os << c.name; }
+
 class ShadowTextTest : public ::testing::TestWithParam<ShadowCase> {};
 
 TEST_P(ShadowTextTest, DrawsShadowFirstAndTextTwoPixelsUpLeft) {
