@@ -99,7 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
         MenuScript{"AltF8ActsAsEnd", 1, {ext('o'), enter}, 5, 5, 0, false},
         MenuScript{"AltF1ActsAsUp", 1, {ext('h'), enter}, 5, 5, 0, false},
         MenuScript{"F9HighlightsOne", 3, {ext('C'), enter}, 1, 1, 0, true},
-        MenuScript{"F10HighlightsFour", 1, {ext('D'), enter}, 4, 4, 0, true}),
+        MenuScript{"F10HighlightsFour", 1, {ext('D'), enter}, 4, 4, 0, true},
+        // No caller passes these; they must not index past the options.
+        MenuScript{"HighlightZeroOpensOnOne", 0, {ext('H'), enter}, 5, 5, 0, false},
+        MenuScript{"HighlightNineOpensOnOne", 9, {enter}, 1, 1, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainMenuTest, WaitsThroughEmptyPolls) {
