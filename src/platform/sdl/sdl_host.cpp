@@ -3,6 +3,8 @@
 #include "platform/sdl/sdl_host.h"
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <csignal>
@@ -171,6 +173,30 @@ bool initVideo(std::string& error) {
     error = oneLine("cannot open a window: " + failures);
     return false;
 }
+
+// Holds back what the audio libraries print while a device is opened: on a
+// machine without sound they complain on stderr, and the program is
+// meant to run silently there instead.
+class QuietStderr {
+public:
+    QuietStderr() {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+        if (null >= 0) ::close(null);
+    }
+    ~QuietStderr() {
+        if (saved_ < 0) return;
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    int saved_ = -1;
+};
 
 class SdlHost final : public Host {
 public:
@@ -422,6 +448,7 @@ void SdlHost::beep() {
         // Opened on the first beep only: an open audio device costs CPU
         // even while silent, and most runs never beep.
         audioTried_ = true;
+        const QuietStderr quiet;
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
             SDL_AudioSpec want{};
             want.freq = 44100;

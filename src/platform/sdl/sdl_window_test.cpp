@@ -61,6 +61,36 @@ TEST_F(KovashieldWindowTest, SignalsEndItCleanlyAtTheNextKeyWait) {
     }
 }
 
+// Real X key events through the window, each key once: Ctrl and Alt
+// combinations must not bring their text a second time.
+TEST(SdlKeysTest, RealKeyEventsArriveAsDosKeyStrings) {
+    if (const std::string missing = Xvfb::missingTools(); !missing.empty()) GTEST_SKIP() << missing;
+    const struct {
+        const char* key;   // xdotool's name
+        const char* sent;  // hex bytes, "" for nothing
+    } cases[] = {
+        {"a", "61"},          {"shift+a", "41"},         {"eacute", "82"},      {"EuroSign", ""},
+        {"alt+x", "00 2D"},   {"alt+1", "00 78"},        {"ctrl+c", "03"},      {"ctrl+1", ""},
+        {"Up", "00 48"},      {"KP_Home", "00 47"},      {"F12", "00 86"},      {"alt+F4", "00 6B"},
+        {"Return", "0D"},     {"KP_Enter", "0D"},        {"BackSpace", "08"},   {"shift+Tab", "00 0F"},
+        {"Delete", "00 53"},  {"alt+Return", ""},        {"alt+Return", ""},    {"b", "62"},  // b beeps
+        {"Escape", "1B"},
+    };
+    Xvfb x;
+    TempDir dir;
+    auto echo = x.start(KOVA_KEY_ECHO_EXE, {}, dir.path());
+    const unsigned long window = x.findWindow("Kovashield 2.0");
+    ASSERT_NE(window, 0u) << echo->standardError();
+    std::string expected;
+    for (const auto& c : cases) {
+        x.sendKeys(window, {c.key});
+        if (*c.sent) expected += std::string(c.sent) + "\n";
+    }
+    ASSERT_EQ(echo->waitForExit(std::chrono::seconds(5)), 0);
+    EXPECT_EQ(echo->standardOutput(), expected);
+    EXPECT_EQ(echo->standardError(), "") << "a missing sound card stays silent";
+}
+
 TEST(KovashieldProgramTest, WithoutADisplayPrintsOneLineAndExits1) {
     ChildOptions options;
     options.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
