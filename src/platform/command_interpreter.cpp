@@ -1,11 +1,54 @@
 #include "platform/command_interpreter.h"
 
+#include <algorithm>
+
+#include "platform/platform.h"
+
 namespace kova {
 
-void CommandInterpreter::registerProgram(std::string name, Program program) {
-    programs_[std::move(name)] = std::move(program);
+namespace {
+
+std::string capitals(std::string text) {
+    for (char& ch : text)
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    return text;
 }
 
-void CommandInterpreter::runCommand(Platform&, std::string_view) {}
+std::vector<std::string> splitWords(std::string_view line) {
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (true) {
+        at = line.find_first_not_of(' ', at);
+        if (at == std::string_view::npos) break;
+        const std::size_t end = std::min(line.find(' ', at), line.size());
+        words.emplace_back(line.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
+}  // namespace
+
+void CommandInterpreter::registerProgram(std::string name, Program program) {
+    programs_[capitals(std::move(name))] = std::move(program);
+}
+
+void CommandInterpreter::runCommand(Platform& platform, std::string_view commandLine) {
+    std::vector<std::string> words = splitWords(commandLine);
+    if (words.empty()) return;
+    const auto found = programs_.find(capitals(words.front()));
+    if (found == programs_.end()) {
+        platform.screen.setTextColours(7, 0);
+        platform.screen.printText("Bad command or file name");
+        while (platform.host.pollKey().empty()) {
+        }
+        return;
+    }
+    words.erase(words.begin());
+    // Copied, so a program may register others without pulling the ground
+    // from under itself.
+    const Program program = found->second;
+    program(platform, words);
+}
 
 }  // namespace kova
