@@ -82,7 +82,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i lookup(const Quart
 }  // namespace
 
 __attribute__((target("avx2"))) void mapBytesAvx2(const ByteTable& table, const std::uint8_t* in,
-                                                   std::uint8_t* out, std::size_t size) {
+                                                  std::uint8_t* out, std::size_t size) {
     const Quarters t = loadQuarters(table);
     std::size_t i = 0;
     for (; i + 64 <= size; i += 64) {

@@ -44,7 +44,8 @@ struct Progress {
 void transformBlocks(Files& files, int source, int target, const ByteTable& table, std::int64_t length,
                      Progress& progress) {
     const auto capacity = static_cast<std::size_t>(std::min(length, blockSize) + 4095) / 4096 * 4096;
-    std::unique_ptr<std::uint8_t, FreeDeleter> memory(static_cast<std::uint8_t*>(std::aligned_alloc(4096, capacity)));
+    std::unique_ptr<std::uint8_t, FreeDeleter> memory(
+        static_cast<std::uint8_t*>(std::aligned_alloc(4096, capacity)));
     if (!memory) throw std::bad_alloc();
     std::uint8_t* const buffer = memory.get();
     // The first block ends where the source's next block begins (after a
@@ -149,7 +150,8 @@ std::int64_t progressSteps(std::int64_t bodyLength) {
 
 void transformBody(Files& files, int source, int target, const std::array<std::int16_t, 256>& table,
                    const std::function<void()>& progressStep, const std::function<void()>& keepAlive) {
-    const std::int64_t length = std::max<std::int64_t>(files.fileLength(source) - files.filePosition(source), 0);
+    const std::int64_t length =
+        std::max<std::int64_t>(files.fileLength(source) - files.filePosition(source), 0);
     const ByteTable bytes = byteTableFrom(table);
     const std::int64_t steps = progressSteps(length);
     std::int64_t stepsRun = 0;
@@ -177,7 +179,8 @@ void transformBody(Files& files, int source, int target, const std::array<std::i
         bool finished;
         {
             std::unique_lock lock(progress.mutex);
-            progress.changed.wait(lock, [&] { return progress.finished || progress.blocksDone > blocksSeen; });
+            progress.changed.wait(lock,
+                                  [&] { return progress.finished || progress.blocksDone > blocksSeen; });
             done = progress.bytesDone;
             blocks = progress.blocksDone;
             finished = progress.finished;
@@ -193,7 +196,8 @@ void transformBody(Files& files, int source, int target, const std::array<std::i
 }
 
 void encryptFile(Files& files, std::string_view sourceSpec, std::string_view targetSpec,
-                 const TranslationTable& table, const std::string& currentHeader, const CipherOptions& options) {
+                 const TranslationTable& table, const std::string& currentHeader,
+                 const CipherOptions& options) {
     RunFiles run(files, targetSpec, false);
     files.openForReading(sourceSpec, sourceFile);
     run.openTarget();

@@ -51,7 +51,8 @@ struct CipherOptions {
 // files are closed and the PlatformFailure is rethrown. Source and target
 // may be the same file.
 void encryptFile(Files& files, std::string_view sourceSpec, std::string_view targetSpec,
-                 const TranslationTable& table, const std::string& currentHeader, const CipherOptions& options = {});
+                 const TranslationTable& table, const std::string& currentHeader,
+                 const CipherOptions& options = {});
 
 // Decrypts sourceSpec into targetSpec. Checks the header first; unless the
 // result is headerAccepted it closes the source and returns with no target

@@ -109,7 +109,7 @@ TableFileCheck checkTableFile(Files& files, std::string_view fileName) {
     OpenTableFile file(files, fileName, false);
     const std::int64_t length = files.fileLength(tableFile);
     const auto bytes = length >= static_cast<std::int64_t>(tableSize) ? readFirstBytes(files)
-                                                                       : std::array<std::uint8_t, tableSize>{};
+                                                                      : std::array<std::uint8_t, tableSize>{};
     file.close();
     if (length < static_cast<std::int64_t>(tableSize)) return TableFileCheck::tooShort;
     std::bitset<tableSize> seen;
