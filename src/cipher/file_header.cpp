@@ -1,0 +1,53 @@
+#include "cipher/file_header.h"
+
+#include <array>
+#include <cstdint>
+
+#include "platform/files.h"
+#include "table/translation_table.h"
+
+namespace kova {
+
+namespace {
+
+std::string_view trimBlanks(std::string_view text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// The header's bytes, exactly 20: missing ones are 0.
+std::string padded(std::string_view bytes) {
+    std::string header(bytes.substr(0, headerSize));
+    header.resize(headerSize, '\0');
+    return header;
+}
+
+}  // namespace
+
+FileHeader FileHeader::from(std::string_view bytes) {
+    const std::string header = padded(bytes);
+    return {header.substr(0, headerSignature.size()), header.substr(headerSignature.size())};
+}
+
+void writeFileHeader(Files& files, int target, const std::string& currentHeader) {
+    // The file layer gathers it with the body into whole pages.
+    const std::string header = padded(currentHeader);
+    files.writeBytes(target, {reinterpret_cast<const std::uint8_t*>(header.data()), header.size()});
+}
+
+std::string readFileHeader(Files& files, int source) {
+    std::array<std::uint8_t, headerSize> bytes{};
+    files.readBytes(source, bytes);
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+HeaderCheck checkFileHeader(std::string_view header, std::string_view currentHeader) {
+    const FileHeader read = FileHeader::from(header);
+    const FileHeader expected = FileHeader::from(currentHeader);
+    if (read.signature != expected.signature) return HeaderCheck::wrongSignature;
+    if (trimBlanks(read.tableName) != trimBlanks(expected.tableName)) return HeaderCheck::wrongTable;
+    return HeaderCheck::headerAccepted;
+}
+
+}  // namespace kova

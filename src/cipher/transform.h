@@ -1,0 +1,65 @@
+// The body of an encrypted file, and the whole encrypt and decrypt runs that
+// the commands start once their checks have passed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "cipher/file_header.h"
+
+namespace kova {
+
+class Files;
+struct TranslationTable;
+
+// Bytes per chunk: the progress step runs once per chunk of the body (the
+// last chunk is the rest) and once more at the end, so a body of n bytes
+// gives ceil(n / 1024) + 1 steps, and an empty body one.
+constexpr std::int64_t chunkSize = 1024;
+std::int64_t progressSteps(std::int64_t bodyLength);
+
+// Maps everything from the source's position to its end through table and
+// writes it at the target's position. Lengths are 64-bit. Entries of -1 map
+// to 0.
+//
+// The work runs on a second thread for large bodies; progressStep and
+// keepAlive always run on the calling thread, so they may draw. keepAlive
+// runs about once per MiB; it lets the window repaint during long work.
+// Neither may touch the two files. A failing file operation throws
+// PlatformFailure once the work has stopped.
+void transformBody(Files& files, int source, int target, const std::array<std::int16_t, 256>& table,
+                   const std::function<void()>& progressStep, const std::function<void()>& keepAlive = {});
+
+struct CipherOptions {
+    // fsync the target before it takes its name.
+    bool syncTarget = false;
+    // Decryption only: the target is a new owner-only file (the display
+    // file), which must not exist yet, instead of a replacement.
+    bool privateTarget = false;
+    std::function<void()> progressStep;
+    std::function<void()> keepAlive;
+};
+
+// Encrypts sourceSpec into targetSpec: the source is opened read-only as
+// file 1 and the target is written beside its name as file 2; it gets the
+// header currentHeader and the source mapped through encodeTable, and
+// replaces an existing file of that name only once it is complete. On any
+// failure the old target is untouched, nothing is left beside it, both
+// files are closed and the PlatformFailure is rethrown. Source and target
+// may be the same file.
+void encryptFile(Files& files, std::string_view sourceSpec, std::string_view targetSpec,
+                 const TranslationTable& table, const std::string& currentHeader,
+                 const CipherOptions& options = {});
+
+// Decrypts sourceSpec into targetSpec. Checks the header first; unless the
+// result is headerAccepted it closes the source and returns with no target
+// opened. Otherwise the body mapped through decodeTable goes to the target
+// as encryptFile writes it (a private target that fails is removed).
+HeaderCheck decryptFile(Files& files, std::string_view sourceSpec, std::string_view targetSpec,
+                        const TranslationTable& table, const std::string& currentHeader,
+                        const CipherOptions& options = {});
+
+}  // namespace kova

@@ -1,0 +1,248 @@
+#include "cipher/transform.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+
+#include "cipher/byte_map.h"
+#include "platform/failure.h"
+#include "platform/files.h"
+#include "table/translation_table.h"
+#include "testing/temp_dir.h"
+
+namespace kova {
+namespace {
+
+using ::testing::UnorderedElementsAreArray;
+
+TranslationTable shuffledTable(unsigned seed) {
+    std::array<int, 256> values;
+    std::iota(values.begin(), values.end(), 0);
+    std::mt19937 random(seed);
+    std::shuffle(values.begin(), values.end(), random);
+    TranslationTable table;
+    for (int i = 0; i < 256; ++i) {
+        table.encodeTable[static_cast<std::size_t>(i)] =
+            static_cast<std::int16_t>(values[static_cast<std::size_t>(i)]);
+        table.decodeTable[static_cast<std::size_t>(values[static_cast<std::size_t>(i)])] =
+            static_cast<std::int16_t>(i);
+    }
+    return table;
+}
+
+std::string randomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (auto& b : bytes) b = static_cast<char>(random());
+    return bytes;
+}
+
+std::string encoded(const TranslationTable& table, std::string_view plain) {
+    std::string out;
+    for (const char c : plain)
+        out.push_back(static_cast<char>(table.encodeTable[static_cast<std::uint8_t>(c)]));
+    return out;
+}
+
+std::vector<std::string> namesIn(const TempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+class CipherTest : public ::testing::Test {
+protected:
+    CipherTest() { setTableName(header, "KEY.TBL"); }
+
+    TempDir drive;
+    Files files{drive.path()};
+    TranslationTable table = shuffledTable(7);
+    std::string header = initialHeader();
+};
+
+TEST_F(CipherTest, HeaderCheckFollowsSignatureThenTrimmedName) {
+    struct Case {
+        std::string stored;  // the encrypted file's first bytes, all there is
+        HeaderCheck expected;
+    };
+    const std::string sig = "QVX-KOVA";
+    const Case cases[] = {
+        {sig + "KEY.TBL     ", HeaderCheck::headerAccepted},
+        {sig + "  KEY.TBL   ", HeaderCheck::headerAccepted},
+        {sig + "KEY.TBL     " + "and a body", HeaderCheck::headerAccepted},
+        {sig + "key.tbl     ", HeaderCheck::wrongTable},
+        {sig + "KEY.TB      ", HeaderCheck::wrongTable},
+        {sig + "KEY.TBL\t    ", HeaderCheck::wrongTable},
+        {"qvx-kova" + std::string("KEY.TBL     "), HeaderCheck::wrongSignature},
+        {"QVX-KOVB" + std::string("KEY.TBL     "), HeaderCheck::wrongSignature},
+        {"", HeaderCheck::wrongSignature},                    // 0 bytes
+        {"QVX-KOV", HeaderCheck::wrongSignature},             // 7
+        {sig, HeaderCheck::wrongTable},                       // 8
+        {"QVX-KOVB", HeaderCheck::wrongSignature},            // 8
+        {sig + "KEY.TBL    ", HeaderCheck::wrongTable},       // 19: the 20th reads as 0
+        {sig + "KEY.TBL     ", HeaderCheck::headerAccepted},  // 20
+    };
+    for (const auto& c : cases) {
+        drive.write("SOURCE", c.stored);
+        files.openForReading("SOURCE", 1);
+        const std::string read = readFileHeader(files, 1);
+        files.closeFile(1);
+        ASSERT_EQ(read.size(), 20u);
+        EXPECT_EQ(checkFileHeader(read, header), c.expected) << '"' << c.stored << '"';
+    }
+    // No table loaded yet: 12 blanks match only a blank name.
+    EXPECT_EQ(checkFileHeader(sig + std::string(12, ' '), initialHeader()), HeaderCheck::headerAccepted);
+    EXPECT_EQ(checkFileHeader(sig + std::string(12, '\0'), initialHeader()), HeaderCheck::wrongTable);
+
+    const FileHeader fields = FileHeader::from(sig + "KEY");
+    EXPECT_EQ(fields.signature, sig);
+    EXPECT_EQ(fields.tableName, std::string("KEY") + std::string(9, '\0'));
+}
+
+// The progress step runs once per 1024-byte chunk and once more; the output
+// is exactly the header and the mapped body, however the body divides.
+TEST_F(CipherTest, ChunkCadenceAndLengthsForEveryBoundary) {
+    struct Case {
+        std::size_t body;
+        int steps;
+    };
+    const Case cases[] = {{0, 1}, {1, 2}, {1023, 2}, {1024, 2}, {1025, 3}, {2048, 3}, {(3 << 20) + 5, 3074}};
+    for (const auto& c : cases) {
+        const std::string plain = randomBytes(c.body, static_cast<unsigned>(c.body));
+        drive.write("PLAIN", plain);
+        int encryptSteps = 0;
+        int keepAlives = 0;
+        CipherOptions counting;
+        counting.progressStep = [&] { ++encryptSteps; };
+        counting.keepAlive = [&] { ++keepAlives; };
+        encryptFile(files, "PLAIN", "SECRET", table, header, counting);
+        EXPECT_EQ(encryptSteps, c.steps) << c.body;
+        EXPECT_EQ(progressSteps(static_cast<std::int64_t>(c.body)), c.steps);
+        EXPECT_GE(keepAlives, static_cast<int>(c.body >> 20)) << c.body;
+        const std::string secret = drive.read("SECRET");
+        ASSERT_EQ(secret.size(), c.body + 20) << c.body;
+        EXPECT_EQ(secret.substr(0, 20), header);
+        EXPECT_TRUE(secret.substr(20) == encoded(table, plain)) << c.body;
+
+        int decryptSteps = 0;
+        counting.progressStep = [&] { ++decryptSteps; };
+        EXPECT_EQ(decryptFile(files, "SECRET", "BACK", table, header, counting), HeaderCheck::headerAccepted);
+        EXPECT_EQ(decryptSteps, c.steps) << c.body;
+        EXPECT_TRUE(drive.read("BACK") == plain) << c.body;
+    }
+}
+
+TEST_F(CipherTest, EveryByteValueRoundTripsAndDoubleEncryptionUndoesTwice) {
+    std::string plain;
+    for (int round = 0; round < 5; ++round)
+        for (int v = 0; v < 256; ++v) plain.push_back(static_cast<char>(round % 2 ? 255 - v : v));
+    drive.write("ALL.BIN", plain);
+    drive.write("TWICE.QVX", std::string(100000, 'L'));  // longer than what replaces it
+    encryptFile(files, "ALL.BIN", "ONCE.QVX", table, header);
+    encryptFile(files, "ONCE.QVX", "TWICE.QVX", table, header);
+    EXPECT_EQ(drive.read("TWICE.QVX").size(), plain.size() + 40);
+    EXPECT_EQ(decryptFile(files, "TWICE.QVX", "ONCE.OUT", table, header), HeaderCheck::headerAccepted);
+    EXPECT_EQ(drive.read("ONCE.OUT"), drive.read("ONCE.QVX"));
+    EXPECT_EQ(decryptFile(files, "ONCE.OUT", "ALL.OUT", table, header), HeaderCheck::headerAccepted);
+    EXPECT_EQ(drive.read("ALL.OUT"), plain);
+
+    // Encrypting a file onto itself replaces it only when complete.
+    encryptFile(files, "ALL.OUT", "all.out", table, header);
+    EXPECT_EQ(drive.read("ALL.OUT"), header + encoded(table, plain));
+}
+
+TEST_F(CipherTest, RejectedHeaderOpensNoTarget) {
+    drive.write("PLAIN", "not encrypted at all");
+    drive.write("TARGET", "precious");
+    EXPECT_EQ(decryptFile(files, "PLAIN", "TARGET", table, header), HeaderCheck::wrongSignature);
+    encryptFile(files, "PLAIN", "OTHER.QVX", table, initialHeader());
+    EXPECT_EQ(decryptFile(files, "OTHER.QVX", "TARGET", table, header), HeaderCheck::wrongTable);
+    EXPECT_EQ(drive.read("TARGET"), "precious");
+    EXPECT_THAT(namesIn(drive), UnorderedElementsAreArray({"PLAIN", "TARGET", "OTHER.QVX"}));
+}
+
+TEST_F(CipherTest, PrivateTargetIsOwnerOnlyAndNeverReplacesAFile) {
+    drive.write("PLAIN", "shown on screen");
+    encryptFile(files, "PLAIN", "SECRET", table, header);
+    CipherOptions display;
+    display.privateTarget = true;
+    EXPECT_EQ(decryptFile(files, "SECRET", "KOVAFILE.QVX", table, header, display),
+              HeaderCheck::headerAccepted);
+    EXPECT_EQ(drive.read("KOVAFILE.QVX"), "shown on screen");
+    struct stat info {};
+    ASSERT_EQ(::stat((drive / "KOVAFILE.QVX").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_THROW(decryptFile(files, "SECRET", "KOVAFILE.QVX", table, header, display), PlatformFailure);
+    EXPECT_EQ(drive.read("KOVAFILE.QVX"), "shown on screen");
+}
+
+// Fails one call at a time; the first call that fails must end the run with
+// the old target as it was and nothing left beside it.
+class FailOneCall : public FaultInjector {
+public:
+    explicit FailOneCall(int failAt) : failAt_(failAt) {}
+    int before(Call, const std::filesystem::path&) override { return calls++ == failAt_ ? EIO : 0; }
+    int calls = 0;
+
+private:
+    int failAt_;
+};
+
+TEST_F(CipherTest, ExistingTargetSurvivesEveryInjectedFailure) {
+    const std::string plain = randomBytes((2 << 20) + 999, 3);
+    drive.write("PLAIN", plain);
+    FailOneCall counter(-1);
+    files.setFaultInjector(&counter);
+    encryptFile(files, "PLAIN", "TARGET", table, header);
+    const int calls = counter.calls;
+    ASSERT_GE(calls, 10);
+    const std::string fresh = drive.read("TARGET");
+    ASSERT_EQ(fresh, header + encoded(table, plain));
+
+    for (int failAt = 0; failAt < calls; ++failAt) {
+        drive.write("TARGET", "the old target");
+        FailOneCall failing(failAt);
+        files.setFaultInjector(&failing);
+        EXPECT_THROW(encryptFile(files, "PLAIN", "TARGET", table, header), PlatformFailure) << failAt;
+        const std::string now = drive.read("TARGET");
+        EXPECT_TRUE(now == "the old target" || now == fresh) << failAt;  // fresh only once renamed
+        EXPECT_THAT(namesIn(drive), UnorderedElementsAreArray({"PLAIN", "TARGET"})) << failAt;
+        EXPECT_EQ(drive.read("PLAIN"), plain);
+    }
+    files.setFaultInjector(nullptr);
+}
+
+TEST(ByteMapTest, VectorizedAndPortableGiveTheSameBytes) {
+    std::array<std::int16_t, 256> partial = shuffledTable(11).encodeTable;
+    partial[3] = -1;  // a table file that is no permutation
+    partial[200] = -1;
+    const ByteTable tables[] = {byteTableFrom(shuffledTable(5).encodeTable), byteTableFrom(partial)};
+    EXPECT_EQ(tables[1][3], 0);
+    EXPECT_EQ(tables[1][200], 0);
+    const std::string data = randomBytes(100003, 9);
+    const auto* in = reinterpret_cast<const std::uint8_t*>(data.data());
+    for (const auto& t : tables) {
+        for (const std::size_t size : {0u, 1u, 31u, 32u, 33u, 63u, 65u, 97u, 1023u, 4097u, 100003u}) {
+            std::vector<std::uint8_t> expected(size), portable(size), vector(size + 1, 0xAB),
+                inPlace(in, in + size);
+            for (std::size_t i = 0; i < size; ++i) expected[i] = t[in[i]];
+            mapBytesPortable(t, in, portable.data(), size);
+            EXPECT_EQ(portable, expected) << size;
+            mapBytes(t, inPlace.data(), inPlace.data(), size);
+            EXPECT_EQ(inPlace, expected) << size;
+            if (!avx2Available()) continue;
+            mapBytesAvx2(t, in, vector.data(), size);
+            EXPECT_EQ(vector[size], 0xAB) << "wrote past the end at " << size;
+            vector.resize(size);
+            EXPECT_EQ(vector, expected) << size;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kova

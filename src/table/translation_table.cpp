@@ -1,0 +1,133 @@
+#include "table/translation_table.h"
+
+#include <array>
+#include <bitset>
+
+#include "platform/files.h"
+#include "platform/numbers.h"
+
+namespace kova {
+
+namespace {
+
+constexpr int tableFile = 1;
+constexpr std::size_t tableSize = 256;
+
+// Closes the table file on every path, so a failure never leaves it open.
+class OpenTableFile {
+public:
+    OpenTableFile(Files& files, std::string_view fileName, bool forWriting) : files_(files) {
+        if (forWriting)
+            files_.openBinary(fileName, tableFile);
+        else
+            files_.openForReading(fileName, tableFile);
+    }
+    ~OpenTableFile() {
+        if (open_) {
+            try {
+                files_.closeFile(tableFile);
+            } catch (...) {
+                // Already failing; the first error is the one reported.
+            }
+        }
+    }
+    void close() {
+        open_ = false;
+        files_.closeFile(tableFile);
+    }
+
+private:
+    Files& files_;
+    bool open_ = true;
+};
+
+std::array<std::uint8_t, tableSize> readFirstBytes(Files& files) {
+    std::array<std::uint8_t, tableSize> bytes{};
+    files.readBytes(tableFile, bytes);
+    return bytes;
+}
+
+}  // namespace
+
+void resetTables(TranslationTable& table) {
+    table.encodeTable.fill(-1);
+    table.decodeTable.fill(-1);
+}
+
+bool isTableLoaded(const TranslationTable& table) { return table.encodeTable[1] != -1; }
+
+void generateTable(TranslationTable& table, Files& files, std::string_view fileName) {
+    // Every position draws until it finds a value not yet taken; with a
+    // uniform draw every ordering of the 256 values is equally likely. The
+    // draws come in batches from the system's entropy, never from a seeded
+    // generator that could be found again.
+    TranslationTable fresh;
+    std::bitset<tableSize> taken;
+    std::array<std::uint8_t, 512> draws{};
+    std::size_t next = draws.size();
+    for (std::size_t position = 0; position < tableSize; ++position) {
+        for (;;) {
+            if (next == draws.size()) {
+                fillFromEntropy(draws);
+                next = 0;
+            }
+            const std::uint8_t value = draws[next++];
+            if (taken[value]) continue;
+            taken[value] = true;
+            fresh.encodeTable[position] = value;
+            fresh.decodeTable[value] = static_cast<std::int16_t>(position);
+            break;
+        }
+    }
+    draws.fill(0);
+    // The table in memory changes only once the new one is complete.
+    table = fresh;
+    fresh = TranslationTable{};
+
+    std::array<std::uint8_t, tableSize> bytes{};
+    for (std::size_t k = 0; k < tableSize; ++k) bytes[k] = static_cast<std::uint8_t>(table.encodeTable[k]);
+    OpenTableFile file(files, fileName, true);
+    files.writeBytes(tableFile, bytes);
+    file.close();
+    bytes.fill(0);
+}
+
+void readTableFile(TranslationTable& table, Files& files, std::string_view fileName) {
+    OpenTableFile file(files, fileName, false);
+    const auto bytes = readFirstBytes(files);
+    file.close();
+    // Built aside so that a failing read leaves the table as it was.
+    TranslationTable next = table;
+    for (std::size_t k = 0; k < tableSize; ++k) {
+        next.encodeTable[k] = bytes[k];
+        next.decodeTable[bytes[k]] = static_cast<std::int16_t>(k);
+    }
+    table = next;
+}
+
+TableFileCheck checkTableFile(Files& files, std::string_view fileName) {
+    OpenTableFile file(files, fileName, false);
+    const std::int64_t length = files.fileLength(tableFile);
+    const auto bytes = length >= static_cast<std::int64_t>(tableSize) ? readFirstBytes(files)
+                                                                      : std::array<std::uint8_t, tableSize>{};
+    file.close();
+    if (length < static_cast<std::int64_t>(tableSize)) return TableFileCheck::tooShort;
+    std::bitset<tableSize> seen;
+    for (const std::uint8_t value : bytes) {
+        if (seen[value]) return TableFileCheck::repeatedValue;
+        seen[value] = true;
+    }
+    return TableFileCheck::validTable;
+}
+
+void setTableName(std::string& currentHeader, std::string_view name) {
+    const auto first = name.find_first_not_of(' ');
+    name = first == std::string_view::npos ? std::string_view{} : name.substr(first);
+    name = name.substr(0, name.find_last_not_of(' ') + 1);
+    std::string field(name.substr(0, tableNameSize));
+    field.resize(tableNameSize, ' ');
+    if (currentHeader.size() < headerSize) currentHeader.resize(headerSize, ' ');
+    currentHeader.replace(headerSignature.size(), tableNameSize, field);
+}
+
+}  // namespace kova
