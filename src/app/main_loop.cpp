@@ -57,11 +57,4 @@ void mainLoop(Program& program) {
     program.screen().setScreenMode(ScreenMode::text);
 }
 
-// Stands in for the table module's own resetTables until that module is
-// built; a strong definition there takes precedence at link time.
-[[gnu::weak]] void resetTables(TranslationTable& table) {
-    table.encodeTable.fill(-1);
-    table.decodeTable.fill(-1);
-}
-
 }  // namespace kova

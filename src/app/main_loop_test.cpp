@@ -30,6 +30,11 @@ int highlightOnScreen(const Screen& screen) {
     return found;
 }
 
+// 0 while a command's prompt box is on screen, else the highlight.
+int menuStateOnScreen(const Screen& screen) {
+    return screen.pixel(91, 193) == 0 ? 0 : highlightOnScreen(screen);
+}
+
 // Passes everything to the fake, noting what start-up asks to be loaded.
 class LoadRecorder final : public FontKit {
 public:
@@ -176,7 +181,7 @@ TEST_P(MainLoopScriptTest, MenuReopensOnTheOptionChosenAndFiveEndsInTextMode) {
     const LoopScript& s = GetParam();
     TestProgram tp;
     std::vector<int> seen;
-    tp.host.onKey([&](const std::string&) { seen.push_back(highlightOnScreen(tp.screen)); });
+    tp.host.onKey([&](const std::string&) { seen.push_back(menuStateOnScreen(tp.screen)); });
     tp.host.addKeys(s.keys);
     mainLoop(tp.program);
     EXPECT_EQ(seen, s.highlightSeen);
@@ -190,10 +195,11 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, MainLoopScriptTest,
     ::testing::Values(
         LoopScript{"EscapeAtOnce", {escape}, {1}}, LoopScript{"EnterOnFiveEnds", {ext('O'), enter}, {1, 5}},
-        LoopScript{"ReopensOnCommandOption", {"3", enter, escape}, {1, 3, 3}},
-        LoopScript{"CreateThenEscape", {enter, escape}, {1, 1}},
-        LoopScript{"TwoCommandsThenTerminate", {"d", enter, ext('H'), enter, "t", enter}, {1, 4, 4, 3, 3, 5}},
-        LoopScript{"EscapeAfterMovingOffACommand", {"2", enter, ext('P'), escape}, {1, 2, 2, 3}}),
+        LoopScript{"ReopensOnCommandOption", {"2", enter, escape, escape}, {1, 2, 0, 2}},
+        LoopScript{"CreateThenEscape", {enter, escape, escape}, {1, 0, 1}},
+        LoopScript{"TwoCommandsThenTerminate", {"l", enter, escape, ext('H'), enter, escape, "t", enter},
+                   {1, 2, 0, 2, 1, 0, 1, 5}},
+        LoopScript{"EscapeAfterMovingOffACommand", {"2", enter, escape, ext('P'), escape}, {1, 2, 0, 2, 3}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MainLoopTest, RunsWithoutFontsShowingOnlyBackgroundAndRules) {
@@ -204,7 +210,7 @@ TEST(MainLoopTest, RunsWithoutFontsShowingOnlyBackgroundAndRules) {
     tp.host.onKey([&](const std::string&) {
         if (first.empty()) first = frameOf(tp.screen);
     });
-    tp.host.addKeys({"3", enter, escape});
+    tp.host.addKeys({"2", enter, escape, escape});
     mainLoop(program);
     EXPECT_EQ(tp.screen.screenMode(), ScreenMode::text);
     EXPECT_EQ(tp.host.keysLeft(), 0u);

@@ -20,7 +20,6 @@ namespace kova {
 
 namespace {
 
-constexpr std::string_view escapeText = "\x1b";
 constexpr std::string_view displayFileName = "C:\\KOVAFILE.QVX";
 constexpr std::string_view viewerCommand = "LIST C:\\KOVAFILE.QVX";
 
@@ -142,11 +141,11 @@ void encryptCommand(Program& program) {
         return;
     }
     const std::string source = askFileName(program, 2);
-    if (source.empty() || source == escapeText) return;
+    if (source.empty() || source == escapeResult) return;
     if (!sourcePassesChecks(program, source)) return;
 
     const std::string target = askFileName(program, 3);
-    if (target.empty() || target == escapeText) return;
+    if (target.empty() || target == escapeResult) return;
     if (!targetPassesChecks(program, target)) return;
     if (program.fileSpec.exists == 1) {
         if (refuseSameFile(program, source, target)) return;
@@ -182,7 +181,7 @@ void decryptCommand(Program& program) {
         return;
     }
     const std::string source = askFileName(program, 4);
-    if (source.empty() || source == escapeText) return;
+    if (source.empty() || source == escapeResult) return;
     if (!sourcePassesChecks(program, source)) return;
 
     setBox(program, 143, 190, 120, 519, 0);
@@ -203,7 +202,7 @@ void decryptCommand(Program& program) {
     bool replaceDisplayFile = false;
     if (destination == "F") {
         target = askFileName(program, 5);
-        if (target.empty() || target == escapeText) return;
+        if (target.empty() || target == escapeResult) return;
         if (!targetPassesChecks(program, target)) return;
         if (program.fileSpec.exists == 1) {
             if (refuseSameFile(program, source, target)) return;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "platform/failure.h"
 #include "table/table_commands.h"
 #include "testing/test_program.h"
 
@@ -239,7 +240,7 @@ TEST_F(CipherFixture, OverwriteBoxIsWipedAfterTheAnswer) {
     t.host.addKeys(typed("secret.qvx", {"f"}));
     t.host.addKeys(typed("exists.txt", {"n"}));
     decryptCommand(t.program);
-    for (int y = 100; y < 250; ++y)
+    for (int y = 119; y < 250; ++y)
         for (int x = 0; x < screenWidth; ++x) ASSERT_EQ(t.screen.pixel(x, y), 9) << x << "," << y;
 }
 

@@ -12,7 +12,6 @@ namespace kova {
 
 namespace {
 
-constexpr std::string_view escapeText = "\x1b";
 
 std::string trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(' ');
@@ -35,7 +34,7 @@ void createTableCommand(Program& program) {
     if (isTableLoaded(program.table) && confirmReplaceTable(program) == "N") return;
 
     const std::string typed = askFileName(program, 0);
-    if (typed == escapeText) return;
+    if (typed == escapeResult) return;
 
     FileSpec& spec = program.fileSpec;
     setSpecText(spec, typed);
@@ -64,7 +63,7 @@ void loadTableCommand(Program& program) {
     if (isTableLoaded(program.table) && confirmReplaceTable(program) == "N") return;
 
     const std::string typed = askFileName(program, 1);
-    if (typed == escapeText) return;
+    if (typed == escapeResult) return;
 
     FileSpec& spec = program.fileSpec;
     setSpecText(spec, typed);
