@@ -7,6 +7,9 @@
 #include <set>
 #include <string>
 
+#include "testing/temp_dir.h"
+#include "testing/xvfb.h"
+
 namespace kova {
 namespace {
 
@@ -76,6 +79,19 @@ TEST(CellFontTest, Cp437TablesRoundTripEveryCode) {
     EXPECT_EQ(unicodeToCp437(U'\x1b'), 0x1B);
     EXPECT_EQ(unicodeToCp437(0x20AC), 0);  // the euro sign has none
     EXPECT_EQ(unicodeToCp437(0x0416), 0);
+}
+
+// The committed font data is what the generator makes from the source font.
+TEST(CellFontTest, GeneratedDataIsUpToDate) {
+    const std::filesystem::path python = findOnPath("python3");
+    const std::filesystem::path font = "/usr/share/fonts/X11/misc/7x14.pcf.gz";
+    if (python.empty() || !std::filesystem::exists(font)) GTEST_SKIP() << "needs python3 and xfonts-base";
+    TempDir dir;
+    const RunResult run = runProgram(python, {KOVA_SOURCE_DIR "/tools/cellfont/make_cell_font.py", "--font",
+                                              font.string(), "--out", (dir / "data.cpp").string()});
+    ASSERT_EQ(run.status, 0) << run.error;
+    EXPECT_TRUE(dir.read("data.cpp") == readWholeFile(KOVA_SOURCE_DIR "/src/platform/cell_font_data.cpp"))
+        << "run python3 tools/cellfont/make_cell_font.py";
 }
 
 }  // namespace
