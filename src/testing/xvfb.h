@@ -76,7 +76,8 @@ struct RunResult {
 
 // Runs a program to its end, or kills it after the timeout.
 RunResult runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                     const ChildOptions& options = {}, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                     const ChildOptions& options = {},
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // The program's full path on PATH; empty when there is none.
 std::filesystem::path findOnPath(const std::string& name);
@@ -102,12 +103,15 @@ public:
     const std::string& display() const { return display_; }  // ":N"
 
     // Starts a program with DISPLAY set to this server.
-    std::unique_ptr<ChildProcess> start(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                                        const std::filesystem::path& workingDirectory, ChildOptions options = {});
+    std::unique_ptr<ChildProcess> start(const std::filesystem::path& program,
+                                        const std::vector<std::string>& arguments,
+                                        const std::filesystem::path& workingDirectory,
+                                        ChildOptions options = {});
 
     // The id of a shown window whose title matches (a regular expression,
     // as xdotool takes it); 0 when none shows up within the timeout.
-    unsigned long findWindow(const std::string& title, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    unsigned long findWindow(const std::string& title,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // Real key presses and releases sent to the window, one after another.
     void sendKeys(unsigned long window, const std::vector<std::string>& keys);
     // Types text as the keyboard would, each character a key press.

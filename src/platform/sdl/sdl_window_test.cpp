@@ -24,7 +24,8 @@ protected:
     // Colour 9 at the corners and the middle of the picture.
     static bool allLightBlue(const RgbImage& image) {
         const int w = image.width, h = image.height;
-        const int points[][2] = {{1, 1}, {w - 2, 1}, {w / 2, h / 2}, {1, h - 2}, {w - 2, h - 2}, {w / 3, h / 5}};
+        const int points[][2] = {{1, 1},     {w - 2, 1},     {w / 2, h / 2},
+                                 {1, h - 2}, {w - 2, h - 2}, {w / 3, h / 5}};
         for (const auto& p : points) {
             if (image.at(p[0], p[1]) != lightBlue) return false;
         }
@@ -41,7 +42,8 @@ TEST_F(KovashieldWindowTest, ShowsColourNineAt4To3AndLeavesOnEscape) {
     const RgbImage shot = x_->waitForImage(window_, allLightBlue);
     EXPECT_EQ(shot.width, 1280);
     EXPECT_EQ(shot.height, 960);
-    EXPECT_TRUE(allLightBlue(shot)) << "middle pixel " << std::hex << shot.at(shot.width / 2, shot.height / 2);
+    EXPECT_TRUE(allLightBlue(shot)) << "middle pixel " << std::hex
+                                    << shot.at(shot.width / 2, shot.height / 2);
 
     x_->sendKeys(window_, {"a", "Return", "alt+x", "F1"});
     EXPECT_FALSE(program_->waitForExit(std::chrono::milliseconds(200))) << "only Escape leaves";
@@ -69,11 +71,11 @@ TEST(SdlKeysTest, RealKeyEventsArriveAsDosKeyStrings) {
         const char* key;   // xdotool's name
         const char* sent;  // hex bytes, "" for nothing
     } cases[] = {
-        {"a", "61"},          {"shift+a", "41"},         {"eacute", "82"},      {"EuroSign", ""},
-        {"alt+x", "00 2D"},   {"alt+1", "00 78"},        {"ctrl+c", "03"},      {"ctrl+1", ""},
-        {"Up", "00 48"},      {"KP_Home", "00 47"},      {"F12", "00 86"},      {"alt+F4", "00 6B"},
-        {"Return", "0D"},     {"KP_Enter", "0D"},        {"BackSpace", "08"},   {"shift+Tab", "00 0F"},
-        {"Delete", "00 53"},  {"alt+Return", ""},        {"alt+Return", ""},    {"b", "62"},  // b beeps
+        {"a", "61"},         {"shift+a", "41"},    {"eacute", "82"},    {"EuroSign", ""},
+        {"alt+x", "00 2D"},  {"alt+1", "00 78"},   {"ctrl+c", "03"},    {"ctrl+1", ""},
+        {"Up", "00 48"},     {"KP_Home", "00 47"}, {"F12", "00 86"},    {"alt+F4", "00 6B"},
+        {"Return", "0D"},    {"KP_Enter", "0D"},   {"BackSpace", "08"}, {"shift+Tab", "00 0F"},
+        {"Delete", "00 53"}, {"alt+Return", ""},   {"alt+Return", ""},  {"b", "62"},  // b beeps
         {"Escape", "1B"},
     };
     Xvfb x;
@@ -122,8 +124,9 @@ TEST(XwdTest, ReadsLeastAndMostSignificantByteFirst) {
         };
         // header_size, version, format, depth, width, height, xoffset, byte_order, bitmap_unit,
         // bit_order, pad, bits_per_pixel, bytes_per_line, visual, masks, bits_per_rgb, entries, ncolors
-        for (const std::uint32_t v : {100u, 7u, 2u, 24u, 2u, 1u, 0u, order, 32u, order, 32u, 32u, 8u, 4u,
-                                      0xFF0000u, 0xFF00u, 0xFFu, 8u, 256u, 0u, 2u, 1u, 0u, 0u, 0u}) {
+        for (const std::uint32_t v :
+             {100u, 7u,        2u,      24u,   2u, 1u,   0u, order, 32u, order, 32u, 32u, 8u,
+              4u,   0xFF0000u, 0xFF00u, 0xFFu, 8u, 256u, 0u, 2u,    1u,  0u,    0u,  0u}) {
             put(v);
         }
         const std::string pixels = order == 0 ? std::string("\x33\x22\x11\x00\xFF\x55\x55\x00", 8)
