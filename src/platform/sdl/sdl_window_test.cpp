@@ -45,6 +45,16 @@ TEST_F(KovashieldWindowTest, ShowsColourNineAt4To3AndLeavesOnEscape) {
     EXPECT_TRUE(allLightBlue(shot)) << "middle pixel " << std::hex
                                     << shot.at(shot.width / 2, shot.height / 2);
 
+    // Narrower than 4:3: bars above and below the 1000 x 750 picture.
+    x_->runClient("xdotool", {"windowsize", std::to_string(window_), "1000", "960"});
+    const RgbImage boxed = x_->waitForImage(window_, [](const RgbImage& i) {
+        return i.width == 1000 && i.at(500, 50) == 0 && i.at(500, 910) == 0 && i.at(2, 106) == lightBlue &&
+               i.at(997, 853) == lightBlue && i.at(500, 480) == lightBlue;
+    });
+    EXPECT_EQ(boxed.width, 1000);
+    EXPECT_EQ(boxed.at(500, 104), 0u);
+    EXPECT_EQ(boxed.at(500, 106), lightBlue);
+
     x_->sendKeys(window_, {"a", "Return", "alt+x", "F1"});
     EXPECT_FALSE(program_->waitForExit(std::chrono::milliseconds(200))) << "only Escape leaves";
     x_->sendKeys(window_, {"Escape"});
