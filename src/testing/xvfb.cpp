@@ -233,10 +233,10 @@ RgbImage readXwd(const std::string& bytes) {
 
 std::string Xvfb::missingTools() {
     std::string missing;
-    for (const char* tool : {"Xvfb", "xdotool", "xwd"}) {
+    for (const char* tool : {"Xvfb", "xdotool", "xwd", "xwininfo"}) {
         if (findOnPath(tool).empty()) missing += (missing.empty() ? "" : ", ") + std::string(tool);
     }
-    return missing.empty() ? "" : "needs " + missing + " (Debian packages xvfb, xdotool, x11-apps)";
+    return missing.empty() ? "" : "needs " + missing + " (Debian packages xvfb, xdotool, x11-apps, x11-utils)";
 }
 
 Xvfb::Xvfb(int width, int height) {
@@ -300,10 +300,23 @@ RunResult Xvfb::runClient(const std::string& tool, const std::vector<std::string
 }
 
 unsigned long Xvfb::findWindow(const std::string& title, std::chrono::milliseconds timeout) {
-    const RunResult found =
-        runClient("xdotool", {"search", "--sync", "--onlyvisible", "--name", title}, timeout);
-    if (found.status != 0) return 0;
-    return std::strtoul(found.output.c_str(), nullptr, 10);
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        const RunResult found = runClient("xdotool", {"search", "--onlyvisible", "--name", title});
+        if (found.status == 0) return std::strtoul(found.output.c_str(), nullptr, 10);
+        // xdotool misses windows whose name is only a UTF-8 property (SDL's
+        // message boxes); xwininfo lists them with their titles in quotes.
+        const RunResult tree = runClient("xwininfo", {"-root", "-tree"});
+        std::istringstream lines(tree.output);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("\"" + title + "\"") == std::string::npos) continue;
+            const unsigned long id = std::strtoul(line.c_str(), nullptr, 16);
+            const RunResult info = runClient("xwininfo", {"-id", std::to_string(id)});
+            if (info.output.find("IsViewable") != std::string::npos) return id;
+        }
+        if (Clock::now() >= deadline) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 void Xvfb::sendKeys(unsigned long window, const std::vector<std::string>& keys) {

@@ -86,12 +86,13 @@ std::filesystem::path findOnPath(const std::string& name);
 // Throws std::runtime_error on anything else.
 RgbImage readXwd(const std::string& bytes);
 
-// A private Xvfb server on a free display number, stopped on destruction
-// together with every program started through it.
+// A private Xvfb server on a free display number, stopped on destruction.
+// Programs started through it end with their ChildProcess: destroy those
+// first (declare the Xvfb before them).
 class Xvfb {
 public:
-    // Empty when Xvfb, xdotool and xwd are all installed; else a message
-    // naming what is missing, fit for GTEST_SKIP.
+    // Empty when Xvfb, xdotool, xwd and xwininfo are all installed; else a
+    // message naming what is missing, fit for GTEST_SKIP.
     static std::string missingTools();
 
     // Throws std::runtime_error when the server does not come up.
@@ -108,8 +109,8 @@ public:
                                         const std::filesystem::path& workingDirectory,
                                         ChildOptions options = {});
 
-    // The id of a shown window whose title matches (a regular expression,
-    // as xdotool takes it); 0 when none shows up within the timeout.
+    // The id of a shown window whose title is title (for xdotool a regular
+    // expression that may match part of it); 0 when none shows up in time.
     unsigned long findWindow(const std::string& title,
                              std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // Real key presses and releases sent to the window, one after another.

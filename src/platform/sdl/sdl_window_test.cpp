@@ -103,6 +103,22 @@ TEST(SdlKeysTest, RealKeyEventsArriveAsDosKeyStrings) {
     EXPECT_EQ(echo->standardError(), "") << "a missing sound card stays silent";
 }
 
+TEST(SdlFatalTest, FatalErrorGoesToStderrAndAMessageBox) {
+    if (const std::string missing = Xvfb::missingTools(); !missing.empty()) GTEST_SKIP() << missing;
+    Xvfb x;
+    TempDir dir;
+    auto echo = x.start(KOVA_KEY_ECHO_EXE, {}, dir.path());
+    const unsigned long window = x.findWindow("Kovashield 2.0");
+    ASSERT_NE(window, 0u) << echo->standardError();
+    x.sendKeys(window, {"f"});
+    const unsigned long box = x.findWindow("Kovashield error");
+    ASSERT_NE(box, 0u) << "no message box";
+    EXPECT_FALSE(echo->waitForExit(std::chrono::milliseconds(100))) << "the box waits for the user";
+    x.sendKeys(box, {"Return"});
+    EXPECT_EQ(echo->waitForExit(std::chrono::seconds(5)), 1);
+    EXPECT_EQ(echo->standardError(), "kovashield: cannot read TEST.DAT: Input/output error\n");
+}
+
 TEST(KovashieldProgramTest, WithoutADisplayPrintsOneLineAndExits1) {
     ChildOptions options;
     options.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
