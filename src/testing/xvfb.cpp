@@ -236,7 +236,8 @@ std::string Xvfb::missingTools() {
     for (const char* tool : {"Xvfb", "xdotool", "xwd", "xwininfo"}) {
         if (findOnPath(tool).empty()) missing += (missing.empty() ? "" : ", ") + std::string(tool);
     }
-    return missing.empty() ? "" : "needs " + missing + " (Debian packages xvfb, xdotool, x11-apps, x11-utils)";
+    return missing.empty() ? ""
+                           : "needs " + missing + " (Debian packages xvfb, xdotool, x11-apps, x11-utils)";
 }
 
 Xvfb::Xvfb(int width, int height) {

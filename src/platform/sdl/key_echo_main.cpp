@@ -19,6 +19,10 @@ int main() {
     }
     screen.setScreenMode(ScreenMode::graphics);
     screen.fillBox(0, 0, 639, 349, 9);
+    // Something with sharp edges, to look at the scaling.
+    screen.drawBox(100, 100, 539, 249, 15);
+    screen.setTextCursor(12, 30);
+    screen.printText("Press keys; Escape ends.");
     try {
         for (;;) {
             const std::string key = host->pollKey();
