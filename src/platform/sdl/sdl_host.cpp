@@ -200,9 +200,12 @@ bool isSet(const char* name) {
 // Wayland library print its own complaints.
 bool initVideo(std::string& error) {
     std::vector<std::string> drivers;
-    if (isSet("SDL_VIDEODRIVER")) drivers.emplace_back();  // the user's choice, as SDL reads it
-    if (isSet("DISPLAY")) drivers.emplace_back("x11");
-    if (isSet("WAYLAND_DISPLAY")) drivers.emplace_back("wayland");
+    if (isSet("SDL_VIDEODRIVER")) {
+        drivers.emplace_back();  // the user's choice, as SDL reads it
+    } else {
+        if (isSet("DISPLAY")) drivers.emplace_back("x11");
+        if (isSet("WAYLAND_DISPLAY")) drivers.emplace_back("wayland");
+    }
     if (drivers.empty()) {
         error = "cannot open a window: no display (DISPLAY is not set)";
         return false;
