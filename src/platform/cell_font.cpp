@@ -11,8 +11,9 @@ namespace {
 
 const cellfont::GlyphEntry* findGlyph(char32_t character) {
     const cellfont::GlyphEntry* end = cellfont::glyphs + cellfont::glyphCount;
-    const cellfont::GlyphEntry* at = std::lower_bound(
-        cellfont::glyphs, end, character, [](const cellfont::GlyphEntry& e, char32_t c) { return e.code < c; });
+    const cellfont::GlyphEntry* at =
+        std::lower_bound(cellfont::glyphs, end, character,
+                         [](const cellfont::GlyphEntry& e, char32_t c) { return e.code < c; });
     return at != end && at->code == character ? at : nullptr;
 }
 
@@ -32,9 +33,8 @@ const std::array<ReverseEntry, 288>& reverseTable() {
             if (code < 0x80) t[n++] = {static_cast<char32_t>(code), byte};
             if (cellfont::cp437[code] != static_cast<char32_t>(code)) t[n++] = {cellfont::cp437[code], byte};
         }
-        std::sort(t.begin(), t.end(), [](const ReverseEntry& a, const ReverseEntry& b) {
-            return a.character < b.character;
-        });
+        std::sort(t.begin(), t.end(),
+                  [](const ReverseEntry& a, const ReverseEntry& b) { return a.character < b.character; });
         return t;
     }();
     return table;

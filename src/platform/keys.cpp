@@ -17,17 +17,28 @@ struct ExtendedCodes {
 // The grey cursor block reports the same with and without Shift.
 ExtendedCodes cursorBlockCodes(HostKey key) {
     switch (key) {
-        case HostKey::up: return {72, 72, 141, 152};
-        case HostKey::down: return {80, 80, 145, 160};
-        case HostKey::left: return {75, 75, 115, 155};
-        case HostKey::right: return {77, 77, 116, 157};
-        case HostKey::home: return {71, 71, 119, 151};
-        case HostKey::end: return {79, 79, 117, 159};
-        case HostKey::pageUp: return {73, 73, 132, 153};
-        case HostKey::pageDown: return {81, 81, 118, 161};
-        case HostKey::insert: return {82, 82, 146, 162};
-        case HostKey::del: return {83, 83, 147, 163};
-        default: return {0, 0, 0, 0};
+        case HostKey::up:
+            return {72, 72, 141, 152};
+        case HostKey::down:
+            return {80, 80, 145, 160};
+        case HostKey::left:
+            return {75, 75, 115, 155};
+        case HostKey::right:
+            return {77, 77, 116, 157};
+        case HostKey::home:
+            return {71, 71, 119, 151};
+        case HostKey::end:
+            return {79, 79, 117, 159};
+        case HostKey::pageUp:
+            return {73, 73, 132, 153};
+        case HostKey::pageDown:
+            return {81, 81, 118, 161};
+        case HostKey::insert:
+            return {82, 82, 146, 162};
+        case HostKey::del:
+            return {83, 83, 147, 163};
+        default:
+            return {0, 0, 0, 0};
     }
 }
 
@@ -42,7 +53,10 @@ ExtendedCodes functionKeyCodes(HostKey key) {
 }
 
 std::string extendedFor(const ExtendedCodes& codes, const KeyEvent& event) {
-    const std::uint8_t code = event.alt ? codes.alt : event.ctrl ? codes.ctrl : event.shift ? codes.shift : codes.plain;
+    const std::uint8_t code = event.alt     ? codes.alt
+                              : event.ctrl  ? codes.ctrl
+                              : event.shift ? codes.shift
+                                            : codes.plain;
     return code == 0 ? std::string() : extendedKey(code);
 }
 
@@ -58,32 +72,52 @@ std::uint8_t altScanCode(char key) {
     }
     if (key >= '1' && key <= '9') return static_cast<std::uint8_t>(120 + (key - '1'));
     switch (key) {
-        case '0': return 129;
-        case '-': return 130;
-        case '=': return 131;
-        case '[': return 26;
-        case ']': return 27;
-        case ';': return 39;
-        case '\'': return 40;
-        case '`': return 41;
-        case '\\': return 43;
-        case ',': return 51;
-        case '.': return 52;
-        case '/': return 53;
-        default: return 0;
+        case '0':
+            return 129;
+        case '-':
+            return 130;
+        case '=':
+            return 131;
+        case '[':
+            return 26;
+        case ']':
+            return 27;
+        case ';':
+            return 39;
+        case '\'':
+            return 40;
+        case '`':
+            return 41;
+        case '\\':
+            return 43;
+        case ',':
+            return 51;
+        case '.':
+            return 52;
+        case '/':
+            return 53;
+        default:
+            return 0;
     }
 }
 
 std::string ctrlKey(char key) {
     if (key >= 'a' && key <= 'z') return std::string(1, static_cast<char>(key - 'a' + 1));
     switch (key) {
-        case '[': return "\x1b";
-        case '\\': return "\x1c";
-        case ']': return "\x1d";
-        case '6': return "\x1e";
-        case '-': return "\x1f";
-        case '2': return extendedKey(3);  // the NUL character itself
-        default: return "";
+        case '[':
+            return "\x1b";
+        case '\\':
+            return "\x1c";
+        case ']':
+            return "\x1d";
+        case '6':
+            return "\x1e";
+        case '-':
+            return "\x1f";
+        case '2':
+            return extendedKey(3);  // the NUL character itself
+        default:
+            return "";
     }
 }
 
@@ -102,14 +136,19 @@ std::string dosKeyString(const KeyEvent& event) {
     if (event.ctrl && event.alt) return "";
     switch (event.key) {
         case HostKey::none:
-        case HostKey::character: return "";
+        case HostKey::character:
+            return "";
         case HostKey::enter:
             return event.alt ? extendedKey(28) : event.ctrl ? "\n" : "\r";
-        case HostKey::escape: return event.alt ? extendedKey(1) : "\x1b";
+        case HostKey::escape:
+            return event.alt ? extendedKey(1) : "\x1b";
         case HostKey::backspace:
             return event.alt ? extendedKey(14) : event.ctrl ? "\x7f" : "\b";
         case HostKey::tab:
-            return event.alt ? extendedKey(165) : event.ctrl ? extendedKey(148) : event.shift ? extendedKey(15) : "\t";
+            return event.alt     ? extendedKey(165)
+                   : event.ctrl  ? extendedKey(148)
+                   : event.shift ? extendedKey(15)
+                                 : "\t";
         case HostKey::up:
         case HostKey::down:
         case HostKey::left:
@@ -119,7 +158,8 @@ std::string dosKeyString(const KeyEvent& event) {
         case HostKey::pageUp:
         case HostKey::pageDown:
         case HostKey::insert:
-        case HostKey::del: return extendedFor(cursorBlockCodes(event.key), event);
+        case HostKey::del:
+            return extendedFor(cursorBlockCodes(event.key), event);
         case HostKey::f1:
         case HostKey::f2:
         case HostKey::f3:
@@ -131,7 +171,8 @@ std::string dosKeyString(const KeyEvent& event) {
         case HostKey::f9:
         case HostKey::f10:
         case HostKey::f11:
-        case HostKey::f12: return extendedFor(functionKeyCodes(event.key), event);
+        case HostKey::f12:
+            return extendedFor(functionKeyCodes(event.key), event);
         case HostKey::letter: {
             if (event.alt) {
                 const std::uint8_t code = altScanCode(event.letter);

@@ -8,12 +8,14 @@
 namespace kova {
 
 // The host keys the program knows, independent of any backend library.
+// clang-format off
 enum class HostKey {
     none, character, enter, escape, backspace, tab,
     up, down, left, right, home, end, pageUp, pageDown, insert, del,
     f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12,
     letter  // a key of the main block pressed with Ctrl or Alt; see KeyEvent::letter
 };
+// clang-format on
 
 struct KeyEvent {
     HostKey key = HostKey::none;
@@ -33,6 +35,8 @@ struct KeyEvent {
 std::string dosKeyString(const KeyEvent& event);
 
 // Builds the two-character string of an extended key.
-inline std::string extendedKey(std::uint8_t scanCode) { return std::string{'\0', static_cast<char>(scanCode)}; }
+inline std::string extendedKey(std::uint8_t scanCode) {
+    return std::string{'\0', static_cast<char>(scanCode)};
+}
 
 }  // namespace kova

@@ -117,7 +117,8 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
     // not reach it and a kill reaches nothing else.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setpgroup(&attributes, 0);
     sigset_t none, all;
     sigemptyset(&none);
@@ -155,7 +156,8 @@ std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) 
             status_ = decodeStatus(raw);
             break;
         }
-        if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid: " + std::string(std::strerror(errno)));
+        if (done < 0 && errno != EINTR)
+            throw std::runtime_error("waitpid: " + std::string(std::strerror(errno)));
         if (Clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -199,7 +201,8 @@ RgbImage readXwd(const std::string& bytes) {
     const std::uint32_t byteOrder = readBig32(bytes, 28);
     const std::uint32_t bitsPerPixel = readBig32(bytes, 44);
     const std::uint32_t bytesPerLine = readBig32(bytes, 48);
-    const std::uint32_t redMask = readBig32(bytes, 56), greenMask = readBig32(bytes, 60), blueMask = readBig32(bytes, 64);
+    const std::uint32_t redMask = readBig32(bytes, 56), greenMask = readBig32(bytes, 60),
+                        blueMask = readBig32(bytes, 64);
     const std::uint32_t colours = readBig32(bytes, 76);
     if (format != 2 || (bitsPerPixel != 32 && bitsPerPixel != 24)) {
         throw std::runtime_error("XWD: only 24- and 32-bit ZPixmap pictures are read");
@@ -211,7 +214,8 @@ RgbImage readXwd(const std::string& bytes) {
     RgbImage image{width, height, std::vector<std::uint32_t>(static_cast<std::size_t>(width) * height)};
     const std::size_t step = bitsPerPixel / 8;
     for (int y = 0; y < height; ++y) {
-        const auto* row = reinterpret_cast<const unsigned char*>(bytes.data() + start + std::size_t{bytesPerLine} * y);
+        const auto* row =
+            reinterpret_cast<const unsigned char*>(bytes.data() + start + std::size_t{bytesPerLine} * y);
         for (int x = 0; x < width; ++x) {
             const unsigned char* p = row + step * x;
             std::uint32_t pixel = 0;
@@ -229,10 +233,11 @@ RgbImage readXwd(const std::string& bytes) {
 
 std::string Xvfb::missingTools() {
     std::string missing;
-    for (const char* tool : {"Xvfb", "xdotool", "xwd"}) {
+    for (const char* tool : {"Xvfb", "xdotool", "xwd", "xwininfo"}) {
         if (findOnPath(tool).empty()) missing += (missing.empty() ? "" : ", ") + std::string(tool);
     }
-    return missing.empty() ? "" : "needs " + missing + " (Debian packages xvfb, xdotool, x11-apps)";
+    return missing.empty() ? ""
+                           : "needs " + missing + " (Debian packages xvfb, xdotool, x11-apps, x11-utils)";
 }
 
 Xvfb::Xvfb(int width, int height) {
@@ -242,11 +247,11 @@ Xvfb::Xvfb(int width, int height) {
     // once it accepts clients.
     const int passAs = std::max(fds[0], fds[1]) + 1;
     try {
-        server_.reset(new ChildProcess(findOnPath("Xvfb"),
-                                       {"-displayfd", std::to_string(passAs), "-screen", "0",
-                                        std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten",
-                                        "tcp", "-noreset"},
-                                       {}, fds[1], passAs));
+        server_.reset(new ChildProcess(
+            findOnPath("Xvfb"),
+            {"-displayfd", std::to_string(passAs), "-screen", "0",
+             std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp", "-noreset"},
+            {}, fds[1], passAs));
     } catch (...) {
         ::close(fds[0]);
         ::close(fds[1]);
@@ -279,7 +284,8 @@ Xvfb::~Xvfb() {
 
 std::unique_ptr<ChildProcess> Xvfb::start(const std::filesystem::path& program,
                                           const std::vector<std::string>& arguments,
-                                          const std::filesystem::path& workingDirectory, ChildOptions options) {
+                                          const std::filesystem::path& workingDirectory,
+                                          ChildOptions options) {
     options.workingDirectory = workingDirectory;
     options.setEnvironment.emplace_back("DISPLAY", display_);
     options.unsetEnvironment.emplace_back("WAYLAND_DISPLAY");
@@ -295,9 +301,23 @@ RunResult Xvfb::runClient(const std::string& tool, const std::vector<std::string
 }
 
 unsigned long Xvfb::findWindow(const std::string& title, std::chrono::milliseconds timeout) {
-    const RunResult found = runClient("xdotool", {"search", "--sync", "--onlyvisible", "--name", title}, timeout);
-    if (found.status != 0) return 0;
-    return std::strtoul(found.output.c_str(), nullptr, 10);
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        const RunResult found = runClient("xdotool", {"search", "--onlyvisible", "--name", title});
+        if (found.status == 0) return std::strtoul(found.output.c_str(), nullptr, 10);
+        // xdotool misses windows whose name is only a UTF-8 property (SDL's
+        // message boxes); xwininfo lists them with their titles in quotes.
+        const RunResult tree = runClient("xwininfo", {"-root", "-tree"});
+        std::istringstream lines(tree.output);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("\"" + title + "\"") == std::string::npos) continue;
+            const unsigned long id = std::strtoul(line.c_str(), nullptr, 16);
+            const RunResult info = runClient("xwininfo", {"-id", std::to_string(id)});
+            if (info.output.find("IsViewable") != std::string::npos) return id;
+        }
+        if (Clock::now() >= deadline) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 void Xvfb::sendKeys(unsigned long window, const std::vector<std::string>& keys) {

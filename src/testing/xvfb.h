@@ -76,7 +76,8 @@ struct RunResult {
 
 // Runs a program to its end, or kills it after the timeout.
 RunResult runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                     const ChildOptions& options = {}, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                     const ChildOptions& options = {},
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // The program's full path on PATH; empty when there is none.
 std::filesystem::path findOnPath(const std::string& name);
@@ -85,12 +86,13 @@ std::filesystem::path findOnPath(const std::string& name);
 // Throws std::runtime_error on anything else.
 RgbImage readXwd(const std::string& bytes);
 
-// A private Xvfb server on a free display number, stopped on destruction
-// together with every program started through it.
+// A private Xvfb server on a free display number, stopped on destruction.
+// Programs started through it end with their ChildProcess: destroy those
+// first (declare the Xvfb before them).
 class Xvfb {
 public:
-    // Empty when Xvfb, xdotool and xwd are all installed; else a message
-    // naming what is missing, fit for GTEST_SKIP.
+    // Empty when Xvfb, xdotool, xwd and xwininfo are all installed; else a
+    // message naming what is missing, fit for GTEST_SKIP.
     static std::string missingTools();
 
     // Throws std::runtime_error when the server does not come up.
@@ -102,12 +104,15 @@ public:
     const std::string& display() const { return display_; }  // ":N"
 
     // Starts a program with DISPLAY set to this server.
-    std::unique_ptr<ChildProcess> start(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                                        const std::filesystem::path& workingDirectory, ChildOptions options = {});
+    std::unique_ptr<ChildProcess> start(const std::filesystem::path& program,
+                                        const std::vector<std::string>& arguments,
+                                        const std::filesystem::path& workingDirectory,
+                                        ChildOptions options = {});
 
-    // The id of a shown window whose title matches (a regular expression,
-    // as xdotool takes it); 0 when none shows up within the timeout.
-    unsigned long findWindow(const std::string& title, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // The id of a shown window whose title is title (for xdotool a regular
+    // expression that may match part of it); 0 when none shows up in time.
+    unsigned long findWindow(const std::string& title,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // Real key presses and releases sent to the window, one after another.
     void sendKeys(unsigned long window, const std::vector<std::string>& keys);
     // Types text as the keyboard would, each character a key press.

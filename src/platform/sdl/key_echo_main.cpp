@@ -1,5 +1,6 @@
 // kova_key_echo: prints every DOS key string the window delivers, one per
-// line as hex bytes, until Escape. For the real-window key tests.
+// line as hex bytes, until Escape. For the real-window tests: "b" rings
+// the bell, "f" reports a fatal error and exits with status 1.
 #include <cstdio>
 #include <string>
 
@@ -18,6 +19,10 @@ int main() {
     }
     screen.setScreenMode(ScreenMode::graphics);
     screen.fillBox(0, 0, 639, 349, 9);
+    // Something with sharp edges, to look at the scaling.
+    screen.drawBox(100, 100, 539, 249, 15);
+    screen.setTextCursor(12, 30);
+    screen.printText("Press keys; Escape ends.");
     try {
         for (;;) {
             const std::string key = host->pollKey();
@@ -28,6 +33,10 @@ int main() {
             std::printf("\n");
             std::fflush(stdout);
             if (key == "b") host->beep();
+            if (key == "f") {
+                host->reportFatal("cannot read TEST.DAT: Input/output error");
+                return 1;
+            }
             if (key == "\x1b") return 0;
         }
     } catch (const QuitRequested&) {

@@ -64,12 +64,16 @@ char comboKey(const SDL_Keysym& keysym) {
         case SDLK_BACKQUOTE:
         case SDLK_COMMA:
         case SDLK_PERIOD:
-        case SDLK_SLASH: return static_cast<char>(sym);
-        default: break;
+        case SDLK_SLASH:
+            return static_cast<char>(sym);
+        default:
+            break;
     }
     const SDL_Scancode code = keysym.scancode;
-    if (code >= SDL_SCANCODE_A && code <= SDL_SCANCODE_Z) return static_cast<char>('a' + (code - SDL_SCANCODE_A));
-    if (code >= SDL_SCANCODE_1 && code <= SDL_SCANCODE_9) return static_cast<char>('1' + (code - SDL_SCANCODE_1));
+    if (code >= SDL_SCANCODE_A && code <= SDL_SCANCODE_Z)
+        return static_cast<char>('a' + (code - SDL_SCANCODE_A));
+    if (code >= SDL_SCANCODE_1 && code <= SDL_SCANCODE_9)
+        return static_cast<char>('1' + (code - SDL_SCANCODE_1));
     if (code == SDL_SCANCODE_0) return '0';
     return 0;
 }
@@ -77,48 +81,86 @@ char comboKey(const SDL_Keysym& keysym) {
 HostKey specialKey(SDL_Keycode sym, bool numLock) {
     switch (sym) {
         case SDLK_RETURN:
-        case SDLK_KP_ENTER: return HostKey::enter;
-        case SDLK_ESCAPE: return HostKey::escape;
-        case SDLK_BACKSPACE: return HostKey::backspace;
-        case SDLK_TAB: return HostKey::tab;
-        case SDLK_UP: return HostKey::up;
-        case SDLK_DOWN: return HostKey::down;
-        case SDLK_LEFT: return HostKey::left;
-        case SDLK_RIGHT: return HostKey::right;
-        case SDLK_HOME: return HostKey::home;
-        case SDLK_END: return HostKey::end;
-        case SDLK_PAGEUP: return HostKey::pageUp;
-        case SDLK_PAGEDOWN: return HostKey::pageDown;
-        case SDLK_INSERT: return HostKey::insert;
-        case SDLK_DELETE: return HostKey::del;
-        case SDLK_F1: return HostKey::f1;
-        case SDLK_F2: return HostKey::f2;
-        case SDLK_F3: return HostKey::f3;
-        case SDLK_F4: return HostKey::f4;
-        case SDLK_F5: return HostKey::f5;
-        case SDLK_F6: return HostKey::f6;
-        case SDLK_F7: return HostKey::f7;
-        case SDLK_F8: return HostKey::f8;
-        case SDLK_F9: return HostKey::f9;
-        case SDLK_F10: return HostKey::f10;
-        case SDLK_F11: return HostKey::f11;
-        case SDLK_F12: return HostKey::f12;
-        default: break;
+        case SDLK_KP_ENTER:
+            return HostKey::enter;
+        case SDLK_ESCAPE:
+            return HostKey::escape;
+        case SDLK_BACKSPACE:
+            return HostKey::backspace;
+        case SDLK_TAB:
+            return HostKey::tab;
+        case SDLK_UP:
+            return HostKey::up;
+        case SDLK_DOWN:
+            return HostKey::down;
+        case SDLK_LEFT:
+            return HostKey::left;
+        case SDLK_RIGHT:
+            return HostKey::right;
+        case SDLK_HOME:
+            return HostKey::home;
+        case SDLK_END:
+            return HostKey::end;
+        case SDLK_PAGEUP:
+            return HostKey::pageUp;
+        case SDLK_PAGEDOWN:
+            return HostKey::pageDown;
+        case SDLK_INSERT:
+            return HostKey::insert;
+        case SDLK_DELETE:
+            return HostKey::del;
+        case SDLK_F1:
+            return HostKey::f1;
+        case SDLK_F2:
+            return HostKey::f2;
+        case SDLK_F3:
+            return HostKey::f3;
+        case SDLK_F4:
+            return HostKey::f4;
+        case SDLK_F5:
+            return HostKey::f5;
+        case SDLK_F6:
+            return HostKey::f6;
+        case SDLK_F7:
+            return HostKey::f7;
+        case SDLK_F8:
+            return HostKey::f8;
+        case SDLK_F9:
+            return HostKey::f9;
+        case SDLK_F10:
+            return HostKey::f10;
+        case SDLK_F11:
+            return HostKey::f11;
+        case SDLK_F12:
+            return HostKey::f12;
+        default:
+            break;
     }
     // With Num Lock on the keypad types digits, which arrive as text.
     if (numLock) return HostKey::none;
     switch (sym) {
-        case SDLK_KP_8: return HostKey::up;
-        case SDLK_KP_2: return HostKey::down;
-        case SDLK_KP_4: return HostKey::left;
-        case SDLK_KP_6: return HostKey::right;
-        case SDLK_KP_7: return HostKey::home;
-        case SDLK_KP_1: return HostKey::end;
-        case SDLK_KP_9: return HostKey::pageUp;
-        case SDLK_KP_3: return HostKey::pageDown;
-        case SDLK_KP_0: return HostKey::insert;
-        case SDLK_KP_PERIOD: return HostKey::del;
-        default: return HostKey::none;
+        case SDLK_KP_8:
+            return HostKey::up;
+        case SDLK_KP_2:
+            return HostKey::down;
+        case SDLK_KP_4:
+            return HostKey::left;
+        case SDLK_KP_6:
+            return HostKey::right;
+        case SDLK_KP_7:
+            return HostKey::home;
+        case SDLK_KP_1:
+            return HostKey::end;
+        case SDLK_KP_9:
+            return HostKey::pageUp;
+        case SDLK_KP_3:
+            return HostKey::pageDown;
+        case SDLK_KP_0:
+            return HostKey::insert;
+        case SDLK_KP_PERIOD:
+            return HostKey::del;
+        default:
+            return HostKey::none;
     }
 }
 
@@ -128,7 +170,11 @@ std::vector<char32_t> decodeUtf8(const char* text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     while (*p) {
         const unsigned char lead = *p++;
-        int extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : -1;
+        int extra = lead < 0x80             ? 0
+                    : (lead & 0xE0) == 0xC0 ? 1
+                    : (lead & 0xF0) == 0xE0 ? 2
+                    : (lead & 0xF8) == 0xF0 ? 3
+                                            : -1;
         if (extra < 0) continue;
         char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
         bool ok = true;
@@ -154,9 +200,12 @@ bool isSet(const char* name) {
 // Wayland library print its own complaints.
 bool initVideo(std::string& error) {
     std::vector<std::string> drivers;
-    if (isSet("SDL_VIDEODRIVER")) drivers.emplace_back();  // the user's choice, as SDL reads it
-    if (isSet("DISPLAY")) drivers.emplace_back("x11");
-    if (isSet("WAYLAND_DISPLAY")) drivers.emplace_back("wayland");
+    if (isSet("SDL_VIDEODRIVER")) {
+        drivers.emplace_back();  // the user's choice, as SDL reads it
+    } else {
+        if (isSet("DISPLAY")) drivers.emplace_back("x11");
+        if (isSet("WAYLAND_DISPLAY")) drivers.emplace_back("wayland");
+    }
     if (drivers.empty()) {
         error = "cannot open a window: no display (DISPLAY is not set)";
         return false;
@@ -166,8 +215,9 @@ bool initVideo(std::string& error) {
         if (!driver.empty()) SDL_SetHint(SDL_HINT_VIDEODRIVER, driver.c_str());
         if (SDL_Init(SDL_INIT_VIDEO) == 0) return true;
         // SDL says only "x11 not available" when the X server is missing.
-        const std::string why = driver == "x11" ? std::string("cannot connect to display ") + std::getenv("DISPLAY")
-                                                : std::string(SDL_GetError());
+        const std::string why = driver == "x11"
+                                    ? std::string("cannot connect to display ") + std::getenv("DISPLAY")
+                                    : std::string(SDL_GetError());
         failures += (failures.empty() ? "" : "; ") + why;
     }
     error = oneLine("cannot open a window: " + failures);
@@ -274,13 +324,13 @@ bool SdlHost::open(std::string& error) {
         frameMs_ = static_cast<Uint32>(std::max(1, 1000 / mode.refresh_rate));
     }
 
-    window_ = SDL_CreateWindow(windowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.width, size.height,
-                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    window_ = SDL_CreateWindow(windowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.width,
+                               size.height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
     if (!renderer_ && window_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     if (renderer_) {
-        picture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, screenWidth,
-                                     screenHeight);
+        picture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                     screenWidth, screenHeight);
     }
     if (!picture_) {
         error = oneLine(std::string("cannot open a window: ") + SDL_GetError());
@@ -321,7 +371,9 @@ void SdlHost::pumpEvents() {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
-            case SDL_QUIT: closed_ = true; break;
+            case SDL_QUIT:
+                closed_ = true;
+                break;
             case SDL_WINDOWEVENT:
                 if (event.window.event == SDL_WINDOWEVENT_CLOSE) closed_ = true;
                 dirty_ = true;  // exposed, resized, shown: draw again
@@ -331,10 +383,17 @@ void SdlHost::pumpEvents() {
                 uploadedChanges_ = ~std::uint64_t{0};
                 dirty_ = true;
                 break;
-            case SDL_KEYDOWN: onKeyDown(event.key); break;
-            case SDL_KEYUP: suppressText_ = false; break;
-            case SDL_TEXTINPUT: onText(event.text.text); break;
-            default: break;
+            case SDL_KEYDOWN:
+                onKeyDown(event.key);
+                break;
+            case SDL_KEYUP:
+                suppressText_ = false;
+                break;
+            case SDL_TEXTINPUT:
+                onText(event.text.text);
+                break;
+            default:
+                break;
         }
     }
 }
@@ -420,8 +479,8 @@ void SdlHost::present() {
     if (targetsSupported_ && !(wanted.width == target.width && wanted.height == target.height)) {
         if (!prescaled_ || !(prescaledSize_ == wanted)) {
             if (prescaled_) SDL_DestroyTexture(prescaled_);
-            prescaled_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, wanted.width,
-                                           wanted.height);
+            prescaled_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
+                                           wanted.width, wanted.height);
             prescaledSize_ = wanted;
             if (prescaled_) SDL_SetTextureScaleMode(prescaled_, SDL_ScaleModeLinear);
         }

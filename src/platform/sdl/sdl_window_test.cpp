@@ -41,7 +41,18 @@ TEST_F(KovashieldWindowTest, ShowsColourNineAt4To3AndLeavesOnEscape) {
     const RgbImage shot = x_->waitForImage(window_, allLightBlue);
     EXPECT_EQ(shot.width, 1280);
     EXPECT_EQ(shot.height, 960);
-    EXPECT_TRUE(allLightBlue(shot)) << "middle pixel " << std::hex << shot.at(shot.width / 2, shot.height / 2);
+    EXPECT_TRUE(allLightBlue(shot)) << "middle pixel " << std::hex
+                                    << shot.at(shot.width / 2, shot.height / 2);
+
+    // Narrower than 4:3: bars above and below the 1000 x 750 picture.
+    x_->runClient("xdotool", {"windowsize", std::to_string(window_), "1000", "960"});
+    const RgbImage boxed = x_->waitForImage(window_, [](const RgbImage& i) {
+        return i.width == 1000 && i.at(500, 50) == 0 && i.at(500, 910) == 0 && i.at(2, 106) == lightBlue &&
+               i.at(997, 853) == lightBlue && i.at(500, 480) == lightBlue;
+    });
+    EXPECT_EQ(boxed.width, 1000);
+    EXPECT_EQ(boxed.at(500, 104), 0u);
+    EXPECT_EQ(boxed.at(500, 106), lightBlue);
 
     x_->sendKeys(window_, {"b", "alt+x", "F1"});
     EXPECT_FALSE(program_->waitForExit(std::chrono::milliseconds(200))) << "only Escape leaves";
@@ -69,11 +80,11 @@ TEST(SdlKeysTest, RealKeyEventsArriveAsDosKeyStrings) {
         const char* key;   // xdotool's name
         const char* sent;  // hex bytes, "" for nothing
     } cases[] = {
-        {"a", "61"},          {"shift+a", "41"},         {"eacute", "82"},      {"EuroSign", ""},
-        {"alt+x", "00 2D"},   {"alt+1", "00 78"},        {"ctrl+c", "03"},      {"ctrl+1", ""},
-        {"Up", "00 48"},      {"KP_Home", "00 47"},      {"F12", "00 86"},      {"alt+F4", "00 6B"},
-        {"Return", "0D"},     {"KP_Enter", "0D"},        {"BackSpace", "08"},   {"shift+Tab", "00 0F"},
-        {"Delete", "00 53"},  {"alt+Return", ""},        {"alt+Return", ""},    {"b", "62"},  // b beeps
+        {"a", "61"},         {"shift+a", "41"},    {"eacute", "82"},    {"EuroSign", ""},
+        {"alt+x", "00 2D"},  {"alt+1", "00 78"},   {"ctrl+c", "03"},    {"ctrl+1", ""},
+        {"Up", "00 48"},     {"KP_Home", "00 47"}, {"F12", "00 86"},    {"alt+F4", "00 6B"},
+        {"Return", "0D"},    {"KP_Enter", "0D"},   {"BackSpace", "08"}, {"shift+Tab", "00 0F"},
+        {"Delete", "00 53"}, {"alt+Return", ""},   {"alt+Return", ""},  {"b", "62"},  // b beeps
         {"Escape", "1B"},
     };
     Xvfb x;
@@ -89,6 +100,22 @@ TEST(SdlKeysTest, RealKeyEventsArriveAsDosKeyStrings) {
     ASSERT_EQ(echo->waitForExit(std::chrono::seconds(5)), 0);
     EXPECT_EQ(echo->standardOutput(), expected);
     EXPECT_EQ(echo->standardError(), "") << "a missing sound card stays silent";
+}
+
+TEST(SdlFatalTest, FatalErrorGoesToStderrAndAMessageBox) {
+    if (const std::string missing = Xvfb::missingTools(); !missing.empty()) GTEST_SKIP() << missing;
+    Xvfb x;
+    TempDir dir;
+    auto echo = x.start(KOVA_KEY_ECHO_EXE, {}, dir.path());
+    const unsigned long window = x.findWindow("Kovashield 2.0");
+    ASSERT_NE(window, 0u) << echo->standardError();
+    x.sendKeys(window, {"f"});
+    const unsigned long box = x.findWindow("Kovashield error");
+    ASSERT_NE(box, 0u) << "no message box";
+    EXPECT_FALSE(echo->waitForExit(std::chrono::milliseconds(100))) << "the box waits for the user";
+    x.sendKeys(box, {"Return"});
+    EXPECT_EQ(echo->waitForExit(std::chrono::seconds(5)), 1);
+    EXPECT_EQ(echo->standardError(), "kovashield: cannot read TEST.DAT: Input/output error\n");
 }
 
 TEST(KovashieldProgramTest, WithoutADisplayPrintsOneLineAndExits1) {
@@ -122,8 +149,9 @@ TEST(XwdTest, ReadsLeastAndMostSignificantByteFirst) {
         };
         // header_size, version, format, depth, width, height, xoffset, byte_order, bitmap_unit,
         // bit_order, pad, bits_per_pixel, bytes_per_line, visual, masks, bits_per_rgb, entries, ncolors
-        for (const std::uint32_t v : {100u, 7u, 2u, 24u, 2u, 1u, 0u, order, 32u, order, 32u, 32u, 8u, 4u,
-                                      0xFF0000u, 0xFF00u, 0xFFu, 8u, 256u, 0u, 2u, 1u, 0u, 0u, 0u}) {
+        for (const std::uint32_t v :
+             {100u, 7u,        2u,      24u,   2u, 1u,   0u, order, 32u, order, 32u, 32u, 8u,
+              4u,   0xFF0000u, 0xFF00u, 0xFFu, 8u, 256u, 0u, 2u,    1u,  0u,    0u,  0u}) {
             put(v);
         }
         const std::string pixels = order == 0 ? std::string("\x33\x22\x11\x00\xFF\x55\x55\x00", 8)
