@@ -195,7 +195,9 @@ TEST_P(EncryptFailureTest, LeavesEveryFileAlone) {
     EXPECT_EQ(t.drive.read("PLAIN.TXT"), "plain");
     EXPECT_EQ(t.drive.read("TARGET.QVX"), "old");
     EXPECT_EQ(t.host.keysLeft(), 0u);
-    if (*c.dialogLine) EXPECT_TRUE(drew(t, c.dialogLine));
+    if (*c.dialogLine) {
+        EXPECT_TRUE(drew(t, c.dialogLine));
+    }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.drive.path()), {}), c.tableLoaded ? 3 : 2);
 }
 

@@ -48,15 +48,20 @@ TEST_P(TableCommandFailureTest, ChangesNothing) {
     std::filesystem::create_directory(t.drive / "DIR");
     t.host.addKeys(c.keys);
 
-    if (c.command == Command::create) createTableCommand(t.program);
-    else loadTableCommand(t.program);
+    if (c.command == Command::create) {
+        createTableCommand(t.program);
+    } else {
+        loadTableCommand(t.program);
+    }
 
     EXPECT_FALSE(isTableLoaded(t.program.table));
     EXPECT_EQ(t.program.currentHeader, initialHeader());
     EXPECT_EQ(t.drive.read("EXISTS.TBL"), "old content");
     EXPECT_EQ(t.host.keysLeft(), 0u);
     EXPECT_EQ(t.host.beeps(), c.beeps);
-    if (*c.dialogLine) EXPECT_TRUE(drew(t, c.dialogLine)) << c.dialogLine;
+    if (*c.dialogLine) {
+        EXPECT_TRUE(drew(t, c.dialogLine)) << c.dialogLine;
+    }
     EXPECT_EQ(t.fake()->currentFont(), 2);
 }
 
