@@ -43,3 +43,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries the executables link, as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 include(CPack)
+
+# The install test installs this build tree, so all of it must be built.
+if(TARGET kova_tests AND TARGET kova_icons)
+  add_dependencies(kova_tests kova_icons)
+endif()
