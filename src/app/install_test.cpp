@@ -36,8 +36,9 @@ protected:
         const fs::path cmake = findOnPath("cmake");
         if (cmake.empty()) GTEST_SKIP() << "cmake is not on PATH";
         const fs::path staging = root / "staging";
-        const RunResult install = runProgram(cmake, {"--install", KOVA_BINARY_DIR, "--prefix", staging.string()},
-                                             {}, std::chrono::seconds(60));
+        const RunResult install =
+            runProgram(cmake, {"--install", KOVA_BINARY_DIR, "--prefix", staging.string()}, {},
+                       std::chrono::seconds(60));
         ASSERT_EQ(install.status, 0) << install.output << install.error;
         fs::rename(staging, prefix);
         stagingPath = staging.string();
@@ -50,7 +51,8 @@ protected:
 
 TEST_F(InstallTest, TreeHoldsProgramFontDesktopEntryIconsAndManualsWithoutItsOwnPath) {
     std::vector<fs::path> expected = {"bin/kovashield", "share/kovashield/helvb.fon",
-                                      "share/kovashield/FONT-LICENSE", "share/applications/kovashield.desktop"};
+                                      "share/kovashield/FONT-LICENSE",
+                                      "share/applications/kovashield.desktop"};
     if (fs::exists(fs::path(KOVA_BINARY_DIR) / "bin" / "kova")) expected.emplace_back("bin/kova");
     for (const fs::path& file : expected) EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
 
@@ -122,8 +124,7 @@ int titlePixelsOfInstalledProgram(const fs::path& prefix, bool expectTitle) {
     const unsigned long window = x.findWindow("Kovashield 2.0");
     EXPECT_NE(window, 0u) << program->standardError();
     if (window == 0) return -1;
-    const RgbImage shot =
-        x.waitForImage(window, [&](const RgbImage& i) {
+    const RgbImage shot = x.waitForImage(window, [&](const RgbImage& i) {
         return showsBackground(i) && (!expectTitle || titlePixels(i) > 0);
     });
     EXPECT_TRUE(showsBackground(shot));

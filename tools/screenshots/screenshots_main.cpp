@@ -50,7 +50,7 @@ const std::string escape = "\x1b";
 struct Script {
     std::vector<std::string> keys;
     std::map<std::size_t, std::string> shotBeforeKey;  // keys counted from 0
-    std::string busyShot;                               // taken during work that reads no keys
+    std::string busyShot;                              // taken during work that reads no keys
     std::size_t busyAfterKey = 0;
 
     // A picture of the screen as the program waits for the next key.
@@ -142,7 +142,8 @@ RgbImage stretched(const std::uint8_t* pixels, int width, int height) {
             }
             const double area = (to - from) * (right - left);
             std::uint32_t c = 0;
-            for (const double s : sum) c = c << 8 | static_cast<std::uint32_t>(std::min(255.0, s / area + 0.5));
+            for (const double s : sum)
+                c = c << 8 | static_cast<std::uint32_t>(std::min(255.0, s / area + 0.5));
             out.pixels[static_cast<std::size_t>(oy) * width + ox] = c;
         }
     }
@@ -176,7 +177,8 @@ int run(const std::filesystem::path& fontFile, const std::filesystem::path& outD
     };
     std::size_t keysSeen = 0;
     host.keys.onKey([&](const std::string&) {
-        if (const auto shot = script.shotBeforeKey.find(keysSeen); shot != script.shotBeforeKey.end()) save(shot->second);
+        if (const auto shot = script.shotBeforeKey.find(keysSeen); shot != script.shotBeforeKey.end())
+            save(shot->second);
         ++keysSeen;
     });
     bool busyTaken = false;
@@ -189,8 +191,10 @@ int run(const std::filesystem::path& fontFile, const std::filesystem::path& outD
     mainLoop(program);
 
     for (const std::string& file : written) std::printf("wrote %s\n", file.c_str());
-    if (host.keys.keysLeft() != 0 || written.size() != script.shotBeforeKey.size() + (script.busyShot.empty() ? 0 : 1)) {
-        std::fprintf(stderr, "kova_screenshots: the session ended early (%zu keys left)\n", host.keys.keysLeft());
+    if (host.keys.keysLeft() != 0 ||
+        written.size() != script.shotBeforeKey.size() + (script.busyShot.empty() ? 0 : 1)) {
+        std::fprintf(stderr, "kova_screenshots: the session ended early (%zu keys left)\n",
+                     host.keys.keysLeft());
         return 1;
     }
     if (!host.keys.fatalMessages().empty()) {
