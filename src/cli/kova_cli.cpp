@@ -442,7 +442,17 @@ int runKova(const std::vector<std::string>& args, const KovaStreams& io) {
             app.exit(e, io.out, io.err);
             return kovaSuccess;
         }
-        io.err << "kova: " << e.what() << "\nRun 'kova --help' for more information.\n";
+        // An unknown command is left over as an extra argument, while the
+        // library reports the missing command.
+        const CLI::App* deepest = &app;
+        while (!deepest->get_subcommands().empty()) deepest = deepest->get_subcommands().front();
+        const auto left = deepest->remaining();
+        if (dynamic_cast<const CLI::RequiredError*>(&e) && !left.empty() &&
+            deepest->get_require_subcommand_min() > 0)
+            io.err << "kova: " << left.front() << ": no such command";
+        else
+            io.err << "kova: " << e.what();
+        io.err << "\nRun 'kova --help' for more information.\n";
         return kovaRefused;
     }
 
