@@ -9,11 +9,18 @@
 #include <algorithm>
 #include <bitset>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <ostream>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "cli/kova_cli.h"
 #include "platform/failure.h"
@@ -205,22 +212,135 @@ void ProgressBar::update(std::int64_t done) {
     err_ << '\r' << line << std::flush;
 }
 
+namespace {
+
+using Block = std::unique_ptr<std::uint8_t, FreeDeleter>;
+
+Block allocateBlock() {
+    Block block(static_cast<std::uint8_t*>(std::aligned_alloc(4096, blockSize)));
+    if (!block) throw std::bad_alloc();
+    return block;
+}
+
+// The first block ends where the source's next block begins (after a
+// header, 20 bytes short), so every later read is aligned.
+std::size_t firstBlock(const ByteSource& source) {
+    return blockSize - static_cast<std::size_t>(source.position() % static_cast<std::int64_t>(blockSize));
+}
+
+// Reads and maps blocks on its own thread, a few ahead of the writer.
+class ReadAhead {
+public:
+    ReadAhead(ByteSource& source, const ByteTable& table) : source_(source), table_(table) {
+        for (int i = 0; i < 3; ++i) free_.push_back(allocateBlock());
+        // Stop signals stay with the writing thread, whose waits they end.
+        const StopSignalsHeld held;
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ReadAhead() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    // The next mapped block; an empty one at the end.
+    std::pair<Block, std::size_t> next() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !ready_.empty() || ended_; });
+        if (ready_.empty()) {
+            if (error_) std::rethrow_exception(error_);
+            return {nullptr, 0};
+        }
+        auto block = std::move(ready_.front());
+        ready_.pop_front();
+        return block;
+    }
+    void giveBack(Block block) {
+        {
+            std::lock_guard lock(mutex_);
+            free_.push_back(std::move(block));
+        }
+        changed_.notify_all();
+    }
+
+private:
+    void run() {
+        std::size_t size = firstBlock(source_);
+        try {
+            for (;;) {
+                Block block;
+                {
+                    std::unique_lock lock(mutex_);
+                    changed_.wait(lock, [&] { return !free_.empty() || stopping_; });
+                    if (stopping_) break;
+                    block = std::move(free_.back());
+                    free_.pop_back();
+                }
+                const std::size_t got = source_.read(block.get(), size);
+                if (got == 0) break;
+                mapBytes(table_, block.get(), block.get(), got);
+                {
+                    std::lock_guard lock(mutex_);
+                    ready_.emplace_back(std::move(block), got);
+                }
+                changed_.notify_all();
+                size = blockSize;
+            }
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            error_ = std::current_exception();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    ByteSource& source_;
+    const ByteTable& table_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Block> free_;
+    std::deque<std::pair<Block, std::size_t>> ready_;
+    bool stopping_ = false;
+    bool ended_ = false;
+    std::exception_ptr error_;
+    std::thread thread_;
+};
+
+}  // namespace
+
 void mapStream(ByteSource& source, ByteSink& sink, const ByteTable& table, ProgressBar& progress) {
-    std::unique_ptr<std::uint8_t, FreeDeleter> memory(
-        static_cast<std::uint8_t*>(std::aligned_alloc(4096, blockSize)));
-    if (!memory) throw std::bad_alloc();
-    std::uint8_t* const buffer = memory.get();
-    const std::int64_t start = source.position();
-    // The first block ends where the source's next block begins (after a
-    // header, 20 bytes short), so every later read is aligned.
-    std::size_t next = blockSize - static_cast<std::size_t>(start % static_cast<std::int64_t>(blockSize));
+    std::int64_t done = 0;
+    if (!source.mayBlock()) {
+        ReadAhead ahead(source, table);
+        for (;;) {
+            throwIfStopped();
+            auto [block, size] = ahead.next();
+            if (size == 0) break;
+            sink.write(block.get(), size);
+            ahead.giveBack(std::move(block));
+            done += static_cast<std::int64_t>(size);
+            progress.update(done);
+        }
+        return;
+    }
+    // A pipe's reads wait for its writer and must stay where the stop
+    // signals arrive.
+    const Block buffer = allocateBlock();
+    std::size_t next = firstBlock(source);
     for (;;) {
         throwIfStopped();
-        const std::size_t size = source.read(buffer, next);
+        const std::size_t size = source.read(buffer.get(), next);
         if (size == 0) break;
-        mapBytes(table, buffer, buffer, size);
-        sink.write(buffer, size);
-        progress.update(source.position() - start);
+        mapBytes(table, buffer.get(), buffer.get(), size);
+        sink.write(buffer.get(), size);
+        done += static_cast<std::int64_t>(size);
+        progress.update(done);
         next = blockSize;
     }
 }

@@ -38,6 +38,9 @@ public:
     virtual std::optional<std::int64_t> remaining() const = 0;
     // Bytes read so far, counted from the start of the file when it is one.
     virtual std::int64_t position() const = 0;
+    // Whether a read can wait for a writer at the other end (a pipe, a
+    // terminal), rather than only for the disk.
+    virtual bool mayBlock() const = 0;
 };
 
 class ByteSink {
@@ -55,6 +58,7 @@ public:
     std::size_t read(std::uint8_t* data, std::size_t size) override;
     std::optional<std::int64_t> remaining() const override { return remaining_; }
     std::int64_t position() const override { return position_; }
+    bool mayBlock() const override { return false; }
 
 private:
     OpenFiles& files_;
@@ -69,6 +73,7 @@ public:
     std::size_t read(std::uint8_t* data, std::size_t size) override;
     std::optional<std::int64_t> remaining() const override;
     std::int64_t position() const override { return position_; }
+    bool mayBlock() const override { return !known_; }
 
 private:
     int fd_;
@@ -121,7 +126,9 @@ private:
     std::size_t width_ = 0;
 };
 
-// Maps the rest of source through table into sink; no commit.
+// Maps the rest of source through table into sink; no commit. A source
+// that never waits for a writer is read and mapped ahead on a second thread
+// while this one writes.
 void mapStream(ByteSource& source, ByteSink& sink, const ByteTable& table, ProgressBar& progress);
 
 }  // namespace kova
