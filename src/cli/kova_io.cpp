@@ -63,6 +63,14 @@ void waitFor(int fd, short events) {
     ::poll(&entry, 1, -1);
 }
 
+// A pipe that holds a whole block lets both ends run with fewer switches.
+// Only a capacity; a pipe that refuses keeps its own.
+void widenPipe(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode))
+        ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(blockSize));
+}
+
 struct FreeDeleter {
     void operator()(std::uint8_t* p) const { std::free(p); }
 };
@@ -129,6 +137,7 @@ DescriptorSource::DescriptorSource(int fd, std::string name) : fd_(fd), name_(st
         const off_t at = ::lseek(fd_, 0, SEEK_CUR);
         if (at >= 0) known_ = std::max<std::int64_t>(info.st_size - at, 0);
     }
+    widenPipe(fd_);
 }
 
 std::optional<std::int64_t> DescriptorSource::remaining() const {
@@ -139,6 +148,15 @@ std::optional<std::int64_t> DescriptorSource::remaining() const {
 std::size_t DescriptorSource::read(std::uint8_t* data, std::size_t size) {
     std::size_t total = 0;
     while (total < size && !ended_) {
+        const std::size_t got = readSome(data + total, size - total);
+        total += got;
+    }
+    return total;
+}
+
+std::size_t DescriptorSource::readSome(std::uint8_t* data, std::size_t size) {
+    std::size_t total = 0;
+    while (total == 0 && size > 0 && !ended_) {
         throwIfStopped();
         const ssize_t done = ::read(fd_, data + total, size - total);
         if (done > 0) {
@@ -169,6 +187,8 @@ void FileSink::commit() {
     throwIfStopped();
     files_.commitFile(targetFile, false);
 }
+
+DescriptorSink::DescriptorSink(int fd, std::string name) : fd_(fd), name_(std::move(name)) { widenPipe(fd_); }
 
 void DescriptorSink::write(const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
@@ -335,7 +355,9 @@ void mapStream(ByteSource& source, ByteSink& sink, const ByteTable& table, Progr
     std::size_t next = firstBlock(source);
     for (;;) {
         throwIfStopped();
-        const std::size_t size = source.read(buffer.get(), next);
+        // What the pipe holds now, so the writer upstream need not wait
+        // for a whole block to be gathered first.
+        const std::size_t size = source.readSome(buffer.get(), next);
         if (size == 0) break;
         mapBytes(table, buffer.get(), buffer.get(), size);
         sink.write(buffer.get(), size);

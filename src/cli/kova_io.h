@@ -34,6 +34,8 @@ public:
     virtual ~ByteSource() = default;
     // Fills up to size bytes; fewer only at the end.
     virtual std::size_t read(std::uint8_t* data, std::size_t size) = 0;
+    // At least one byte, unless at the end; no more than is there now.
+    virtual std::size_t readSome(std::uint8_t* data, std::size_t size) { return read(data, size); }
     // The bytes still to come, when they are known.
     virtual std::optional<std::int64_t> remaining() const = 0;
     // Bytes read so far, counted from the start of the file when it is one.
@@ -71,6 +73,7 @@ class DescriptorSource : public ByteSource {
 public:
     DescriptorSource(int fd, std::string name);
     std::size_t read(std::uint8_t* data, std::size_t size) override;
+    std::size_t readSome(std::uint8_t* data, std::size_t size) override;
     std::optional<std::int64_t> remaining() const override;
     std::int64_t position() const override { return position_; }
     bool mayBlock() const override { return !known_; }
@@ -98,7 +101,7 @@ private:
 // Standard output: every byte written, whatever the pipe takes per call.
 class DescriptorSink : public ByteSink {
 public:
-    DescriptorSink(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+    DescriptorSink(int fd, std::string name);
     void write(const std::uint8_t* data, std::size_t size) override;
     void commit() override {}
 
