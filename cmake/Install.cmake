@@ -17,6 +17,27 @@ if(TARGET kova_icons)
   install(DIRECTORY ${CMAKE_BINARY_DIR}/share/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 endif()
 
+# Manual pages, compressed as Debian ships them where gzip is at hand
+# (-n: no name or time stamp, so the same page gives the same bytes).
+file(GLOB KOVA_MANUALS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/man/*.1)
+find_program(KOVA_GZIP gzip)
+if(KOVA_MANUALS AND KOVA_GZIP)
+  set(KOVA_MANUALS_GZ)
+  foreach(page IN LISTS KOVA_MANUALS)
+    get_filename_component(name ${page} NAME)
+    set(out ${CMAKE_BINARY_DIR}/share/man/man1/${name}.gz)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/share/man/man1
+      COMMAND ${KOVA_GZIP} -9nc ${page} > ${out}
+      DEPENDS ${page})
+    list(APPEND KOVA_MANUALS_GZ ${out})
+  endforeach()
+  add_custom_target(kova_manuals ALL DEPENDS ${KOVA_MANUALS_GZ})
+  install(FILES ${KOVA_MANUALS_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+elseif(KOVA_MANUALS)
+  install(FILES ${KOVA_MANUALS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
 # --- Debian package: cpack -G DEB in the build directory -----------------
 set(CPACK_PACKAGE_NAME kovashield)
 set(CPACK_PACKAGE_VENDOR "Kovashield developers")
@@ -45,6 +66,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 include(CPack)
 
 # The install test installs this build tree, so all of it must be built.
-if(TARGET kova_tests AND TARGET kova_icons)
-  add_dependencies(kova_tests kova_icons)
+if(TARGET kova_tests)
+  foreach(part kova_icons kova_manuals)
+    if(TARGET ${part})
+      add_dependencies(kova_tests ${part})
+    endif()
+  endforeach()
 endif()

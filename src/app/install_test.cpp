@@ -53,8 +53,17 @@ TEST_F(InstallTest, TreeHoldsProgramFontDesktopEntryIconsAndManualsWithoutItsOwn
     std::vector<fs::path> expected = {"bin/kovashield", "share/kovashield/helvb.fon",
                                       "share/kovashield/FONT-LICENSE",
                                       "share/applications/kovashield.desktop"};
-    if (fs::exists(fs::path(KOVA_BINARY_DIR) / "bin" / "kova")) expected.emplace_back("bin/kova");
+    const bool withKova = fs::exists(fs::path(KOVA_BINARY_DIR) / "bin" / "kova");
+    if (withKova) expected.emplace_back("bin/kova");
     for (const fs::path& file : expected) EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
+    if (withKova) {
+        TempDir elsewhere;
+        ChildOptions options;
+        options.workingDirectory = elsewhere.path();
+        const RunResult version = runProgram(prefix / "bin/kova", {"--version"}, options);
+        EXPECT_EQ(version.status, 0) << version.error;
+        EXPECT_NE(version.output.find(KOVA_VERSION), std::string::npos) << version.output;
+    }
 
     for (const int size : iconSizes) {
         const std::string dir = std::to_string(size) + "x" + std::to_string(size);
