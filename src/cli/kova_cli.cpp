@@ -128,6 +128,19 @@ TableFile loadTable(const std::string& file, FaultInjector* faults) {
 
 std::string inQuotes(std::string_view name) { return "\"" + printable(name) + "\""; }
 
+// IN as a source: standard input, a file as file 1, or a pipe or device by
+// name (a shell's <(...)), read to its end.
+std::unique_ptr<ByteSource> openSource(const std::string& input, OpenFiles& files, const KovaStreams& io) {
+    if (input == "-") return std::make_unique<DescriptorSource>(io.inputFd, "standard input");
+    struct stat info {};
+    if (::stat(input.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+        const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) throw PlatformFailure(describeError("Cannot open", input, errno));
+        return std::make_unique<DescriptorSource>(fd, input, true);
+    }
+    return std::make_unique<FileSource>(files, input);
+}
+
 // --- table new ---------------------------------------------------------------
 
 // A private directory beside the table's name: the table is made complete
@@ -248,23 +261,7 @@ int cipher(bool encrypting, const CipherArgs& args, const KovaStreams& io) {
 
     OpenFiles files;
     files.setFaultInjector(io.faults);
-    std::unique_ptr<ByteSource> source;
-    struct stat info {};
-    std::unique_ptr<int, void (*)(int*)> ownFd(nullptr, [](int* fd) {
-        ::close(*fd);
-        delete fd;
-    });
-    if (fromStdin) {
-        source = std::make_unique<DescriptorSource>(io.inputFd, inputName);
-    } else if (::stat(args.input.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-        // A pipe or a device by name (a shell's <(...)): read to its end.
-        const int fd = ::open(args.input.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) throw PlatformFailure(describeError("Cannot open", args.input, errno));
-        ownFd.reset(new int(fd));
-        source = std::make_unique<DescriptorSource>(fd, inputName);
-    } else {
-        source = std::make_unique<FileSource>(files, args.input);
-    }
+    const std::unique_ptr<ByteSource> source = openSource(args.input, files, io);
 
     if (!encrypting) {
         std::array<std::uint8_t, headerSize> bytes{};
@@ -309,11 +306,7 @@ int cipher(bool encrypting, const CipherArgs& args, const KovaStreams& io) {
 int info(const std::string& file, const KovaStreams& io) {
     OpenFiles files;
     files.setFaultInjector(io.faults);
-    std::unique_ptr<ByteSource> source;
-    if (file == "-")
-        source = std::make_unique<DescriptorSource>(io.inputFd, "standard input");
-    else
-        source = std::make_unique<FileSource>(files, file);
+    const std::unique_ptr<ByteSource> source = openSource(file, files, io);
     const std::string name = file == "-" ? "standard input" : file;
 
     std::array<std::uint8_t, headerSize> bytes{};

@@ -748,6 +748,23 @@ TEST_F(KovaCommands, BinaryStreamsThroughStandardInputAndOutput) {
     ASSERT_EQ(e.exitStatus, 0) << e.err;
     EXPECT_TRUE(dir.read("back") == big);
 
+    // A pipe by name, as a shell's <(...) gives it.
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    std::thread feeder([&] {
+        const int fd = ::open(path("fifo").c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        for (std::string_view rest = whole; !rest.empty();) {
+            const ssize_t n = ::write(fd, rest.data(), rest.size());
+            if (n <= 0) break;
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+    });
+    e = runBinary({"decrypt", "-f", "-t", table, path("fifo"), path("back")});
+    feeder.join();
+    ASSERT_EQ(e.exitStatus, 0) << e.err;
+    EXPECT_TRUE(dir.read("back") == big);
+
     e = runBinary({"info", "-"}, whole);
     EXPECT_EQ(e.exitStatus, 0);
     EXPECT_THAT(e.out, HasSubstr("standard input: encrypted by KOVA\ntable name: GOOD.TBL\nbody length: " +

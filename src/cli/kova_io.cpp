@@ -131,13 +131,18 @@ std::size_t FileSource::read(std::uint8_t* data, std::size_t size) {
     return n;
 }
 
-DescriptorSource::DescriptorSource(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
+DescriptorSource::DescriptorSource(int fd, std::string name, bool owned)
+    : fd_(fd), name_(std::move(name)), owned_(owned) {
     struct stat info {};
     if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
         const off_t at = ::lseek(fd_, 0, SEEK_CUR);
         if (at >= 0) known_ = std::max<std::int64_t>(info.st_size - at, 0);
     }
     widenPipe(fd_);
+}
+
+DescriptorSource::~DescriptorSource() {
+    if (owned_) ::close(fd_);
 }
 
 std::optional<std::int64_t> DescriptorSource::remaining() const {

@@ -71,7 +71,11 @@ private:
 // A descriptor read to its end: standard input, a pipe, a device.
 class DescriptorSource : public ByteSource {
 public:
-    DescriptorSource(int fd, std::string name);
+    // An owned descriptor is closed with the source.
+    DescriptorSource(int fd, std::string name, bool owned = false);
+    ~DescriptorSource() override;
+    DescriptorSource(const DescriptorSource&) = delete;
+    DescriptorSource& operator=(const DescriptorSource&) = delete;
     std::size_t read(std::uint8_t* data, std::size_t size) override;
     std::size_t readSome(std::uint8_t* data, std::size_t size) override;
     std::optional<std::int64_t> remaining() const override;
@@ -81,6 +85,7 @@ public:
 private:
     int fd_;
     std::string name_;
+    bool owned_;
     std::optional<std::int64_t> known_;  // a regular file's length at the start
     std::int64_t position_ = 0;
     bool ended_ = false;
