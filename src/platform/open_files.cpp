@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "platform/spin_wait.h"
 
 namespace kova {
 
@@ -176,7 +177,7 @@ public:
         }
         submit();
         std::unique_lock lock(mutex_);
-        drained_.wait(lock, [&] { return queue_.empty() && !busy_; });
+        spinThenWait(lock, drained_, [&] { return queue_.empty() && !busy_; });
         lock.unlock();
         rethrow();
     }
@@ -217,7 +218,7 @@ private:
     BlockMemory takeSpare() {
         if (!thread_.joinable()) return spareOrNew();
         std::unique_lock lock(mutex_);
-        returned_.wait(lock, [&] { return !spare_.empty() || error_.load() != 0; });
+        spinThenWait(lock, returned_, [&] { return !spare_.empty() || error_.load() != 0; });
         if (error_.load() != 0) {
             lock.unlock();
             rethrow();
@@ -271,7 +272,7 @@ private:
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            spinThenWait(lock, wake_, [&] { return stopping_ || !queue_.empty(); });
             if (stopping_) return;
             Block block = std::move(queue_.front());
             queue_.pop_front();
