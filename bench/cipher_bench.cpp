@@ -19,8 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <numeric>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <span>
 #include <string>
@@ -58,7 +58,8 @@ int runProgram(const std::vector<std::string>& args, const fs::path& in, const f
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!in.empty()) posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    if (!out.empty()) posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!out.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -82,8 +83,10 @@ kova::TranslationTable benchTable() {
     std::shuffle(values.begin(), values.end(), random);
     kova::TranslationTable table;
     for (int i = 0; i < 256; ++i) {
-        table.encodeTable[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(values[static_cast<std::size_t>(i)]);
-        table.decodeTable[static_cast<std::size_t>(values[static_cast<std::size_t>(i)])] = static_cast<std::int16_t>(i);
+        table.encodeTable[static_cast<std::size_t>(i)] =
+            static_cast<std::int16_t>(values[static_cast<std::size_t>(i)]);
+        table.decodeTable[static_cast<std::size_t>(values[static_cast<std::size_t>(i)])] =
+            static_cast<std::int16_t>(i);
     }
     return table;
 }
@@ -97,7 +100,8 @@ void writeRandomFile(const fs::path& file, std::int64_t size) {
             const std::uint64_t word = random();
             std::memcpy(block.data() + i, &word, 8);
         }
-        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(size - done, static_cast<std::int64_t>(block.size())));
+        const auto n = static_cast<std::size_t>(
+            std::min<std::int64_t>(size - done, static_cast<std::int64_t>(block.size())));
         out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
         done += static_cast<std::int64_t>(n);
     }
@@ -260,8 +264,10 @@ int main(int argc, char** argv) {
     std::printf("%-34s %9.3f %8.2f %8.2f\n", "cat in > out", catS, 1.0, trS / catS);
     std::printf("%-34s %9.3f %8.2f %8.2f\n", "encrypt", encS, encS / catS, trS / encS);
     std::printf("%-34s %9.3f %8.2f %8.2f\n", "decrypt", decS, decS / catS, trS / decS);
-    std::printf("%-34s %9.3f %8.2f %8.2f\n", "encrypt, spinner-like step", encStepS, encStepS / catS, trS / encStepS);
-    std::printf("%-34s %9.3f %8.2f %8.2f\n", "decrypt, spinner-like step", decStepS, decStepS / catS, trS / decStepS);
+    std::printf("%-34s %9.3f %8.2f %8.2f\n", "encrypt, spinner-like step", encStepS, encStepS / catS,
+                trS / encStepS);
+    std::printf("%-34s %9.3f %8.2f %8.2f\n", "decrypt, spinner-like step", decStepS, decStepS / catS,
+                trS / decStepS);
     std::printf("%-34s %9.3f %8.2f %8.2f\n", "tr with the same mapping", trS, trS / catS, 1.0);
 
     // In memory: a block that stays in the cache, mapped over and over.
@@ -292,16 +298,18 @@ int main(int argc, char** argv) {
         }
         return median(rates);
     };
-    const double memcpyRate = throughput([&](const std::uint8_t* i, std::uint8_t* o) { std::memcpy(o, i, blockBytes); });
-    const double avx2Rate =
-        kova::avx2Available()
-            ? throughput([&](const std::uint8_t* i, std::uint8_t* o) { kova::mapBytesAvx2(bytes, i, o, blockBytes); })
-            : 0;
-    const double portableRate =
-        throughput([&](const std::uint8_t* i, std::uint8_t* o) { kova::mapBytesPortable(bytes, i, o, blockBytes); });
+    const double memcpyRate =
+        throughput([&](const std::uint8_t* i, std::uint8_t* o) { std::memcpy(o, i, blockBytes); });
+    const double avx2Rate = kova::avx2Available() ? throughput([&](const std::uint8_t* i, std::uint8_t* o) {
+        kova::mapBytesAvx2(bytes, i, o, blockBytes);
+    })
+                                                  : 0;
+    const double portableRate = throughput(
+        [&](const std::uint8_t* i, std::uint8_t* o) { kova::mapBytesPortable(bytes, i, o, blockBytes); });
     std::printf("\n%-34s %9s %8s\n", "in memory, 64 KiB block, one core", "GB/s", "/ memcpy");
     std::printf("%-34s %9.2f %8.2f\n", "memcpy", memcpyRate, 1.0);
-    if (kova::avx2Available()) std::printf("%-34s %9.2f %8.2f\n", "mapping, AVX2", avx2Rate, avx2Rate / memcpyRate);
+    if (kova::avx2Available())
+        std::printf("%-34s %9.2f %8.2f\n", "mapping, AVX2", avx2Rate, avx2Rate / memcpyRate);
     std::printf("%-34s %9.2f %8.2f\n", "mapping, portable", portableRate, portableRate / memcpyRate);
 
     // The step on its own, for scale.
@@ -318,14 +326,15 @@ int main(int argc, char** argv) {
     runProgram({self, "--peak-memory-child", dir.string(), "IN"}, {}, {}, &largeKib);
     std::printf("\npeak memory of one encryption (maxrss): 1 MiB file %.1f MiB, %lld MiB file %.1f MiB\n",
                 smallKib / 1024.0, static_cast<long long>(sizeMib), largeKib / 1024.0);
-    std::printf("spinner-like step alone: %.0f ns each, %lld steps take %.3f s\n", stepS / static_cast<double>(steps) * 1e9,
-                static_cast<long long>(steps), stepS);
+    std::printf("spinner-like step alone: %.0f ns each, %lld steps take %.3f s\n",
+                stepS / static_cast<double>(steps) * 1e9, static_cast<long long>(steps), stepS);
 
-    std::printf("\ngoals: encrypt <= 1.15 x cat %s, decrypt %s; >= 5 x faster than tr %s, %s; AVX2 >= 7 GB/s %s;"
-                " portable >= 2.5 GB/s %s; memory within 1 MiB %s; step within 5%% %s, %s\n",
-                verdict(encS <= 1.15 * catS), verdict(decS <= 1.15 * catS), verdict(trS >= 5 * encS),
-                verdict(trS >= 5 * decS), kova::avx2Available() ? verdict(avx2Rate >= 7) : "n/a",
-                verdict(portableRate >= 2.5), verdict(std::labs(largeKib - smallKib) <= 1024),
-                verdict(encStepS <= 1.05 * encS), verdict(decStepS <= 1.05 * decS));
+    std::printf(
+        "\ngoals: encrypt <= 1.15 x cat %s, decrypt %s; >= 5 x faster than tr %s, %s; AVX2 >= 7 GB/s %s;"
+        " portable >= 2.5 GB/s %s; memory within 1 MiB %s; step within 5%% %s, %s\n",
+        verdict(encS <= 1.15 * catS), verdict(decS <= 1.15 * catS), verdict(trS >= 5 * encS),
+        verdict(trS >= 5 * decS), kova::avx2Available() ? verdict(avx2Rate >= 7) : "n/a",
+        verdict(portableRate >= 2.5), verdict(std::labs(largeKib - smallKib) <= 1024),
+        verdict(encStepS <= 1.05 * encS), verdict(decStepS <= 1.05 * decS));
     return 0;
 }

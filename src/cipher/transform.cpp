@@ -313,9 +313,10 @@ void transformBody(Files& files, int source, int target, const std::array<std::i
     }
 
     // The worker reads, maps and writes; this thread runs the steps, which
-    // may draw, while the kernel copies.
-    Worker worker(progress, [&] { transformBlocks(files, source, target, bytes, length, progress); });
+    // may draw, while the kernel copies. From here on only the worker
+    // touches the files.
     const std::int64_t firstBlock = blockSize - files.filePosition(source) % blockSize;
+    Worker worker(progress, [&] { transformBlocks(files, source, target, bytes, length, progress); });
     std::int64_t blocksSeen = 0;
     for (;;) {
         std::int64_t blocks;
@@ -324,9 +325,8 @@ void transformBody(Files& files, int source, int target, const std::array<std::i
             std::unique_lock lock(progress.mutex);
             // Woken by its own timer, not by the worker: a wake-up from the
             // worker would draw this thread onto the worker's core.
-            progress.changed.wait_for(lock, std::chrono::microseconds(500), [&] {
-                return progress.finished || progress.blocksDone > blocksSeen;
-            });
+            progress.changed.wait_for(lock, std::chrono::microseconds(500),
+                                      [&] { return progress.finished || progress.blocksDone > blocksSeen; });
             blocks = progress.blocksDone;
             finished = progress.finished;
         }
