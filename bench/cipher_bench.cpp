@@ -4,6 +4,8 @@
 // ratios are what counts.
 //
 //   kova_bench [--dir DIR] [--runs N] [--size-mib N]
+//
+// KOVA_BENCH_RAW=1 also prints every run's times, one line per case.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -260,15 +262,20 @@ int main(int argc, char** argv) {
 
     const double catS = median(cat), encS = median(encrypt), decS = median(decrypt), trS = median(trTimes);
     const double encStepS = median(encryptStep), decStepS = median(decryptStep);
-    std::printf("\n%-34s %9s %8s %8s\n", "file to file", "seconds", "x cat", "tr / it");
-    std::printf("%-34s %9.3f %8.2f %8.2f\n", "cat in > out", catS, 1.0, trS / catS);
-    std::printf("%-34s %9.3f %8.2f %8.2f\n", "encrypt", encS, encS / catS, trS / encS);
-    std::printf("%-34s %9.3f %8.2f %8.2f\n", "decrypt", decS, decS / catS, trS / decS);
-    std::printf("%-34s %9.3f %8.2f %8.2f\n", "encrypt, spinner-like step", encStepS, encStepS / catS,
-                trS / encStepS);
-    std::printf("%-34s %9.3f %8.2f %8.2f\n", "decrypt, spinner-like step", decStepS, decStepS / catS,
-                trS / decStepS);
-    std::printf("%-34s %9.3f %8.2f %8.2f\n", "tr with the same mapping", trS, trS / catS, 1.0);
+    const double catBest = *std::min_element(cat.begin(), cat.end());
+    std::printf("\n%-34s %9s %8s %8s %9s %8s\n", "file to file", "median s", "x cat", "tr / it", "best s",
+                "x cat");
+    const auto row = [&](const char* name, const std::vector<double>& times) {
+        const double m = median(times), best = *std::min_element(times.begin(), times.end());
+        std::printf("%-34s %9.3f %8.2f %8.2f %9.3f %8.2f\n", name, m, m / catS, trS / m, best,
+                    best / catBest);
+    };
+    row("cat in > out", cat);
+    row("encrypt", encrypt);
+    row("decrypt", decrypt);
+    row("encrypt, spinner-like step", encryptStep);
+    row("decrypt, spinner-like step", decryptStep);
+    row("tr with the same mapping", trTimes);
 
     // In memory: a block that stays in the cache, mapped over and over.
     constexpr std::size_t blockBytes = 64 << 10;
