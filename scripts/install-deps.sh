@@ -7,7 +7,7 @@ packages=(
   libsdl2-dev libfreetype-dev libpng-dev libcli11-dev
   googletest libgtest-dev libgmock-dev
   xvfb xdotool x11-utils x11-apps
-  fonts-wine xfonts-75dpi xfonts-100dpi xfonts-base
+  fonts-wine xfonts-75dpi xfonts-100dpi xfonts-base fonts-liberation2
 )
 
 missing=()

@@ -9,6 +9,7 @@
 #include "platform/failure.h"
 #include "platform/raster_font_kit.h"
 #include "platform/sdl/sdl_host.h"
+#include "viewer/list_program.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
         Files files(std::filesystem::current_path());
         std::unique_ptr<FontKit> fonts = makeRasterFontKit(screen, files, shippedFontPath());
         CommandInterpreter commands;
+        registerListProgram(commands);
         Random random;
         Program program(Platform{screen, *host, files, *fonts, commands, random});
         mainLoop(program);

@@ -1,16 +1,60 @@
 #include "app/main_loop.h"
 
+#include "app/banner.h"
+#include "app/main_menu.h"
 #include "app/program.h"
+#include "cipher/cipher_commands.h"
+#include "table/table_commands.h"
 
 namespace kova {
 
-void mainLoop(Program& program) {
+namespace {
+constexpr const char* fontFilePath = "c:\\bc7\\src\\helvb.fon";
+constexpr const char* fontSpecification = "n6/n4/n2";
+}  // namespace
+
+void rebuildScreen(Program& program) {
     Screen& screen = program.screen();
     screen.setScreenMode(ScreenMode::graphics);
+    // The fresh screen is all black, so filling up to colour 9 itself
+    // paints every pixel.
     screen.floodFill(320, 175, 9, 9);
-    while (program.host().pollKey() != "\x1b") {
-    }
-    screen.setScreenMode(ScreenMode::text);
+    drawBanner(program);
+}
+
+void startUp(Program& program) {
+    resetTables(program.table);
+    // A missing font file leaves both counts 0; the program then runs
+    // without texts and can still be worked from the keyboard.
+    program.fonts().registerFonts(fontFilePath);
+    program.fonts().loadFonts(fontSpecification);
+    program.menuChoice = 1;
+    program.currentHeader = initialHeader();
+    rebuildScreen(program);
+}
+
+void mainLoop(Program& program) {
+    startUp(program);
+    do {
+        program.menuChoice = mainMenu(program, program.menuChoice);
+        switch (program.menuChoice) {
+            case 1:
+                createTableCommand(program);
+                break;
+            case 2:
+                loadTableCommand(program);
+                break;
+            case 3:
+                encryptCommand(program);
+                break;
+            case 4:
+                decryptCommand(program);
+                break;
+            default:
+                break;
+        }
+    } while (program.menuChoice != 5);
+    program.screen().setScreenMode(ScreenMode::text);
 }
 
 }  // namespace kova

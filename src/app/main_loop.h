@@ -7,4 +7,12 @@ struct Program;
 // The whole program, from start-up to the return to text mode.
 void mainLoop(Program& program);
 
+// Everything before the first menu: no table, the three fonts, option 1,
+// a header without a table name, and the banner on a light blue screen.
+void startUp(Program& program);
+
+// Graphics mode, the background and the banner, as at start-up. For the
+// return from text mode; the next menu call draws the menu again.
+void rebuildScreen(Program& program);
+
 }  // namespace kova

@@ -1,5 +1,7 @@
 #include "platform/headless_host.h"
 
+#include "platform/png.h"
+
 namespace kova {
 
 void HeadlessHost::addKeys(const std::vector<std::string>& keys) {
@@ -21,5 +23,7 @@ std::string HeadlessHost::pollKey() {
     if (observer_) observer_(key);
     return key;
 }
+
+void HeadlessHost::saveFrame(const std::filesystem::path& file) const { writePng(screen_, file); }
 
 }  // namespace kova

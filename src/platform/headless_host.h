@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -47,6 +48,8 @@ public:
     long keepAlives() const { return keepAlives_; }
     const std::vector<std::string>& fatalMessages() const { return fatalMessages_; }
     Screen& screen() { return screen_; }
+    // Writes the screen as it is now as a 640 x 350 PNG.
+    void saveFrame(const std::filesystem::path& file) const;
 
 private:
     Screen& screen_;

@@ -8,27 +8,35 @@
 namespace kova {
 
 // The host keys the program knows, independent of any backend library.
+// clang-format off
 enum class HostKey {
     none, character, enter, escape, backspace, tab,
     up, down, left, right, home, end, pageUp, pageDown, insert, del,
     f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12,
-    letter  // a letter key pressed with Ctrl or Alt; see KeyEvent::letter
+    letter  // a key of the main block pressed with Ctrl or Alt; see KeyEvent::letter
 };
+// clang-format on
 
 struct KeyEvent {
     HostKey key = HostKey::none;
     char32_t character = 0;  // HostKey::character: the typed Unicode character
-    char letter = 0;         // HostKey::letter: 'a'..'z'
+    // HostKey::letter: the unshifted key, 'a'..'z', '0'..'9' or one of
+    // - = [ ] \ ; ' ` , . /
+    char letter = 0;
     bool ctrl = false;
     bool alt = false;
     bool shift = false;
 };
 
 // The DOS key string for an event; "" for a key that gives nothing (a
-// character with no code page 437 code, say).
+// character with no code page 437 code, say, or a combination a PC BIOS
+// does not report). Ctrl and Alt together give nothing either: that is
+// AltGr on many layouts, and its character arrives as HostKey::character.
 std::string dosKeyString(const KeyEvent& event);
 
 // Builds the two-character string of an extended key.
-inline std::string extendedKey(std::uint8_t scanCode) { return std::string{'\0', static_cast<char>(scanCode)}; }
+inline std::string extendedKey(std::uint8_t scanCode) {
+    return std::string{'\0', static_cast<char>(scanCode)};
+}
 
 }  // namespace kova

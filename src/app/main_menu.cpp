@@ -1,0 +1,103 @@
+#include "app/main_menu.h"
+
+#include <string>
+
+#include "app/program.h"
+#include "app/shadow_text.h"
+
+namespace kova {
+
+namespace {
+
+constexpr int optionCount = 5;
+constexpr double optionX = 225;
+constexpr int highlightColour = 15;
+constexpr int optionColour = 2;
+constexpr int helpColour = 11;
+constexpr int backgroundColour = 9;
+constexpr char escapeKey = 27;
+constexpr char enterKey = 13;
+constexpr std::string_view optionLetters = "CLEDT";
+
+double optionY(int n) { return 25.0 * n + 95; }
+std::string_view optionText(int n) { return menuOptionTexts[n - 1]; }
+
+void drawOptions(FontKit& fonts, int highlight, int shadowColour, bool erased) {
+    for (int n = 1; n <= optionCount; ++n) {
+        const int colour = erased ? backgroundColour : (n == highlight ? highlightColour : optionColour);
+        drawTextAt(fonts, optionY(n), optionX, optionText(n), shadowColour, colour);
+    }
+}
+
+// Redraws only the visible copies; the shadows stay as they are.
+void recolour(FontKit& fonts, int previous, int highlight) {
+    fonts.setTextColour(optionColour);
+    fonts.drawText(optionX - 2, optionY(previous) - 2, optionText(previous));
+    fonts.setTextColour(highlightColour);
+    fonts.drawText(optionX - 2, optionY(highlight) - 2, optionText(highlight));
+}
+
+std::string nextKey(Host& host) {
+    std::string key;
+    while (key.empty()) key = host.pollKey();
+    return key;
+}
+
+void upperCase(std::string& text) {
+    for (char& ch : text)
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+}
+
+}  // namespace
+
+int mainMenu(Program& program, int& highlight) {
+    FontKit& fonts = program.fonts();
+    if (highlight < 1 || highlight > optionCount) highlight = 1;
+
+    drawOptions(fonts, highlight, 0, false);
+    int previous = highlight;
+    drawCentredText(fonts, 300, menuHelpLine1, 0, helpColour);
+    drawCentredText(fonts, 315, menuHelpLine2, 0, helpColour);
+
+    bool done = false;
+    int result = 0;
+    while (!done) {
+        // The whole string is upper-cased before the extended marker is
+        // dropped, so an extended key whose scan code is a lower-case
+        // letter acts as that capital.
+        std::string key = nextKey(program.host());
+        upperCase(key);
+        const bool extended = key.size() == 2;
+        const char ch = extended ? key[1] : key[0];
+
+        if (ch == escapeKey) {
+            done = true;
+            result = 5;
+        } else if (ch == 'O') {
+            if (extended) highlight = 5;
+        } else if (ch == 'G') {
+            if (extended) highlight = 1;
+        } else if (ch == 'P' || ch == 'M') {
+            if (extended) highlight = highlight % optionCount + 1;
+        } else if (ch == 'H' || ch == 'K') {
+            if (extended) highlight = (highlight + optionCount - 2) % optionCount + 1;
+        } else if (ch == enterKey) {
+            done = true;
+            result = highlight;
+        } else if (ch >= '1' && ch <= '5') {
+            highlight = ch - '0';
+        } else if (const auto letter = optionLetters.find(ch); letter != std::string_view::npos) {
+            highlight = static_cast<int>(letter) + 1;
+        } else {
+            program.host().beep();
+        }
+
+        recolour(fonts, previous, highlight);
+        previous = highlight;
+    }
+
+    if (highlight != 5) drawOptions(fonts, highlight, backgroundColour, true);
+    return result;
+}
+
+}  // namespace kova

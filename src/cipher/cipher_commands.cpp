@@ -1,0 +1,259 @@
+#include "cipher/cipher_commands.h"
+
+#include <chrono>
+#include <string>
+
+#include "app/main_loop.h"
+#include "app/program.h"
+#include "app/shadow_text.h"
+#include "cipher/display_file.h"
+#include "cipher/file_header.h"
+#include "cipher/spinner.h"
+#include "cipher/transform.h"
+#include "filespec/file_spec.h"
+#include "platform/numbers.h"
+#include "ui/dialog_box.h"
+#include "ui/dialogs.h"
+#include "ui/prompt.h"
+
+namespace kova {
+
+namespace {
+
+constexpr std::string_view displayFileName = "C:\\KOVAFILE.QVX";
+constexpr std::string_view viewerCommand = "LIST C:\\KOVAFILE.QVX";
+
+std::string upperCased(std::string_view text) {
+    std::string out(text);
+    for (char& ch : out)
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    return out;
+}
+
+std::string askFileName(Program& program, std::int16_t purpose) {
+    showFileNamePrompt(program, purpose);
+    std::string typed = editLine(program, 54);
+    eraseDialogBox(program);
+    program.screen().fillBox(10, 119, 629, 180, 9);
+    return typed;
+}
+
+void setBox(Program& program, int top, int bottom, int left, int right, int fill) {
+    DialogBox& box = program.dialogBox;
+    box.top = static_cast<std::int16_t>(top);
+    box.bottom = static_cast<std::int16_t>(bottom);
+    box.left = static_cast<std::int16_t>(left);
+    box.right = static_cast<std::int16_t>(right);
+    box.fillColour = static_cast<std::int16_t>(fill);
+}
+
+// Covers the box and its bevel, three pixels beyond the rectangle.
+void wipeBox(Program& program) {
+    const DialogBox& box = program.dialogBox;
+    program.screen().fillBox(box.left - 3, box.top - 3, box.right + 3, box.bottom + 3, 9);
+}
+
+// Parses a name the user typed for reading and shows the first problem.
+bool sourcePassesChecks(Program& program, const std::string& typed) {
+    FileSpec& spec = program.fileSpec;
+    setSpecText(spec, typed);
+    parseFileSpec(spec, program.files());
+    if (spec.illegalCount > 0) {
+        showIllegalCharacter(program);
+        return false;
+    }
+    if (spec.pathStatus == 2) {
+        showPathNotFound(program);
+        return false;
+    }
+    if (spec.exists == 0) {
+        showFileNotFound(program, typed);
+        return false;
+    }
+    return true;
+}
+
+// Parses a target name; on success spec.exists tells whether it is there.
+bool targetPassesChecks(Program& program, const std::string& typed) {
+    FileSpec& spec = program.fileSpec;
+    setSpecText(spec, typed);
+    parseFileSpec(spec, program.files());
+    if (spec.illegalCount > 0) {
+        showIllegalCharacter(program);
+        return false;
+    }
+    if (spec.pathStatus == 2) {
+        showPathNotFound(program);
+        return false;
+    }
+    return true;
+}
+
+// The transform would destroy a source that is also its own target.
+bool refuseSameFile(Program& program, const std::string& source, std::string_view target) {
+    if (!program.files().sameFile(source, target)) return false;
+    showMessage(program, {"Source and target are the same file.", "Press any key to continue..."});
+    return true;
+}
+
+// Asks before an existing target is replaced; true when the user agreed.
+bool overwriteAgreed(Program& program, std::string_view target) {
+    const std::string answer = confirmOverwrite(program, target);
+    wipeBox(program);
+    return answer == "Y";
+}
+
+void showHeaderRefusal(Program& program, HeaderCheck check) {
+    wipeBox(program);
+    setBox(program, 140, 215, 150, 489, 1);
+    program.files().closeFile(1);
+    drawDialogBox(program);
+    program.host().beep();
+    FontKit& fonts = program.fonts();
+    if (check == HeaderCheck::wrongSignature) {
+        drawCentredText(fonts, 150, "This file was not encrypted by KOVA.", 0, 15);
+        drawCentredText(fonts, 170, "Operation aborted", 0, 15);
+    } else {
+        drawCentredText(fonts, 150, "This file was not encrypted using", 0, 15);
+        drawCentredText(fonts, 170, "the table now in memory.", 0, 15);
+    }
+    drawCentredText(fonts, 190, "Press any key to continue.", 0, 15);
+    waitForKey(program);
+    wipeBox(program);
+}
+
+}  // namespace
+
+void showTransferBox(Program& program, std::string_view sourceName, std::string_view targetName) {
+    const std::string lines[4] = {std::string("Decrypting") + " source file", upperCased(sourceName),
+                                  "to target file", upperCased(targetName)};
+    FontKit& fonts = program.fonts();
+    int widest = 0;
+    for (const auto& line : lines) widest = std::max(widest, fonts.textWidth(line));
+    setBox(program, 125, 225, roundHalfEven(320 - (widest + 26) / 2.0), roundHalfEven(320 + (widest + 26) / 2.0), 1);
+    drawDialogBox(program);
+    for (int i = 1; i <= 4; ++i) drawCentredText(fonts, 115 + 20 * i, lines[i - 1], 0, 15);
+}
+
+void encryptCommand(Program& program) {
+    if (!isTableLoaded(program.table)) {
+        showNoTableLoaded(program);
+        return;
+    }
+    const std::string source = askFileName(program, 2);
+    if (source.empty() || source == escapeResult) return;
+    if (!sourcePassesChecks(program, source)) return;
+
+    const std::string target = askFileName(program, 3);
+    if (target.empty() || target == escapeResult) return;
+    if (!targetPassesChecks(program, target)) return;
+    if (program.fileSpec.exists == 1) {
+        if (refuseSameFile(program, source, target)) return;
+        if (!overwriteAgreed(program, target)) return;
+    }
+
+    setBox(program, 160, 188, 149, 499, 0);
+    drawDialogBox(program);
+    drawCentredText(program.fonts(), 167, "Delete original file? (Y)es or (N)o", 0, 15);
+    const std::string deleteAnswer = askYesNo(program);
+    wipeBox(program);
+
+    setBox(program, 160, 200, 149, 499, 1);
+    drawDialogBox(program);
+    drawCentredText(program.fonts(), 172, "Encrypting file, please wait...", 0, 14);
+
+    Files& files = program.files();
+    files.openForReading(source, 1);
+    files.openReplacement(target, 2);
+    writeFileHeader(files, 2, program.currentHeader);
+    transformBody(files, 1, 2, program.table.encodeTable, {}, [&] { program.host().keepAlive(); });
+    files.closeFile(1);
+    // The source may be deleted next: the new file must be on the disk first.
+    files.commitFile(2, deleteAnswer == "Y");
+
+    wipeBox(program);
+    if (deleteAnswer == "Y") files.deleteFile(source);
+}
+
+void decryptCommand(Program& program) {
+    if (!isTableLoaded(program.table)) {
+        showNoTableLoaded(program);
+        return;
+    }
+    const std::string source = askFileName(program, 4);
+    if (source.empty() || source == escapeResult) return;
+    if (!sourcePassesChecks(program, source)) return;
+
+    setBox(program, 143, 190, 120, 519, 0);
+    drawDialogBox(program);
+    drawCentredText(program.fonts(), 147, "Destination for decrypted file:", 0, 15);
+    drawCentredText(program.fonts(), 168, "S)creen    F)ile    A)bort", 0, 15);
+    std::string destination;
+    while (destination != "S" && destination != "F" && destination != "A") {
+        destination = program.host().pollKey();
+        for (char& ch : destination)
+            if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    }
+    eraseDialogBox(program);
+    if (destination == "A") return;
+
+    Files& files = program.files();
+    std::string target;
+    bool replaceDisplayFile = false;
+    if (destination == "F") {
+        target = askFileName(program, 5);
+        if (target.empty() || target == escapeResult) return;
+        if (!targetPassesChecks(program, target)) return;
+        if (program.fileSpec.exists == 1) {
+            if (refuseSameFile(program, source, target)) return;
+            if (!overwriteAgreed(program, target)) return;
+        }
+        showTransferBox(program, source, target);
+    } else {
+        target = std::string(displayFileName);
+        // The user may have decrypted into this name with F before.
+        if (!files.findFirstFile(target).empty()) {
+            if (refuseSameFile(program, source, target)) return;
+            if (!overwriteAgreed(program, target)) return;
+            replaceDisplayFile = true;
+        }
+        setBox(program, 160, 210, 149, 490, 1);
+        drawDialogBox(program);
+        drawCentredText(program.fonts(), 175, "Preparing file for display, please wait.", 0, 15);
+    }
+
+    files.openForReading(source, 1);
+    const HeaderCheck check = checkFileHeader(readFileHeader(files, 1), program.currentHeader);
+    if (check != HeaderCheck::headerAccepted) {
+        showHeaderRefusal(program, check);
+        return;
+    }
+
+    Spinner spinner(program);
+    const auto step = [&] { spinner.advance(); };
+    const auto keepAlive = [&] { program.host().keepAlive(); };
+    if (destination == "F") {
+        files.openReplacement(target, 2);
+        transformBody(files, 1, 2, program.table.decodeTable, step, keepAlive);
+        spinner.finish();
+        files.closeFile(1);
+        files.commitFile(2, false);
+    } else {
+        // Plaintext on disk: private to the user, and gone on every way out.
+        if (replaceDisplayFile) files.deleteFile(target);
+        files.openNewPrivate(target, 2);
+        DisplayFile display(files, target);
+        transformBody(files, 1, 2, program.table.decodeTable, step, keepAlive);
+        spinner.finish();
+        files.closeFile(1);
+        files.commitFile(2, false);
+
+        program.screen().setScreenMode(ScreenMode::text);
+        program.platform.commands.runCommand(program.platform, viewerCommand);
+        display.remove();
+        rebuildScreen(program);
+    }
+    wipeBox(program);
+}
+
+}  // namespace kova

@@ -1,0 +1,250 @@
+#include "cipher/cipher_commands.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/failure.h"
+#include "table/table_commands.h"
+#include "testing/test_program.h"
+
+namespace kova {
+namespace {
+
+const std::string enter = "\r";
+const std::string escape = "\x1b";
+
+std::vector<std::string> typed(std::string text, std::vector<std::string> after = {}) {
+    std::vector<std::string> keys;
+    for (char ch : text) keys.emplace_back(1, ch);
+    keys.push_back(enter);
+    keys.insert(keys.end(), after.begin(), after.end());
+    return keys;
+}
+
+bool drew(TestProgram& t, std::string_view text) {
+    const auto draws = t.fake()->draws();
+    return std::any_of(draws.begin(), draws.end(), [&](const auto& c) { return c.text == text; });
+}
+
+std::string allBytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
+    return bytes;
+}
+
+// A drive with a table made by Create and a plain file.
+struct CipherFixture : ::testing::Test {
+    TestProgram t;
+    std::string listed;            // what LIST saw in its file
+    std::vector<std::string> listArguments;
+
+    void SetUp() override {
+        t.screen.floodFill(320, 175, 9, 9);
+        t.host.addKeys(typed("key.tbl"));
+        createTableCommand(t.program);
+        ASSERT_TRUE(isTableLoaded(t.program.table));
+        t.drive.write("PLAIN.TXT", allBytes(5000));
+        t.commands.registerProgram("LIST", [this](Platform& platform, const std::vector<std::string>& args) {
+            listArguments = args;
+            listed = readWholeFile(*platform.files.hostPath(args.at(0)));
+            struct stat st {};
+            ::stat(platform.files.hostPath(args.at(0))->c_str(), &st);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+        });
+        t.fake()->clear();
+    }
+
+    void encrypt(const std::string& source, const std::string& target, const std::string& deleteAnswer = "n") {
+        t.host.addKeys(typed(source));
+        t.host.addKeys(typed(target, {deleteAnswer}));
+        encryptCommand(t.program);
+    }
+};
+
+TEST_F(CipherFixture, EncryptThenDecryptToFileIsByteExact) {
+    encrypt("plain.txt", "secret.qvx");
+    const std::string secret = t.drive.read("secret.qvx");
+    ASSERT_EQ(secret.size(), 5020u);
+    EXPECT_EQ(secret.substr(0, 20), "QVX-KOVAKEY.TBL     ");
+    EXPECT_TRUE(t.drive.exists("PLAIN.TXT"));
+
+    t.host.addKeys(typed("secret.qvx", {"f"}));
+    t.host.addKeys(typed("back.txt"));
+    decryptCommand(t.program);
+    EXPECT_EQ(t.drive.read("back.txt"), allBytes(5000));
+    EXPECT_TRUE(drew(t, "SECRET.QVX"));  // the transfer box shows names in capitals
+    EXPECT_EQ(t.host.keysLeft(), 0u);
+}
+
+TEST_F(CipherFixture, EncryptWithDeleteRemovesSourceOnlyAfterwards) {
+    encrypt("plain.txt", "secret.qvx", "y");
+    EXPECT_FALSE(t.drive.exists("PLAIN.TXT"));
+    EXPECT_EQ(t.drive.read("secret.qvx").size(), 5020u);
+}
+
+TEST_F(CipherFixture, NewRunLoadsTheTableAndDecrypts) {
+    encrypt("plain.txt", "secret.qvx");
+    TestProgram second;
+    second.drive.write("KEY.TBL", t.drive.read("key.tbl"));
+    second.drive.write("SECRET.QVX", t.drive.read("secret.qvx"));
+    second.host.addKeys(typed("KEY.TBL"));
+    loadTableCommand(second.program);
+    second.host.addKeys(typed("SECRET.QVX", {"F"}));
+    second.host.addKeys(typed("OUT.TXT"));
+    decryptCommand(second.program);
+    EXPECT_EQ(second.drive.read("OUT.TXT"), allBytes(5000));
+}
+
+TEST_F(CipherFixture, DecryptToScreenShowsViewerAndRemovesTheFile) {
+    encrypt("plain.txt", "secret.qvx");
+    t.host.addKeys(typed("secret.qvx", {"x", escape, "s"}));
+    decryptCommand(t.program);
+    EXPECT_EQ(listed, allBytes(5000));
+    EXPECT_EQ(listArguments, std::vector<std::string>{"C:\\KOVAFILE.QVX"});
+    EXPECT_FALSE(t.drive.exists("KOVAFILE.QVX"));
+    EXPECT_EQ(t.screen.screenMode(), ScreenMode::graphics);
+    EXPECT_TRUE(drew(t, "L o r v a n e   P r o d u c t i o n s"));  // the banner again
+}
+
+TEST_F(CipherFixture, DisplayFileIsRemovedWhenTheViewerFails) {
+    encrypt("plain.txt", "secret.qvx");
+    t.commands.registerProgram("LIST", [](Platform&, const std::vector<std::string>&) { throw QuitRequested{}; });
+    t.host.addKeys(typed("secret.qvx", {"s"}));
+    EXPECT_THROW(decryptCommand(t.program), QuitRequested);
+    EXPECT_FALSE(t.drive.exists("KOVAFILE.QVX"));
+}
+
+TEST_F(CipherFixture, ExistingDisplayFileIsAskedAboutFirst) {
+    encrypt("plain.txt", "secret.qvx");
+    t.drive.write("KOVAFILE.QVX", "mine");
+    t.host.addKeys(typed("secret.qvx", {"s", "n"}));
+    decryptCommand(t.program);
+    EXPECT_EQ(t.drive.read("KOVAFILE.QVX"), "mine");
+    EXPECT_TRUE(listed.empty());
+
+    t.host.addKeys(typed("secret.qvx", {"s", "y"}));
+    decryptCommand(t.program);
+    EXPECT_EQ(listed, allBytes(5000));
+    EXPECT_FALSE(t.drive.exists("KOVAFILE.QVX"));
+}
+
+TEST_F(CipherFixture, DecryptToFileNamedLikeTheDisplayFileKeepsIt) {
+    encrypt("plain.txt", "secret.qvx");
+    t.host.addKeys(typed("secret.qvx", {"f"}));
+    t.host.addKeys(typed("C:\\KOVAFILE.QVX"));
+    decryptCommand(t.program);
+    EXPECT_EQ(t.drive.read("KOVAFILE.QVX"), allBytes(5000));
+    EXPECT_TRUE(listed.empty());
+}
+
+TEST_F(CipherFixture, HeaderRefusalsCreateNoTarget) {
+    t.drive.write("NOTKOVA.BIN", "plain bytes, no header at all");
+    t.drive.write("OTHER.QVX", "QVX-KOVAOTHER.TBL   body");
+    t.drive.write("EXISTS.TXT", "keep me");
+    struct Case { const char* file; const char* line; };
+    for (const Case c : {Case{"notkova.bin", "This file was not encrypted by KOVA."},
+                         Case{"other.qvx", "the table now in memory."}}) {
+        t.fake()->clear();
+        t.host.addKeys(typed(c.file, {"f"}));
+        t.host.addKeys(typed("exists.txt", {"y", " "}));
+        decryptCommand(t.program);
+        EXPECT_TRUE(drew(t, c.line)) << c.file;
+        EXPECT_EQ(t.drive.read("EXISTS.TXT"), "keep me");
+        EXPECT_EQ(t.host.keysLeft(), 0u);
+    }
+}
+
+TEST_F(CipherFixture, SameFileIsRefusedInEveryDisguise) {
+    ASSERT_EQ(::link((t.drive / "PLAIN.TXT").c_str(), (t.drive / "LINKED.TXT").c_str()), 0);
+    for (const char* target : {"PLAIN.TXT", "plain.txt", "LINKED.TXT", ".\\Plain.Txt"}) {
+        t.fake()->clear();
+        t.host.addKeys(typed("plain.txt"));
+        t.host.addKeys(typed(target, {" "}));
+        encryptCommand(t.program);
+        EXPECT_TRUE(drew(t, "Source and target are the same file.")) << target;
+        EXPECT_EQ(t.drive.read("PLAIN.TXT"), allBytes(5000)) << target;
+        EXPECT_EQ(t.host.keysLeft(), 0u);
+    }
+}
+
+struct EncryptFailure {
+    const char* label;
+    bool tableLoaded;
+    std::vector<std::string> keys;
+    const char* dialogLine;
+};
+
+class EncryptFailureTest : public ::testing::TestWithParam<EncryptFailure> {};
+
+// Nothing is written before both questions are answered.
+TEST_P(EncryptFailureTest, LeavesEveryFileAlone) {
+    const EncryptFailure& c = GetParam();
+    TestProgram t;
+    if (c.tableLoaded) {
+        t.host.addKeys(typed("key.tbl"));
+        createTableCommand(t.program);
+    }
+    t.drive.write("PLAIN.TXT", "plain");
+    t.drive.write("TARGET.QVX", "old");
+    t.fake()->clear();
+    t.host.addKeys(c.keys);
+    encryptCommand(t.program);
+    EXPECT_EQ(t.drive.read("PLAIN.TXT"), "plain");
+    EXPECT_EQ(t.drive.read("TARGET.QVX"), "old");
+    EXPECT_EQ(t.host.keysLeft(), 0u);
+    if (*c.dialogLine) {
+        EXPECT_TRUE(drew(t, c.dialogLine));
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.drive.path()), {}), c.tableLoaded ? 3 : 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EncryptFailureTest,
+    ::testing::Values(
+        EncryptFailure{"NoTable", false, {" "}, "No encryption table is loaded into memory for"},
+        EncryptFailure{"EscapeAtSource", true, {escape}, ""},
+        EncryptFailure{"EmptySource", true, {enter}, ""},
+        EncryptFailure{"MissingSource", true, typed("none.txt", {" "}), "NONE.TXT"},
+        EncryptFailure{"IllegalSource", true, typed("a+b", {" "}), "Illegal character detected in filename"},
+        EncryptFailure{"EscapeAtTarget", true, typed("plain.txt", {escape}), ""},
+        EncryptFailure{"MissingTargetDirectory", true, typed("plain.txt", typed("NO\\T.QVX", {" "})),
+                       "Specified path does not exist"},
+        EncryptFailure{"OverwriteRefused", true, typed("plain.txt", typed("target.qvx", {"n"})),
+                       "already exist. Continue? (Y/N):"}),
+    [](const auto& info) { return info.param.label; });
+
+TEST_F(CipherFixture, SpinnerStepsFollowTheChunks) {
+    struct Case { std::size_t body; std::vector<std::string> spins; };
+    for (const Case& c : {Case{0, {"/"}}, Case{1024, {"/", "-"}}, Case{4096, {"/", "-", "\\", "|", "/"}},
+                          Case{4097, {"/", "-", "\\", "|", "/", "-"}}}) {
+        t.drive.write("BODY.TXT", allBytes(c.body));
+        std::filesystem::remove(t.drive / "body.qvx");
+        encrypt("body.txt", "body.qvx");
+        t.fake()->clear();
+        t.host.addKeys(typed("body.qvx", {"f"}));
+        t.host.addKeys(typed("body.out", {"y"}));
+        t.drive.write("BODY.OUT", "");
+        decryptCommand(t.program);
+        std::vector<std::string> spins;
+        for (const auto& d : t.fake()->draws())
+            if (d.colour == 14 && d.y == 225 + 30 - 2) spins.push_back(d.text);
+        EXPECT_EQ(spins, c.spins) << c.body;
+        EXPECT_EQ(t.drive.read("BODY.OUT"), allBytes(c.body));
+    }
+}
+
+TEST_F(CipherFixture, OverwriteBoxIsWipedAfterTheAnswer) {
+    encrypt("plain.txt", "secret.qvx");
+    t.drive.write("EXISTS.TXT", "x");
+    t.host.addKeys(typed("secret.qvx", {"f"}));
+    t.host.addKeys(typed("exists.txt", {"n"}));
+    decryptCommand(t.program);
+    for (int y = 119; y < 250; ++y)
+        for (int x = 0; x < screenWidth; ++x) ASSERT_EQ(t.screen.pixel(x, y), 9) << x << "," << y;
+}
+
+}  // namespace
+}  // namespace kova

@@ -1,0 +1,95 @@
+#include "table/table_commands.h"
+
+#include <string>
+
+#include "app/program.h"
+#include "filespec/file_spec.h"
+#include "ui/dialog_box.h"
+#include "ui/dialogs.h"
+#include "ui/prompt.h"
+
+namespace kova {
+
+namespace {
+
+
+std::string trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return "";
+    return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
+}
+
+// Asks for a file name and clears the prompt again, whatever was typed.
+std::string askFileName(Program& program, std::int16_t purpose) {
+    showFileNamePrompt(program, purpose);
+    std::string typed = editLine(program, 54);
+    eraseDialogBox(program);
+    program.screen().fillBox(10, 119, 629, 180, 9);
+    return typed;
+}
+
+}  // namespace
+
+void createTableCommand(Program& program) {
+    if (isTableLoaded(program.table) && confirmReplaceTable(program) == "N") return;
+
+    const std::string typed = askFileName(program, 0);
+    if (typed == escapeResult) return;
+
+    FileSpec& spec = program.fileSpec;
+    setSpecText(spec, typed);
+    parseFileSpec(spec, program.files());
+    if (spec.illegalCount > 0) {
+        showIllegalCharacter(program);
+        return;
+    }
+    if (trimmed(spec.name).empty()) return;
+    if (spec.exists == 1) {
+        const std::string answer = confirmOverwrite(program, typed);
+        eraseDialogBox(program);
+        program.fonts().selectFont(2);
+        if (answer == "N") return;
+    }
+    if (spec.pathStatus == 2) {
+        showPathNotFound(program);
+        return;
+    }
+    const std::string name = spec.name;
+    generateTable(program.table, program.files(), typed);
+    setTableName(program.currentHeader, name);
+}
+
+void loadTableCommand(Program& program) {
+    if (isTableLoaded(program.table) && confirmReplaceTable(program) == "N") return;
+
+    const std::string typed = askFileName(program, 1);
+    if (typed == escapeResult) return;
+
+    FileSpec& spec = program.fileSpec;
+    setSpecText(spec, typed);
+    parseFileSpec(spec, program.files());
+    if (typed.empty()) return;
+    if (spec.illegalCount > 0) {
+        showIllegalCharacter(program);
+        return;
+    }
+    if (spec.pathStatus == 2) {
+        showPathNotFound(program);
+        return;
+    }
+    if (spec.exists == 0) {
+        showFileNotFound(program, typed);
+        return;
+    }
+    // Encrypting through a table that maps two bytes to one destroys data
+    // for good, so a file that is not a permutation is refused here.
+    if (checkTableFile(program.files(), typed) != TableFileCheck::validTable) {
+        showMessage(program, {"This file is not a valid translation table.", "Press any key to continue..."});
+        return;
+    }
+    const std::string name = spec.name;
+    readTableFile(program.table, program.files(), typed);
+    setTableName(program.currentHeader, name);
+}
+
+}  // namespace kova

@@ -1,0 +1,42 @@
+#include "ui/dialog_box.h"
+
+#include "app/program.h"
+
+namespace kova {
+
+namespace {
+constexpr int black = 0;
+constexpr int lightGrey = 7;
+constexpr int darkGrey = 8;
+constexpr int background = 9;
+}  // namespace
+
+void drawDialogBox(Program& program) {
+    Screen& screen = program.screen();
+    const DialogBox& box = program.dialogBox;
+    const int top = box.top, bottom = box.bottom, left = box.left, right = box.right;
+    if (box.fillColour != -1) {
+        // The black outline only bounds the fill; the bevel covers it.
+        screen.drawBox(left, top, right, bottom, black);
+        screen.floodFill(left + (right - left) / 2.0, top + (bottom - top) / 2.0, box.fillColour, black);
+    }
+    // Dark after light, so three corners of every ring end dark.
+    for (int i = 0; i < 3; ++i) {
+        screen.drawLine(left - i, top - i, right + i, top - i, lightGrey);
+        screen.drawLine(left - i, top - i, left - i, bottom + i, lightGrey);
+        screen.drawLine(left - i, bottom + i, right + i, bottom + i, darkGrey);
+        screen.drawLine(right + i, top - i, right + i, bottom + i, darkGrey);
+    }
+}
+
+void eraseDialogBox(Program& program) {
+    const DialogBox& box = program.dialogBox;
+    program.screen().fillBox(box.left - 2, box.top - 2, box.right + 2, box.bottom + 2, background);
+}
+
+void waitForKey(Program& program) {
+    while (program.host().pollKey().empty()) {
+    }
+}
+
+}  // namespace kova

@@ -1,0 +1,79 @@
+#include "ui/prompt.h"
+
+#include "app/program.h"
+#include "app/shadow_text.h"
+#include "ui/dialog_box.h"
+
+namespace kova {
+
+namespace {
+constexpr char blockCursor = static_cast<char>(219);
+constexpr int leftArrowScanCode = 75;
+
+constexpr std::string_view purposeLines[] = {
+    "to use for saving this table.", "for the table to load from disk.", "for source file to encrypt.",
+    "for saving encrypted file.",    "for source file to decrypt.",      "for saving decrypted file.",
+};
+}  // namespace
+
+void showFileNamePrompt(Program& program, std::int16_t purpose) {
+    FontKit& fonts = program.fonts();
+    drawCentredText(fonts, 120, "Enter a valid", 0, 15);
+    drawCentredText(fonts, 140, "[drv:] [\\path\\] filename [.ext]", 0, 15);
+    // Every caller passes one of the six purposes; anything else gets no line.
+    if (purpose >= 0 && purpose < static_cast<int>(std::size(purposeLines)))
+        drawCentredText(fonts, 160, purposeLines[purpose], 0, 15);
+    program.dialogBox = DialogBox{.top = 192, .bottom = 212, .right = 550, .left = 90, .fillColour = 0};
+    drawDialogBox(program);
+    Screen& screen = program.screen();
+    screen.setTextColours(7, 0);
+    screen.setTextCursor(15, 14);
+}
+
+std::string editLine(Program& program, std::int16_t maxLength) {
+    Screen& screen = program.screen();
+    Host& host = program.host();
+    const int row = screen.cursorRow(), startColumn = screen.cursorColumn();
+    int column = startColumn;
+    std::string text;
+    screen.setTextColours(7, 0);
+    for (;;) {
+        screen.setTextCursor(row, column);
+        screen.printText(std::string_view(&blockCursor, 1));
+        screen.setTextCursor(row, column);
+
+        std::string key;
+        while (key.empty()) key = host.pollKey();
+
+        const bool extended = key.size() >= 2 && key[0] == '\0';
+        const auto code = static_cast<unsigned char>(key[0]);
+        if (!extended && code == 13) return text;
+        if (!extended && code == 27) return std::string(escapeResult);
+        if ((!extended && code == 8) ||
+            (extended && static_cast<unsigned char>(key[1]) == leftArrowScanCode)) {
+            if (text.empty()) {
+                host.beep();
+                continue;
+            }
+            text.pop_back();
+            --column;
+            // Two blanks wipe the removed character and the old block.
+            screen.setTextCursor(row, startColumn);
+            screen.printText(text);
+            screen.printText("  ");
+            screen.setTextCursor(row, column);
+        } else if (!extended && key.size() == 1 && code >= 32 && code <= 126) {
+            if (static_cast<int>(text.size()) >= maxLength) {
+                host.beep();
+                continue;
+            }
+            text += key[0];
+            ++column;
+            screen.setTextCursor(row, startColumn);
+            screen.printText(text);
+        }
+        // Every other key, extended or not, is dropped without a beep.
+    }
+}
+
+}  // namespace kova

@@ -1,0 +1,27 @@
+// Asking for a file name: the prompt and its one-line editor.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kova {
+
+struct Program;
+
+// What editLine returns when the user pressed Escape. No typed text can
+// equal it.
+inline constexpr std::string_view escapeResult = "\x1b";
+
+// Three centred lines and an empty black input box, with the character
+// cursor left at the start of the box. The caller erases both afterwards:
+// eraseDialogBox, then a box from (10, 119) to (629, 180) in colour 9.
+// purpose 0 to 5: save a table, load a table, encrypt's source and target,
+// decrypt's source and target.
+void showFileNamePrompt(Program& program, std::int16_t purpose);
+
+// Lets the user type up to maxLength printable characters from the cursor
+// on. Returns the text as typed on Enter, or escapeResult on Escape.
+std::string editLine(Program& program, std::int16_t maxLength);
+
+}  // namespace kova

@@ -1,0 +1,102 @@
+#include "viewer/byte_source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/failure.h"
+
+namespace kova {
+
+std::size_t MemorySource::readAt(std::int64_t offset, std::span<std::uint8_t> out) {
+    if (offset < 0 || offset >= size()) return 0;
+    const std::size_t count = std::min(out.size(), bytes_.size() - static_cast<std::size_t>(offset));
+    std::memcpy(out.data(), bytes_.data() + offset, count);
+    return count;
+}
+
+FileReader::FileReader(const std::filesystem::path& path, std::string displayName)
+    : name_(std::move(displayName)) {
+    // O_NONBLOCK keeps a FIFO from blocking the open; only regular files pass.
+    do {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) throw PlatformFailure(describeError("Cannot open", name_, errno));
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) {
+        const int err = errno;
+        ::close(fd_);
+        throw PlatformFailure(describeError("Cannot open", name_, err));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd_);
+        if (S_ISDIR(info.st_mode)) throw PlatformFailure(describeError("Cannot open", name_, EISDIR));
+        throw PlatformFailure("Cannot open " + name_ + ": not a regular file");
+    }
+    size_ = info.st_size;
+}
+
+FileReader::~FileReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t FileReader::readAt(std::int64_t offset, std::span<std::uint8_t> out) {
+    std::size_t done = 0;
+    while (done < out.size() && offset + static_cast<std::int64_t>(done) < size_) {
+        const std::size_t want =
+            std::min<std::size_t>(out.size() - done, static_cast<std::size_t>(size_ - offset) - done);
+        const ssize_t got = ::pread(fd_, out.data() + done, want, offset + static_cast<off_t>(done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw PlatformFailure(describeError("Cannot read", name_, errno));
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+BlockCache::Block& BlockCache::blockAt(std::int64_t start) {
+    ++clock_;
+    for (Block& block : blocks_) {
+        if (block.start == start) {
+            block.lastUse = clock_;
+            return block;
+        }
+    }
+    Block* slot = nullptr;
+    if (blocks_.size() < blockCount) {
+        slot = &blocks_.emplace_back();
+        slot->bytes.resize(blockSize);
+    } else {
+        slot = &*std::min_element(blocks_.begin(), blocks_.end(),
+                                  [](const Block& a, const Block& b) { return a.lastUse < b.lastUse; });
+    }
+    slot->start = -1;  // stays invalid if the read throws
+    slot->length = source_.readAt(start, slot->bytes);
+    slot->start = start;
+    slot->lastUse = clock_;
+    return *slot;
+}
+
+std::size_t BlockCache::readAt(std::int64_t offset, std::span<std::uint8_t> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const std::int64_t position = offset + static_cast<std::int64_t>(done);
+        if (position < 0 || position >= size()) break;
+        const std::int64_t start = position - position % static_cast<std::int64_t>(blockSize);
+        const Block& block = blockAt(start);
+        const std::size_t within = static_cast<std::size_t>(position - start);
+        if (within >= block.length) break;
+        const std::size_t count = std::min(out.size() - done, block.length - within);
+        std::memcpy(out.data() + done, block.bytes.data() + within, count);
+        done += count;
+    }
+    return done;
+}
+
+}  // namespace kova

@@ -1,0 +1,97 @@
+#include "viewer/text_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/cell_font.h"
+
+namespace kova {
+namespace {
+
+std::span<const std::uint8_t> bytesOf(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+TEST(TextDecoder, DecodesUtf8AndRejectsWhatIsNotUtf8) {
+    struct Case {
+        std::string bytes;
+        char32_t character;
+        int length;
+        bool valid;
+        bool truncated;
+    };
+    const Case cases[] = {
+        {"A", U'A', 1, true, false},
+        {"\xC3\xBC", U'ü', 2, true, false},
+        {"\xE2\x94\x80", U'─', 3, true, false},
+        {"\xF0\x9F\x98\x80", 0x1F600, 4, true, false},
+        {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4, true, false},
+        {"\xC0\x80", replacementMark, 1, false, false},          // overlong NUL
+        {"\xE0\x80\x80", replacementMark, 1, false, false},      // overlong
+        {"\xF0\x80\x80\x80", replacementMark, 1, false, false},  // overlong
+        {"\xED\xA0\x80", replacementMark, 1, false, false},      // surrogate
+        {"\xF4\x90\x80\x80", replacementMark, 1, false, false},  // beyond U+10FFFF
+        {"\xF5\x80\x80\x80", replacementMark, 1, false, false},
+        {"\x80", replacementMark, 1, false, false},  // stray continuation
+        {"\xC3(", replacementMark, 1, false, false},
+        {"\xE2\x94", replacementMark, 1, false, true},  // cut off
+        {"\xF0\x9F\x98", replacementMark, 1, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        const DecodedChar d = decodeUtf8(bytesOf(c.bytes));
+        EXPECT_EQ(d.character, c.character);
+        EXPECT_EQ(d.length, c.length);
+        EXPECT_EQ(d.valid, c.valid);
+        EXPECT_EQ(d.truncated, c.truncated);
+    }
+    EXPECT_EQ(decodeUtf8({}).length, 0);
+}
+
+TEST(TextDecoder, ChoosesCodePage437OnlyForInvalidUtf8) {
+    struct Case {
+        std::string sample;
+        bool wholeFile;
+        Encoding expected;
+    };
+    const Case cases[] = {
+        {"", true, Encoding::utf8},
+        {"plain ASCII\r\n", true, Encoding::utf8},
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e",
+         true, Encoding::utf8},
+        {"Gr\x81\xE1"
+         "e",
+         true, Encoding::cp437},                  // "Grüße" in code page 437
+        {"\xC9\xCD\xBB", true, Encoding::cp437},  // box drawing
+        {"ok \xE2\x94", false, Encoding::utf8},   // the sample ends inside a character
+        {"ok \xE2\x94", true, Encoding::cp437},   // the file does
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.sample));
+        EXPECT_EQ(detectEncoding(bytesOf(c.sample), c.wholeFile), c.expected);
+    }
+}
+
+TEST(TextDecoder, ShowsControlsAsPicturesAndC1AsReplacement) {
+    EXPECT_EQ(decodeChar(Encoding::utf8, bytesOf("\x01")).character, cp437ToUnicode(1));
+    EXPECT_EQ(decodeChar(Encoding::utf8, bytesOf("\xC2\x85")).character, replacementMark);
+    EXPECT_EQ(decodeChar(Encoding::utf8, bytesOf("\xC2\x85")).length, 2);
+    EXPECT_EQ(decodeChar(Encoding::cp437, bytesOf("\xC3\xBC")).character, cp437ToUnicode(0xC3));
+    EXPECT_EQ(decodeChar(Encoding::cp437, bytesOf("\xC3\xBC")).length, 1);
+}
+
+TEST(TextDecoder, SearchTextFollowsTheFilesEncoding) {
+    EXPECT_EQ(searchBytes(Encoding::cp437, "a\x81"), "a\x81");
+    std::string expected = "a";
+    appendUtf8(expected, cp437ToUnicode(0x81));
+    EXPECT_EQ(searchBytes(Encoding::utf8, "a\x81"), expected);
+    std::string encoded;
+    for (const char32_t c : {U'A', U'ü', U'─', char32_t{0x1F600}}) appendUtf8(encoded, c);
+    EXPECT_EQ(encoded, "A\xC3\xBC\xE2\x94\x80\xF0\x9F\x98\x80");
+}
+
+}  // namespace
+}  // namespace kova
