@@ -214,9 +214,20 @@ int main(int argc, char** argv) {
     withStep.progressStep = [&] { spinner.step(); };
     const auto tr = trArguments(table);
     auto removeOut = [&] { fs::remove(dir / "OUT"); };
+    // The same untimed prelude before every case: 64 MiB written with plain
+    // writes and removed. What ran before a case (one program's copy, a
+    // pause while tr ran) otherwise shows in its time.
+    std::vector<char> settleBlock(1 << 20, 's');
+    auto settle = [&] {
+        {
+            std::ofstream out(dir / "SETTLE", std::ios::binary | std::ios::trunc);
+            for (int i = 0; i < 64; ++i)
+                out.write(settleBlock.data(), static_cast<std::streamsize>(settleBlock.size()));
+        }
+        fs::remove(dir / "SETTLE");
+    };
 
-    // Each run measures every case once, in a fresh random order: what ran
-    // just before a case (cat's in-kernel copy, say) may change its time.
+    // Each run measures every case once, in a fresh random order.
     std::vector<double> cat, encrypt, decrypt, encryptStep, decryptStep, trTimes;
     const std::vector<std::pair<std::vector<double>*, std::function<void()>>> cases = {
         {&cat, [&] { runProgram({"/usr/bin/cat"}, dir / "IN", dir / "OUT"); }},
@@ -233,8 +244,11 @@ int main(int argc, char** argv) {
         std::shuffle(order.begin(), order.end(), shuffler);
         for (const std::size_t k : order) {
             removeOut();
+            settle();
             cases[k].first->push_back(secondsOf(cases[k].second));
+            if (std::getenv("KOVA_BENCH_RAW")) std::printf(" %zu:%.3f", k, cases[k].first->back());
         }
+        if (std::getenv("KOVA_BENCH_RAW")) std::printf("\n");
     }
     removeOut();
     if (std::getenv("KOVA_BENCH_RAW")) {
