@@ -17,7 +17,6 @@
 #include "cipher/byte_map.h"
 #include "platform/failure.h"
 #include "platform/files.h"
-#include "platform/spin_wait.h"
 #include "table/translation_table.h"
 
 namespace kova {
@@ -112,7 +111,7 @@ public:
     // The reader's side. False once the ring is closed.
     bool takeEmpty(std::uint8_t*& data) {
         std::unique_lock lock(mutex_);
-        spinThenWait(lock, changed_, [&] { return closed_ || !empty_.empty(); });
+        changed_.wait(lock, [&] { return closed_ || !empty_.empty(); });
         if (closed_) return false;
         data = empty_.back();
         empty_.pop_back();
@@ -138,7 +137,7 @@ public:
     // what the reader met.
     Filled takeFilled() {
         std::unique_lock lock(mutex_);
-        spinThenWait(lock, changed_, [&] { return readerDone_ || !filled_.empty(); });
+        changed_.wait(lock, [&] { return readerDone_ || !filled_.empty(); });
         if (!filled_.empty()) {
             const Filled block = filled_.front();
             filled_.pop_front();

@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "platform/failure.h"
-#include "platform/spin_wait.h"
 
 namespace kova {
 
@@ -177,7 +176,7 @@ public:
         }
         submit();
         std::unique_lock lock(mutex_);
-        spinThenWait(lock, drained_, [&] { return queue_.empty() && !busy_; });
+        drained_.wait(lock, [&] { return queue_.empty() && !busy_; });
         lock.unlock();
         rethrow();
     }
@@ -218,7 +217,7 @@ private:
     BlockMemory takeSpare() {
         if (!thread_.joinable()) return spareOrNew();
         std::unique_lock lock(mutex_);
-        spinThenWait(lock, returned_, [&] { return !spare_.empty() || error_.load() != 0; });
+        returned_.wait(lock, [&] { return !spare_.empty() || error_.load() != 0; });
         if (error_.load() != 0) {
             lock.unlock();
             rethrow();
@@ -272,7 +271,7 @@ private:
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            spinThenWait(lock, wake_, [&] { return stopping_ || !queue_.empty(); });
+            wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
             if (stopping_) return;
             Block block = std::move(queue_.front());
             queue_.pop_front();
