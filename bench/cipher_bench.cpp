@@ -48,6 +48,7 @@ double secondsOf(const std::function<void()>& work) {
 }
 
 double median(std::vector<double> values) {
+    if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
@@ -214,17 +215,14 @@ int main(int argc, char** argv) {
     withStep.progressStep = [&] { spinner.step(); };
     const auto tr = trArguments(table);
     auto removeOut = [&] { fs::remove(dir / "OUT"); };
-    // The same untimed prelude before every case: 64 MiB written with plain
-    // writes and removed. What ran before a case (one program's copy, a
-    // pause while tr ran) otherwise shows in its time.
-    std::vector<char> settleBlock(1 << 20, 's');
+    // The same untimed prelude before every case: another program copies
+    // 64 MiB. Our cases run faster right after one of our own than after
+    // cat or tr (the threads' cores seem to be slow to wake after sitting
+    // idle), so each case starts from the same state, the harder one.
+    writeRandomFile(dir / "SETTLE", std::int64_t{64} << 20);
     auto settle = [&] {
-        {
-            std::ofstream out(dir / "SETTLE", std::ios::binary | std::ios::trunc);
-            for (int i = 0; i < 64; ++i)
-                out.write(settleBlock.data(), static_cast<std::streamsize>(settleBlock.size()));
-        }
-        fs::remove(dir / "SETTLE");
+        runProgram({"/usr/bin/cat"}, dir / "SETTLE", dir / "SETTLE.OUT");
+        fs::remove(dir / "SETTLE.OUT");
     };
 
     // Each run measures every case once, in a fresh random order.
@@ -243,6 +241,9 @@ int main(int argc, char** argv) {
     for (int run = 0; run < runs; ++run) {
         std::shuffle(order.begin(), order.end(), shuffler);
         for (const std::size_t k : order) {
+            if (const char* only = std::getenv("KOVA_BENCH_ONLY");
+                only && !std::strchr(only, static_cast<char>('0' + k)))
+                continue;
             removeOut();
             settle();
             cases[k].first->push_back(secondsOf(cases[k].second));
@@ -276,13 +277,15 @@ int main(int argc, char** argv) {
 
     const double catS = median(cat), encS = median(encrypt), decS = median(decrypt), trS = median(trTimes);
     const double encStepS = median(encryptStep), decStepS = median(decryptStep);
-    const double catBest = *std::min_element(cat.begin(), cat.end());
+    const auto best = [](const std::vector<double>& times) {
+        return times.empty() ? 0.0 : *std::min_element(times.begin(), times.end());
+    };
+    const double catBest = best(cat);
     std::printf("\n%-34s %9s %8s %8s %9s %8s\n", "file to file", "median s", "x cat", "tr / it", "best s",
                 "x cat");
     const auto row = [&](const char* name, const std::vector<double>& times) {
-        const double m = median(times), best = *std::min_element(times.begin(), times.end());
-        std::printf("%-34s %9.3f %8.2f %8.2f %9.3f %8.2f\n", name, m, m / catS, trS / m, best,
-                    best / catBest);
+        const double m = median(times), b = best(times);
+        std::printf("%-34s %9.3f %8.2f %8.2f %9.3f %8.2f\n", name, m, m / catS, trS / m, b, b / catBest);
     };
     row("cat in > out", cat);
     row("encrypt", encrypt);
