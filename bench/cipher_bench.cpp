@@ -7,6 +7,7 @@
 //
 // KOVA_BENCH_RAW=1 also prints every run's times, one line per case.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -40,6 +41,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// Ctrl+C or a kill ends the runs at the next case, so the files go too.
+volatile sig_atomic_t stopRequested = 0;
+extern "C" void requestStop(int) { stopRequested = 1; }
 
 double secondsOf(const std::function<void()>& work) {
     const auto start = Clock::now();
@@ -182,6 +187,9 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    signal(SIGINT, requestStop);
+    signal(SIGTERM, requestStop);
+    signal(SIGPIPE, SIG_IGN);
     std::string pattern = (base / "kova-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
         std::perror("mkdtemp");
@@ -241,6 +249,7 @@ int main(int argc, char** argv) {
     for (int run = 0; run < runs; ++run) {
         std::shuffle(order.begin(), order.end(), shuffler);
         for (const std::size_t k : order) {
+            if (stopRequested) return 130;
             if (const char* only = std::getenv("KOVA_BENCH_ONLY");
                 only && !std::strchr(only, static_cast<char>('0' + k)))
                 continue;
