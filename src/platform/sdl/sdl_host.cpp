@@ -326,7 +326,7 @@ bool SdlHost::open(std::string& error) {
     }
 
     window_ = SDL_CreateWindow(windowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.width,
-                               size.height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+                               size.height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
     if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
     if (!renderer_ && window_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     if (renderer_) {
@@ -346,6 +346,9 @@ bool SdlHost::open(std::string& error) {
         SDL_SetWindowIcon(window_, surface);
         SDL_FreeSurface(surface);
     }
+    // Shown only now: making the renderer may replace the window with a new
+    // one, and nobody should meet the first.
+    SDL_ShowWindow(window_);
     SDL_SetTextureScaleMode(picture_, SDL_ScaleModeNearest);
     targetsSupported_ = SDL_RenderTargetSupported(renderer_) == SDL_TRUE;
     SDL_StartTextInput();
