@@ -3,6 +3,7 @@
 // and exit status 1, every file that was there is unchanged (a target may
 // instead hold its complete new contents), and nothing else is left behind:
 // no partial output, no temporary file, no display file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -92,8 +93,8 @@ private:
 };
 
 // One run of the program as kovashield runs it, over the headless host.
-struct Run {
-    Run(const std::filesystem::path& drive, const std::vector<std::string>& keys) : files(drive) {
+struct HeadlessRun {
+    HeadlessRun(const std::filesystem::path& drive, const std::vector<std::string>& keys) : files(drive) {
         screen.setScreenMode(ScreenMode::graphics);
         registerListProgram(commands);
         host.addKeys(keys);
@@ -169,17 +170,21 @@ std::vector<Scenario> scenarios() {
     };
 }
 
-Outcome runScenario(const Scenario& scenario, const TempDir& dir, FaultInjector* injector) {
-    for (const auto& [name, bytes] : scenario.files) dir.write(name, bytes);
+Outcome runOn(const Scenario& scenario, const std::filesystem::path& drive, FaultInjector* injector) {
     Outcome outcome;
     {
-        Run run(dir.path(), scenario.keys);
+        HeadlessRun run(drive, scenario.keys);
         run.files.setFaultInjector(injector);
         outcome.status = runProgram(run.program);
         outcome.messages = run.host.fatalMessages();
     }  // files close here, as at the end of main
-    outcome.after = snapshot(dir.path());
+    outcome.after = snapshot(drive);
     return outcome;
+}
+
+Outcome runScenario(const Scenario& scenario, const TempDir& dir, FaultInjector* injector) {
+    for (const auto& [name, bytes] : scenario.files) dir.write(name, bytes);
+    return runOn(scenario, dir.path(), injector);
 }
 
 // The name the user knows for a file the program touched: a temporary
@@ -253,6 +258,76 @@ TEST_P(FaultInjectionTest, EveryFailingCallLosesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, FaultInjectionTest, ::testing::ValuesIn(scenarios()),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// A small tmpfs of our own, mounted while the test runs.
+class SmallFileSystem {
+public:
+    SmallFileSystem() {
+        if (::geteuid() != 0) {
+            problem_ = "not root, so no file system can be mounted";
+            return;
+        }
+        if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8m") != 0)
+            problem_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+    }
+    ~SmallFileSystem() {
+        if (problem_.empty()) ::umount2(dir_.path().c_str(), MNT_DETACH);
+    }
+    const std::string& problem() const { return problem_; }
+    std::filesystem::path root() const { return dir_.path(); }
+
+private:
+    TempDir dir_;
+    std::string problem_;
+};
+
+// Takes every free byte, so the next write of any size fails.
+void fill(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    while (::write(fd, block.data(), 1) > 0) {
+    }
+    ::close(fd);
+}
+
+// The same runs on a file system that is really full: writes fail with
+// ENOSPC, at whatever call the kernel chooses.
+TEST(FullDiskTest, NoRunLosesAFileWhenTheDiskIsFull) {
+    SmallFileSystem disk;
+    if (!disk.problem().empty()) GTEST_SKIP() << "no full disk to test on: " << disk.problem();
+    for (const Scenario& scenario : scenarios()) {
+        SCOPED_TRACE(scenario.label);
+        const auto drive = disk.root() / "drive";
+        std::filesystem::create_directory(drive);
+        for (const auto& [name, bytes] : scenario.files) writeWholeFile(drive / name, bytes);
+        Snapshot before = snapshot(drive);
+        fill(disk.root() / "filler");
+
+        const Outcome outcome = runOn(scenario, drive, nullptr);
+        // Every run but these needs a new block on the disk.
+        const std::string label = scenario.label;
+        EXPECT_EQ(outcome.status, label == "Load" || label == "CreateOverAnOldFile" ? 0 : 1);
+        if (outcome.status == 1) {
+            ASSERT_EQ(outcome.messages.size(), 1u);
+            EXPECT_NE(outcome.messages[0].find(std::strerror(ENOSPC)), std::string::npos) << outcome.messages[0];
+            EXPECT_NE(outcome.messages[0].find(drive.string()), std::string::npos) << outcome.messages[0];
+        } else {
+            // Only reading, or writing where the old file had room already.
+            EXPECT_EQ(outcome.status, 0);
+            if (!scenario.tableFile.empty() && outcome.after.count(scenario.tableFile)) {
+                EXPECT_TRUE(isTable(outcome.after.at(scenario.tableFile)));
+                before[scenario.tableFile] = outcome.after.at(scenario.tableFile);
+            }
+        }
+        EXPECT_TRUE(outcome.after == before) << "the files differ after: "
+                                             << (outcome.messages.empty() ? "" : outcome.messages[0]);
+        std::filesystem::remove_all(drive);
+        std::filesystem::remove(disk.root() / "filler");
+    }
+}
 
 }  // namespace
 }  // namespace kova
