@@ -34,7 +34,8 @@ using Snapshot = std::map<std::string, std::string>;
 Snapshot snapshot(const std::filesystem::path& root) {
     Snapshot files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-        if (entry.is_regular_file()) files[entry.path().lexically_relative(root).string()] = readWholeFile(entry.path());
+        if (entry.is_regular_file())
+            files[entry.path().lexically_relative(root).string()] = readWholeFile(entry.path());
     return files;
 }
 
@@ -160,10 +161,12 @@ std::vector<Scenario> scenarios() {
         {"Encrypt", drive, loadThen({"3", enter, "plain.txt", enter, "new.qvx", enter, "n", escape}), ""},
         {"EncryptOverAnOldFile", drive,
          loadThen({"3", enter, "plain.txt", enter, "old.txt", enter, "y", "n", escape}), ""},
-        {"EncryptAndDelete", drive, loadThen({"3", enter, "plain.txt", enter, "new.qvx", enter, "y", escape}), ""},
+        {"EncryptAndDelete", drive, loadThen({"3", enter, "plain.txt", enter, "new.qvx", enter, "y", escape}),
+         ""},
         {"EncryptLargeAndDelete", withLarge,
          loadThen({"3", enter, "large.bin", enter, "old.txt", enter, "y", "y", escape}), ""},
-        {"DecryptToAFile", drive, loadThen({"4", enter, "secret.qvx", enter, "f", "out.txt", enter, escape}), ""},
+        {"DecryptToAFile", drive, loadThen({"4", enter, "secret.qvx", enter, "f", "out.txt", enter, escape}),
+         ""},
         {"DecryptOverAnOldFile", drive,
          loadThen({"4", enter, "secret.qvx", enter, "f", "old.txt", enter, "y", escape}), ""},
         {"DecryptToTheScreen", drive, loadThen({"4", enter, "secret.qvx", enter, "s", escape, escape}), ""},
@@ -195,7 +198,8 @@ std::string knownName(const std::filesystem::path& file) {
     return name;
 }
 
-bool sameAsClean(const Scenario& scenario, const std::string& name, const std::string& bytes, const Snapshot& clean) {
+bool sameAsClean(const Scenario& scenario, const std::string& name, const std::string& bytes,
+                 const Snapshot& clean) {
     if (!scenario.tableFile.empty() && name == scenario.tableFile) return isTable(bytes);
     const auto it = clean.find(name);
     return it != clean.end() && it->second == bytes;
@@ -230,7 +234,8 @@ TEST_P(FaultInjectionTest, EveryFailingCallLosesNothing) {
             // being discarded: the run must have done all its work.
             ASSERT_TRUE(outcome.messages.empty());
             ASSERT_EQ(outcome.after.size(), clean.after.size());
-            for (const auto& [name, bytes] : outcome.after) ASSERT_TRUE(sameAsClean(scenario, name, bytes, clean.after)) << name;
+            for (const auto& [name, bytes] : outcome.after)
+                ASSERT_TRUE(sameAsClean(scenario, name, bytes, clean.after)) << name;
             continue;
         }
         ++failures;
@@ -248,7 +253,8 @@ TEST_P(FaultInjectionTest, EveryFailingCallLosesNothing) {
         }
         for (const auto& [name, bytes] : outcome.after) {
             if (before.count(name)) continue;
-            ASSERT_TRUE(sameAsClean(scenario, name, bytes, clean.after)) << name << " left after: " << message;
+            ASSERT_TRUE(sameAsClean(scenario, name, bytes, clean.after))
+                << name << " left after: " << message;
         }
     }
     EXPECT_GT(failures, 0);
@@ -312,7 +318,8 @@ TEST(FullDiskTest, NoRunLosesAFileWhenTheDiskIsFull) {
         EXPECT_EQ(outcome.status, label == "Load" || label == "CreateOverAnOldFile" ? 0 : 1);
         if (outcome.status == 1) {
             ASSERT_EQ(outcome.messages.size(), 1u);
-            EXPECT_NE(outcome.messages[0].find(std::strerror(ENOSPC)), std::string::npos) << outcome.messages[0];
+            EXPECT_NE(outcome.messages[0].find(std::strerror(ENOSPC)), std::string::npos)
+                << outcome.messages[0];
             EXPECT_NE(outcome.messages[0].find(drive.string()), std::string::npos) << outcome.messages[0];
         } else {
             // Only reading, or writing where the old file had room already.
@@ -322,8 +329,8 @@ TEST(FullDiskTest, NoRunLosesAFileWhenTheDiskIsFull) {
                 before[scenario.tableFile] = outcome.after.at(scenario.tableFile);
             }
         }
-        EXPECT_TRUE(outcome.after == before) << "the files differ after: "
-                                             << (outcome.messages.empty() ? "" : outcome.messages[0]);
+        EXPECT_TRUE(outcome.after == before)
+            << "the files differ after: " << (outcome.messages.empty() ? "" : outcome.messages[0]);
         std::filesystem::remove_all(drive);
         std::filesystem::remove(disk.root() / "filler");
     }

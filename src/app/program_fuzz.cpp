@@ -81,14 +81,47 @@ void seed(const TempDir& drive) {
     drive.write("SUB/NOTE.TXT", "a note\n");
 }
 
-const std::vector<std::string> keys = {
-    "\r", "\r", "\r", "\x1b", "\b", "1", "2", "3", "4", "5", "y", "n", "s", "f", "a", "x", "q", " ",
-    std::string{'\0', 'H'}, std::string{'\0', 'P'}, std::string{'\0', 'G'}, std::string{'\0', 'O'},
-    std::string{'\0', 'M'}, std::string{'\0', 'K'}, std::string{'\0', 'Q'}, std::string{'\0', 'I'},
-    "e", "t", "k", ".", "\\", ":", "*", "?", "/", "\xe9", "\t"};
-const std::vector<std::string> names = {
-    "plain.txt", "key.tbl", "secret.qvx", "new.qvx", "out.txt", "exists.txt", "sub\\note.txt",
-    "c:\\kovafile.qvx", "short.tbl", "bad.tbl", "newkey.tbl", "nodir\\x.txt", "sub", "d:x", "C:\\SUB\\"};
+const std::vector<std::string> keys = {"\r",
+                                       "\r",
+                                       "\r",
+                                       "\x1b",
+                                       "\b",
+                                       "1",
+                                       "2",
+                                       "3",
+                                       "4",
+                                       "5",
+                                       "y",
+                                       "n",
+                                       "s",
+                                       "f",
+                                       "a",
+                                       "x",
+                                       "q",
+                                       " ",
+                                       std::string{'\0', 'H'},
+                                       std::string{'\0', 'P'},
+                                       std::string{'\0', 'G'},
+                                       std::string{'\0', 'O'},
+                                       std::string{'\0', 'M'},
+                                       std::string{'\0', 'K'},
+                                       std::string{'\0', 'Q'},
+                                       std::string{'\0', 'I'},
+                                       "e",
+                                       "t",
+                                       "k",
+                                       ".",
+                                       "\\",
+                                       ":",
+                                       "*",
+                                       "?",
+                                       "/",
+                                       "\xe9",
+                                       "\t"};
+const std::vector<std::string> names = {"plain.txt", "key.tbl",    "secret.qvx",    "new.qvx",
+                                        "out.txt",   "exists.txt", "sub\\note.txt", "c:\\kovafile.qvx",
+                                        "short.tbl", "bad.tbl",    "newkey.tbl",    "nodir\\x.txt",
+                                        "sub",       "d:x",        "C:\\SUB\\"};
 
 std::vector<std::string> keysFrom(const std::uint8_t* data, std::size_t size) {
     std::vector<std::string> out;
@@ -135,7 +168,8 @@ void checkChange(int command, bool completed, const Snapshot& before, const Snap
             const std::string oldBytes = old == before.end() ? "" : old->second;
             check(bytes.size() == std::max<std::size_t>(256, oldBytes.size()), "Create wrote a wrong length");
             for (int k = 0; k < 256; ++k)
-                check(static_cast<std::uint8_t>(bytes[k]) == program.table.encodeTable[k], "table file differs");
+                check(static_cast<std::uint8_t>(bytes[k]) == program.table.encodeTable[k],
+                      "table file differs");
             check(oldBytes.size() <= 256 || bytes.substr(256) == oldBytes.substr(256), "Create lost a tail");
             return;
         }
@@ -149,7 +183,8 @@ void checkChange(int command, bool completed, const Snapshot& before, const Snap
             bool explained = false;
             for (const auto& [name, old] : before) {
                 if (name == changed[0] || (!removed.empty() && name != removed[0])) continue;
-                explained = explained || bytes == program.currentHeader + mapped(old, program.table.encodeTable);
+                explained =
+                    explained || bytes == program.currentHeader + mapped(old, program.table.encodeTable);
             }
             check(explained, "an encrypted file is not an old file encoded");
             return;
@@ -161,7 +196,8 @@ void checkChange(int command, bool completed, const Snapshot& before, const Snap
             bool explained = false;
             for (const auto& [name, old] : before) {
                 if (name == changed[0] || old.compare(0, 20, program.currentHeader) != 0) continue;
-                explained = explained || bytes == mapped(std::string_view(old).substr(20), program.table.decodeTable);
+                explained =
+                    explained || bytes == mapped(std::string_view(old).substr(20), program.table.decodeTable);
             }
             check(explained, "a decrypted file is not an old file decoded");
             return;
@@ -184,7 +220,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& key : keysFrom(data, size))
             std::fprintf(stderr, key.size() == 1 && key[0] >= ' ' ? "%s" : "<%s>",
                          key.size() == 1 && key[0] >= ' ' ? key.c_str()
-                         : key == "\r" ? "Enter" : key == "\x1b" ? "Esc" : key == "\b" ? "BS" : "ext");
+                         : key == "\r"                    ? "Enter"
+                         : key == "\x1b"                  ? "Esc"
+                         : key == "\b"                    ? "BS"
+                                                          : "ext");
         std::fprintf(stderr, "\n");
     }
     Program& program = t.program;
@@ -203,11 +242,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             program.menuChoice = mainMenu(program, program.menuChoice);
             command = program.menuChoice;
             switch (command) {
-                case 1: createTableCommand(program); break;
-                case 2: loadTableCommand(program); break;
-                case 3: encryptCommand(program); break;
-                case 4: decryptCommand(program); break;
-                default: ended = true; break;
+                case 1:
+                    createTableCommand(program);
+                    break;
+                case 2:
+                    loadTableCommand(program);
+                    break;
+                case 3:
+                    encryptCommand(program);
+                    break;
+                case 4:
+                    decryptCommand(program);
+                    break;
+                default:
+                    ended = true;
+                    break;
             }
             completed = true;
         } catch (const ScriptExhausted&) {

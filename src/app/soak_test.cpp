@@ -40,13 +40,19 @@ std::size_t randomSize(std::mt19937_64& random) {
     const auto pick = [&](std::uint64_t n) { return static_cast<std::size_t>(random() % n); };
     const std::size_t beside = pick(3);  // one below, at, one above
     switch (pick(8)) {
-        case 0: return pick(4);
-        case 1: return pick(5000);
+        case 0:
+            return pick(4);
+        case 1:
+            return pick(5000);
         case 2:
-        case 3: return std::max<std::size_t>(1024 * (1 + pick(64)) + beside, 1) - 1;
-        case 4: return (std::size_t{1} << 20) * (1 + pick(3)) + beside - 1;
-        case 5: return pick(std::size_t{4} << 20);
-        default: return pick(256 << 10);
+        case 3:
+            return std::max<std::size_t>(1024 * (1 + pick(64)) + beside, 1) - 1;
+        case 4:
+            return (std::size_t{1} << 20) * (1 + pick(3)) + beside - 1;
+        case 5:
+            return pick(std::size_t{4} << 20);
+        default:
+            return pick(256 << 10);
     }
 }
 
@@ -70,7 +76,8 @@ TEST(SoakTest, RandomFilesComeBackByteExact) {
         plain.resize(size);
         for (std::size_t i = 0; i < size; i += 8) {
             const std::uint64_t word = random();
-            for (std::size_t k = 0; k < 8 && i + k < size; ++k) plain[i + k] = static_cast<char>(word >> (8 * k));
+            for (std::size_t k = 0; k < 8 && i + k < size; ++k)
+                plain[i + k] = static_cast<char>(word >> (8 * k));
         }
         writeWholeFile(t.drive / "PLAIN.BIN", plain);
         std::filesystem::remove(t.drive / "SECRET.QVX");
@@ -89,13 +96,15 @@ TEST(SoakTest, RandomFilesComeBackByteExact) {
         ASSERT_EQ(secret.substr(0, 20), "QVX-KOVASOAK.TBL    ");
         std::string expected(plain);
         for (char& ch : expected) ch = static_cast<char>(encode[static_cast<std::uint8_t>(ch)]);
-        ASSERT_TRUE(secret.compare(20, std::string::npos, expected) == 0) << "trip " << trip << ", size " << size;
+        ASSERT_TRUE(secret.compare(20, std::string::npos, expected) == 0)
+            << "trip " << trip << ", size " << size;
         ASSERT_TRUE(t.drive.read("BACK.BIN") == plain) << "trip " << trip << ", size " << size;
         ASSERT_TRUE(t.drive.read("PLAIN.BIN") == plain) << "trip " << trip;
         bytes += size;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%lu round trips held, %.1f MiB in %.1f s\n", trips, static_cast<double>(bytes) / (1 << 20), seconds);
+    std::printf("%lu round trips held, %.1f MiB in %.1f s\n", trips, static_cast<double>(bytes) / (1 << 20),
+                seconds);
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     setSpecText(spec, typed);
     check(spec.text.size() == 128);
     parseFileSpec(spec, files);
-    check(spec.drive.size() == 2 && spec.path.size() == 106 && spec.name.size() == 12 && spec.text.size() == 128);
+    check(spec.drive.size() == 2 && spec.path.size() == 106 && spec.name.size() == 12 &&
+          spec.text.size() == 128);
     check(spec.exists == 0 || spec.exists == 1);
     check(spec.illegalCount >= 0);
 

@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int n = 1; n <= count + 1 && n <= 12; ++n) spec += (n > 1 ? "/n" : "n") + std::to_string(n);
     const int loaded = kit->loadFonts(spec);
     check(loaded >= 0 && loaded <= count);
-    const std::string texts[] = {"", "Kovashield", std::string("\x00\x01\x7f\x80\xfe\xff", 6), "W W W W W W W W W W"};
+    const std::string texts[] = {"", "Kovashield", std::string("\x00\x01\x7f\x80\xfe\xff", 6),
+                                 "W W W W W W W W W W"};
     for (int n = 1; n <= 12; ++n) {
         kit->selectFont(n);
         kit->setTextColour(n % 16);

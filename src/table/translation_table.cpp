@@ -90,7 +90,8 @@ void generateTable(TranslationTable& table, Files& files, std::string_view fileN
     for (std::size_t k = 0; k < tableSize; ++k) bytes[k] = static_cast<std::uint8_t>(table.encodeTable[k]);
     std::error_code error;
     const auto host = files.hostPath(fileName);
-    const bool existed = host && std::filesystem::symlink_status(*host, error).type() != std::filesystem::file_type::not_found;
+    const bool existed =
+        host && std::filesystem::symlink_status(*host, error).type() != std::filesystem::file_type::not_found;
     try {
         OpenTableFile file(files, fileName, true);
         files.writeBytes(tableFile, bytes);
