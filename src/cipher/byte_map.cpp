@@ -17,16 +17,16 @@ ByteTable byteTableFrom(const std::array<std::int16_t, 256>& table) {
 }
 
 void mapBytesPortable(const ByteTable& table, const std::uint8_t* in, std::uint8_t* out, std::size_t size) {
-    // Eight bytes per round, read and written as one word each: the table
-    // lookups are independent, so they overlap in the pipeline.
+    // Four bytes per round, read and written as one word: the four lookups
+    // are independent, so they overlap in the pipeline.
     std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, in + i, 8);
-        std::uint64_t mapped = 0;
-        for (int b = 0; b < 8; ++b)
-            mapped |= static_cast<std::uint64_t>(table[(word >> (8 * b)) & 0xff]) << (8 * b);
-        std::memcpy(out + i, &mapped, 8);
+    for (; i + 4 <= size; i += 4) {
+        std::uint32_t word;
+        std::memcpy(&word, in + i, 4);
+        const std::uint32_t mapped =
+            std::uint32_t{table[word & 0xff]} | std::uint32_t{table[(word >> 8) & 0xff]} << 8 |
+            std::uint32_t{table[(word >> 16) & 0xff]} << 16 | std::uint32_t{table[word >> 24]} << 24;
+        std::memcpy(out + i, &mapped, 4);
     }
     for (; i < size; ++i) out[i] = table[in[i]];
 }

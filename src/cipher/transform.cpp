@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "cipher/byte_map.h"
 #include "platform/failure.h"
@@ -25,6 +29,9 @@ constexpr int targetFile = 2;
 // The body moves in blocks of this size, read at offsets that are multiples
 // of it, so the kernel copies whole pages.
 constexpr std::int64_t blockSize = std::int64_t{1} << 20;
+// Below this a body is done on the calling thread: threads would cost more
+// than they hide.
+constexpr std::int64_t threadedFrom = std::int64_t{256} << 10;
 
 struct FreeDeleter {
     void operator()(std::uint8_t* p) const { std::free(p); }
@@ -34,37 +41,173 @@ struct FreeDeleter {
 struct Progress {
     std::mutex mutex;
     std::condition_variable changed;
-    std::int64_t bytesDone = 0;
     std::int64_t blocksDone = 0;
     bool finished = false;
     std::exception_ptr error;
     std::atomic<bool> stop = false;
 };
 
+using Memory = std::unique_ptr<std::uint8_t, FreeDeleter>;
+
+Memory allocateBlock(std::size_t size) {
+    Memory memory(static_cast<std::uint8_t*>(std::aligned_alloc(4096, (size + 4095) / 4096 * 4096)));
+    if (!memory) throw std::bad_alloc();
+    return memory;
+}
+
+// The sizes of the reads: the first one ends where the source's next block
+// begins (after a header, 20 bytes short), so every later read is aligned.
+class BlockPlan {
+public:
+    BlockPlan(std::int64_t position, std::int64_t length)
+        : next_(blockSize - position % blockSize), left_(length) {}
+    std::size_t take() {
+        const auto size = static_cast<std::size_t>(std::min(next_, left_));
+        next_ = blockSize;
+        left_ -= static_cast<std::int64_t>(size);
+        return size;
+    }
+
+private:
+    std::int64_t next_;
+    std::int64_t left_;
+};
+
+void publish(Progress& progress) {
+    std::lock_guard lock(progress.mutex);
+    ++progress.blocksDone;
+}
+
+// A body of at most one block, on the calling thread.
+void transformOneBlock(Files& files, int source, int target, const ByteTable& table, std::int64_t length,
+                       Progress& progress) {
+    const auto size = static_cast<std::size_t>(length);
+    const Memory memory = allocateBlock(size);
+    files.readBytes(source, {memory.get(), size});
+    mapBytes(table, memory.get(), memory.get(), size);
+    files.writeBytes(target, {memory.get(), size});
+    publish(progress);
+}
+
+// Blocks between the reading thread and the mapping one. All of them are
+// made, and touched, at the start: memory is the same for every large file.
+class BlockRing {
+public:
+    static constexpr std::size_t blocks = 3;
+
+    BlockRing() {
+        for (std::size_t i = 0; i < blocks; ++i) {
+            memory_[i] = allocateBlock(blockSize);
+            std::memset(memory_[i].get(), 0, blockSize);
+            empty_.push_back(memory_[i].get());
+        }
+    }
+
+    struct Filled {
+        std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+    };
+
+    // The reader's side. False once the ring is closed.
+    bool takeEmpty(std::uint8_t*& data) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return closed_ || !empty_.empty(); });
+        if (closed_) return false;
+        data = empty_.back();
+        empty_.pop_back();
+        return true;
+    }
+    void putFilled(Filled block) {
+        {
+            std::lock_guard lock(mutex_);
+            filled_.push_back(block);
+        }
+        changed_.notify_all();
+    }
+    void readerFinished(std::exception_ptr error) {
+        {
+            std::lock_guard lock(mutex_);
+            readerDone_ = true;
+            readerError_ = error;
+        }
+        changed_.notify_all();
+    }
+
+    // The mapper's side: the next block in order; empty at the end. Throws
+    // what the reader met.
+    Filled takeFilled() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return readerDone_ || !filled_.empty(); });
+        if (!filled_.empty()) {
+            const Filled block = filled_.front();
+            filled_.pop_front();
+            return block;
+        }
+        if (readerError_) std::rethrow_exception(readerError_);
+        return {};
+    }
+    void putEmpty(std::uint8_t* data) {
+        {
+            std::lock_guard lock(mutex_);
+            empty_.push_back(data);
+        }
+        changed_.notify_all();
+    }
+    void close() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::array<Memory, blocks> memory_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::uint8_t*> empty_;
+    std::deque<Filled> filled_;
+    bool readerDone_ = false;
+    bool closed_ = false;
+    std::exception_ptr readerError_;
+};
+
+// Three stages, each on its own core: one thread reads, this one maps and
+// hands on, and the file layer's thread writes. Reading and writing are the
+// kernel's copies; the mapping hides behind them.
 void transformBlocks(Files& files, int source, int target, const ByteTable& table, std::int64_t length,
                      Progress& progress) {
-    const auto capacity = static_cast<std::size_t>(std::min(length, blockSize) + 4095) / 4096 * 4096;
-    std::unique_ptr<std::uint8_t, FreeDeleter> memory(
-        static_cast<std::uint8_t*>(std::aligned_alloc(4096, capacity)));
-    if (!memory) throw std::bad_alloc();
-    std::uint8_t* const buffer = memory.get();
-    // The first block ends where the source's next block begins (after a
-    // header, 20 bytes short), so every later read is aligned.
-    std::int64_t next = blockSize - files.filePosition(source) % blockSize;
-    std::int64_t done = 0;
-    while (done < length && !progress.stop.load(std::memory_order_relaxed)) {
-        const auto size = static_cast<std::size_t>(std::min(next, length - done));
-        files.readBytes(source, {buffer, size});
-        mapBytes(table, buffer, buffer, size);
-        files.writeBytes(target, {buffer, size});
-        done += static_cast<std::int64_t>(size);
-        next = blockSize;
-        {
-            std::lock_guard lock(progress.mutex);
-            progress.bytesDone = done;
-            ++progress.blocksDone;
+    BlockRing ring;
+    BlockPlan plan(files.filePosition(source), length);
+    std::thread reader([&] {
+        try {
+            for (std::size_t size = plan.take(); size > 0; size = plan.take()) {
+                std::uint8_t* data;
+                if (!ring.takeEmpty(data)) break;
+                files.readBytes(source, {data, size});
+                ring.putFilled({data, size});
+            }
+            ring.readerFinished(nullptr);
+        } catch (...) {
+            ring.readerFinished(std::current_exception());
         }
-        progress.changed.notify_one();
+    });
+    struct Join {
+        BlockRing& ring;
+        std::thread& reader;
+        ~Join() {
+            ring.close();
+            reader.join();
+        }
+    } join{ring, reader};
+
+    while (!progress.stop.load(std::memory_order_relaxed)) {
+        const BlockRing::Filled block = ring.takeFilled();
+        if (block.size == 0) break;
+        mapBytes(table, block.data, block.data, block.size);
+        files.writeBytes(target, {block.data, block.size});
+        ring.putEmpty(block.data);
+        publish(progress);
     }
 }
 
@@ -161,33 +304,36 @@ void transformBody(Files& files, int source, int target, const std::array<std::i
     };
 
     Progress progress;
-    if (length <= blockSize) {
-        // One block: a thread would cost more than it hides.
-        if (length > 0) transformBlocks(files, source, target, bytes, length, progress);
+    if (length < threadedFrom) {
+        if (length > 0) transformOneBlock(files, source, target, bytes, length, progress);
         if (keepAlive) keepAlive();
         stepUpTo(steps);
         return;
     }
 
     // The worker reads, maps and writes; this thread runs the steps, which
-    // may draw, while the kernel copies.
+    // may draw, while the kernel copies. From here on only the worker
+    // touches the files.
+    const std::int64_t firstBlock = blockSize - files.filePosition(source) % blockSize;
     Worker worker(progress, [&] { transformBlocks(files, source, target, bytes, length, progress); });
     std::int64_t blocksSeen = 0;
     for (;;) {
-        std::int64_t done;
         std::int64_t blocks;
         bool finished;
         {
             std::unique_lock lock(progress.mutex);
-            progress.changed.wait(lock,
-                                  [&] { return progress.finished || progress.blocksDone > blocksSeen; });
-            done = progress.bytesDone;
+            // Woken by its own timer, not by the worker: a wake-up from the
+            // worker would draw this thread onto the worker's core.
+            progress.changed.wait_for(lock, std::chrono::microseconds(500),
+                                      [&] { return progress.finished || progress.blocksDone > blocksSeen; });
             blocks = progress.blocksDone;
             finished = progress.finished;
         }
-        stepUpTo(chunksDone(done, length));
-        if (blocks > blocksSeen && keepAlive) keepAlive();
-        blocksSeen = blocks;
+        // Block by block: its chunks' steps, then one keepAlive.
+        for (; blocksSeen < blocks; ++blocksSeen) {
+            stepUpTo(chunksDone(std::min(firstBlock + blocksSeen * blockSize, length), length));
+            if (keepAlive) keepAlive();
+        }
         if (finished) break;
     }
     worker.join();

@@ -217,6 +217,21 @@ TEST_F(CipherTest, ExistingTargetSurvivesEveryInjectedFailure) {
     files.setFaultInjector(nullptr);
 }
 
+TEST_F(CipherTest, AThrowingStepStopsTheRunAndLeavesNothing) {
+    drive.write("PLAIN", randomBytes((4 << 20) + 1, 5));
+    struct Stop {};
+    int steps = 0;
+    CipherOptions options;
+    options.progressStep = [&] {
+        if (++steps == 2000) throw Stop{};
+    };
+    EXPECT_THROW(encryptFile(files, "PLAIN", "SECRET", table, header, options), Stop);
+    EXPECT_THAT(namesIn(drive), UnorderedElementsAreArray({"PLAIN"}));
+    // The files are closed: the next run works.
+    encryptFile(files, "PLAIN", "SECRET", table, header);
+    EXPECT_EQ(drive.read("SECRET").size(), (4u << 20) + 21);
+}
+
 TEST(ByteMapTest, VectorizedAndPortableGiveTheSameBytes) {
     std::array<std::int16_t, 256> partial = shuffledTable(11).encodeTable;
     partial[3] = -1;  // a table file that is no permutation
