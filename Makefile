@@ -14,7 +14,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
 SOAK_TRIPS ?= 1000
 
-.PHONY: run test build deps configure clean asan-build fuzz soak
+.PHONY: run test build deps configure clean asan-build fuzz soak screenshots
 
 deps:
 	@scripts/install-deps.sh
@@ -47,6 +47,10 @@ fuzz: asan-build
 
 soak: build
 	KOVA_SOAK_TRIPS=$(SOAK_TRIPS) $(BUILD)/bin/kova_tests --gtest_filter='SoakTest.*'
+
+# Redraws the README pictures in docs/images from a scripted session.
+screenshots: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target screenshots
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libsdl2-dev libfreetype-dev libpng-dev libcli11-dev
   googletest libgtest-dev libgmock-dev
-  xvfb xdotool x11-utils x11-apps
+  xvfb xdotool x11-utils x11-apps desktop-file-utils
   fonts-wine xfonts-75dpi xfonts-100dpi xfonts-base fonts-liberation2
   clang-14 libclang-rt-14-dev llvm-14
 )

@@ -1,0 +1,78 @@
+# What an install adds besides the executables and the font: the desktop
+# entry, the icon, the manual pages, and the Debian package made by CPack.
+# Everything goes below the prefix by relative paths, so an install tree
+# can be moved or installed with another --prefix.
+
+# The program finds its font at <exe dir>/../share/kovashield, so the two
+# directories must stay siblings under the prefix.
+if(NOT CMAKE_INSTALL_BINDIR STREQUAL "bin" OR NOT CMAKE_INSTALL_DATADIR STREQUAL "share")
+  message(FATAL_ERROR "kovashield finds its font through bin/../share: "
+    "CMAKE_INSTALL_BINDIR must be bin and CMAKE_INSTALL_DATADIR share")
+endif()
+
+install(FILES ${CMAKE_SOURCE_DIR}/data/kovashield.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+
+# Drawn at build time by tools/icon.
+if(TARGET kova_icons)
+  install(DIRECTORY ${CMAKE_BINARY_DIR}/share/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
+endif()
+
+# Manual pages, compressed as Debian ships them where gzip is at hand
+# (-n: no name or time stamp, so the same page gives the same bytes).
+file(GLOB KOVA_MANUALS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/man/*.1)
+find_program(KOVA_GZIP gzip)
+if(KOVA_MANUALS AND KOVA_GZIP)
+  set(KOVA_MANUALS_GZ)
+  foreach(page IN LISTS KOVA_MANUALS)
+    get_filename_component(name ${page} NAME)
+    set(out ${CMAKE_BINARY_DIR}/share/man/man1/${name}.gz)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/share/man/man1
+      COMMAND ${KOVA_GZIP} -9nc ${page} > ${out}
+      DEPENDS ${page})
+    list(APPEND KOVA_MANUALS_GZ ${out})
+  endforeach()
+  add_custom_target(kova_manuals ALL DEPENDS ${KOVA_MANUALS_GZ})
+  install(FILES ${KOVA_MANUALS_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+elseif(KOVA_MANUALS)
+  install(FILES ${KOVA_MANUALS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+# --- Debian package: cpack -G DEB in the build directory -----------------
+set(CPACK_PACKAGE_NAME kovashield)
+set(CPACK_PACKAGE_VENDOR "Kovashield developers")
+set(CPACK_PACKAGE_CONTACT "Kovashield developers <dev@kovashield.local>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "whole-file protection by byte substitution")
+set(CPACK_PACKAGE_DESCRIPTION
+  "Kovashield protects whole files by byte substitution through a Translation
+Table, a random permutation of the 256 byte values kept in a 256-byte table
+file. It creates and loads tables, encrypts files behind a short header that
+names the table, and decrypts them into a file or onto the screen, in a
+keyboard-driven 640 x 350, 16-colour window. The kova command does the same
+from the shell.
+.
+Byte substitution hides a file from a casual reader only; it is no defence
+against anyone who studies the encrypted bytes.")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY kovashield)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The libraries the executables link, as dpkg-shlibdeps finds them.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# make package_source: the tree as committed, without build trees.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build[^/]*/" "\\.deb$")
+include(CPack)
+
+# The install test installs this build tree, so all of it must be built.
+if(TARGET kova_tests)
+  foreach(part kova_icons kova_manuals)
+    if(TARGET ${part})
+      add_dependencies(kova_tests ${part})
+    endif()
+  endforeach()
+endif()

@@ -1,0 +1,55 @@
+// kova: the command-line companion of kovashield. It reads and writes the
+// same table files and encrypted files, through the same table and cipher
+// code, for scripts, servers and batches.
+#pragma once
+
+#include <csignal>
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kova {
+
+class FaultInjector;
+
+enum KovaStatus : int {
+    kovaSuccess = 0,
+    kovaFailed = 1,   // a file operation failed
+    kovaRefused = 2,  // bad usage, or input kova will not take
+};
+
+// Where a run's bytes and texts go. "-" on the command line is inputFd or
+// outputFd; texts (help, info, check-table) go to out, messages to err.
+struct KovaStreams {
+    int inputFd = 0;
+    int outputFd = 1;
+    std::ostream& out;
+    std::ostream& err;
+    // Whether err is a terminal, so a progress bar may be drawn on it.
+    bool errIsTerminal = false;
+    // Tests: make chosen system calls of the file layer fail.
+    FaultInjector* faults = nullptr;
+};
+
+// Runs one command line; args exclude the program's name. Returns the exit
+// status, or 128 + the signal number once stopRequested() is set.
+int runKova(const std::vector<std::string>& args, const KovaStreams& streams);
+
+// Set from a signal handler (SIGINT, SIGTERM, SIGHUP): the run stops at its
+// next block, removes unfinished output and returns.
+void requestStop(int signal);
+int stopRequested();
+
+// The table name that the header carries for a table file of this name, as
+// the program makes it: the part after the last backslash, slash or colon,
+// a to z in capitals, cut to 12, blanks trimmed. Empty when that part is.
+std::string headerNameFor(std::string_view tableFile);
+
+// Input that is only shown (a table name from a header) with every byte that
+// is not printable ASCII as \xNN, so a crafted file cannot drive the
+// terminal.
+std::string printable(std::string_view bytes);
+
+}  // namespace kova

@@ -1,0 +1,375 @@
+#include "cli/kova_io.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bitset>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <ostream>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "cli/kova_cli.h"
+#include "platform/failure.h"
+
+namespace kova {
+
+namespace {
+
+constexpr int sourceFile = 1;
+constexpr int targetFile = 2;
+constexpr std::size_t tableSize = 256;
+
+// Blocks of the body: large enough that a system call moves a lot, aligned
+// to the source file's own offsets so the kernel copies whole pages.
+constexpr std::size_t blockSize = std::size_t{1} << 20;
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+// The file layer starts its write-behind thread inside a write; with the
+// stop signals held there, they always reach this thread, whose blocking
+// reads they must interrupt.
+class StopSignalsHeld {
+public:
+    StopSignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
+        pthread_sigmask(SIG_BLOCK, &held, &previous_);
+    }
+    ~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+private:
+    sigset_t previous_;
+};
+
+// Waits until fd is ready, for a descriptor that its owner made
+// non-blocking.
+void waitFor(int fd, short events) {
+    pollfd entry{fd, events, 0};
+    ::poll(&entry, 1, -1);
+}
+
+// A pipe that holds a whole block lets both ends run with fewer switches.
+// Only a capacity; a pipe that refuses keeps its own.
+void widenPipe(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode))
+        ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(blockSize));
+}
+
+struct FreeDeleter {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+};
+
+}  // namespace
+
+void requestStop(int signal) { stopSignal = signal; }
+int stopRequested() { return stopSignal; }
+
+void throwIfStopped() {
+    if (stopSignal != 0) throw StopRequested{};
+}
+
+TableFile readTable(const std::filesystem::path& file, FaultInjector* faults) {
+    OpenFiles files;
+    files.setFaultInjector(faults);
+    files.openForReading(file, sourceFile);
+    TableFile result;
+    result.length = files.fileLength(sourceFile);
+    if (result.length < static_cast<std::int64_t>(tableSize)) {
+        files.closeFile(sourceFile);
+        result.check = TableFileCheck::tooShort;
+        return result;
+    }
+    std::array<std::uint8_t, tableSize> bytes{};
+    files.readBytes(sourceFile, bytes);
+    files.closeFile(sourceFile);
+    std::bitset<tableSize> seen;
+    result.check = TableFileCheck::validTable;
+    for (const std::uint8_t value : bytes) {
+        if (seen[value]) result.check = TableFileCheck::repeatedValue;
+        seen[value] = true;
+    }
+    if (result.check == TableFileCheck::validTable) {
+        for (std::size_t k = 0; k < tableSize; ++k) {
+            result.table.encodeTable[k] = bytes[k];
+            result.table.decodeTable[bytes[k]] = static_cast<std::int16_t>(k);
+        }
+    }
+    bytes.fill(0);
+    return result;
+}
+
+FileSource::FileSource(OpenFiles& files, const std::filesystem::path& file) : files_(files) {
+    files_.openForReading(file, sourceFile);
+    remaining_ = files_.fileLength(sourceFile);
+}
+
+std::size_t FileSource::read(std::uint8_t* data, std::size_t size) {
+    // The length taken at the start is the length read: a file that grows
+    // meanwhile (the output appended to it) cannot make the run endless.
+    const auto n =
+        static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(size), remaining_));
+    if (n == 0) return 0;
+    files_.readBytes(sourceFile, {data, n});
+    remaining_ -= static_cast<std::int64_t>(n);
+    position_ += static_cast<std::int64_t>(n);
+    return n;
+}
+
+DescriptorSource::DescriptorSource(int fd, std::string name, bool owned)
+    : fd_(fd), name_(std::move(name)), owned_(owned) {
+    struct stat info {};
+    if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
+        const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+        if (at >= 0) known_ = std::max<std::int64_t>(info.st_size - at, 0);
+    }
+    widenPipe(fd_);
+}
+
+DescriptorSource::~DescriptorSource() {
+    if (owned_) ::close(fd_);
+}
+
+std::optional<std::int64_t> DescriptorSource::remaining() const {
+    if (!known_) return std::nullopt;
+    return std::max<std::int64_t>(*known_ - position_, 0);
+}
+
+std::size_t DescriptorSource::read(std::uint8_t* data, std::size_t size) {
+    std::size_t total = 0;
+    while (total < size && !ended_) {
+        const std::size_t got = readSome(data + total, size - total);
+        total += got;
+    }
+    return total;
+}
+
+std::size_t DescriptorSource::readSome(std::uint8_t* data, std::size_t size) {
+    std::size_t total = 0;
+    while (total == 0 && size > 0 && !ended_) {
+        throwIfStopped();
+        const ssize_t done = ::read(fd_, data + total, size - total);
+        if (done > 0) {
+            total += static_cast<std::size_t>(done);
+        } else if (done == 0) {
+            ended_ = true;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            waitFor(fd_, POLLIN);
+        } else if (errno != EINTR) {
+            throw PlatformFailure(describeError("Cannot read", name_, errno));
+        }
+    }
+    position_ += static_cast<std::int64_t>(total);
+    return total;
+}
+
+FileSink::FileSink(OpenFiles& files, const std::filesystem::path& file) : files_(files) {
+    files_.openReplacement(file, targetFile);
+}
+
+void FileSink::write(const std::uint8_t* data, std::size_t size) {
+    const StopSignalsHeld held;
+    files_.writeBytes(targetFile, {data, size});
+}
+
+void FileSink::commit() {
+    // A stop that came during the last block still leaves the old file.
+    throwIfStopped();
+    files_.commitFile(targetFile, false);
+}
+
+DescriptorSink::DescriptorSink(int fd, std::string name) : fd_(fd), name_(std::move(name)) { widenPipe(fd_); }
+
+void DescriptorSink::write(const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t done = ::write(fd_, data, size);
+        if (done > 0) {
+            data += done;
+            size -= static_cast<std::size_t>(done);
+        } else if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            waitFor(fd_, POLLOUT);
+        } else if (done < 0 && errno == EINTR) {
+            throwIfStopped();
+        } else {
+            throw PlatformFailure(describeError("Cannot write", name_, done < 0 ? errno : EIO));
+        }
+    }
+}
+
+ProgressBar::ProgressBar(std::ostream& err, std::string label, std::optional<std::int64_t> total,
+                         bool terminal)
+    : err_(err), label_(std::move(label)) {
+    enabled_ = terminal && total && *total > threshold;
+    if (enabled_) total_ = *total;
+}
+
+ProgressBar::~ProgressBar() {
+    if (shown_ >= 0) err_ << '\r' << std::string(width_, ' ') << '\r' << std::flush;
+}
+
+void ProgressBar::update(std::int64_t done) {
+    if (!enabled_) return;
+    const int permille = static_cast<int>(std::min<std::int64_t>(done, total_) * 1000 / total_);
+    // One redraw per percent at most: a terminal over SSH is slow.
+    if (shown_ >= 0 && permille / 10 == shown_ / 10) return;
+    shown_ = permille;
+    constexpr int cells = 30;
+    const int full = permille * cells / 1000;
+    std::string line = label_ + " [" + std::string(static_cast<std::size_t>(full), '#') +
+                       std::string(static_cast<std::size_t>(cells - full), ' ') + "] " +
+                       std::to_string(permille / 10) + "%";
+    width_ = std::max(width_, line.size());
+    err_ << '\r' << line << std::flush;
+}
+
+namespace {
+
+using Block = std::unique_ptr<std::uint8_t, FreeDeleter>;
+
+Block allocateBlock() {
+    Block block(static_cast<std::uint8_t*>(std::aligned_alloc(4096, blockSize)));
+    if (!block) throw std::bad_alloc();
+    return block;
+}
+
+// The first block ends where the source's next block begins (after a
+// header, 20 bytes short), so every later read is aligned.
+std::size_t firstBlock(const ByteSource& source) {
+    return blockSize - static_cast<std::size_t>(source.position() % static_cast<std::int64_t>(blockSize));
+}
+
+// Reads and maps blocks on its own thread, a few ahead of the writer.
+class ReadAhead {
+public:
+    ReadAhead(ByteSource& source, const ByteTable& table) : source_(source), table_(table) {
+        for (int i = 0; i < 3; ++i) free_.push_back(allocateBlock());
+        // Stop signals stay with the writing thread, whose waits they end.
+        const StopSignalsHeld held;
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ReadAhead() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    // The next mapped block; an empty one at the end.
+    std::pair<Block, std::size_t> next() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !ready_.empty() || ended_; });
+        if (ready_.empty()) {
+            if (error_) std::rethrow_exception(error_);
+            return {nullptr, 0};
+        }
+        auto block = std::move(ready_.front());
+        ready_.pop_front();
+        return block;
+    }
+    void giveBack(Block block) {
+        {
+            std::lock_guard lock(mutex_);
+            free_.push_back(std::move(block));
+        }
+        changed_.notify_all();
+    }
+
+private:
+    void run() {
+        std::size_t size = firstBlock(source_);
+        try {
+            for (;;) {
+                Block block;
+                {
+                    std::unique_lock lock(mutex_);
+                    changed_.wait(lock, [&] { return !free_.empty() || stopping_; });
+                    if (stopping_) break;
+                    block = std::move(free_.back());
+                    free_.pop_back();
+                }
+                const std::size_t got = source_.read(block.get(), size);
+                if (got == 0) break;
+                mapBytes(table_, block.get(), block.get(), got);
+                {
+                    std::lock_guard lock(mutex_);
+                    ready_.emplace_back(std::move(block), got);
+                }
+                changed_.notify_all();
+                size = blockSize;
+            }
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            error_ = std::current_exception();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    ByteSource& source_;
+    const ByteTable& table_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Block> free_;
+    std::deque<std::pair<Block, std::size_t>> ready_;
+    bool stopping_ = false;
+    bool ended_ = false;
+    std::exception_ptr error_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+void mapStream(ByteSource& source, ByteSink& sink, const ByteTable& table, ProgressBar& progress) {
+    std::int64_t done = 0;
+    if (!source.mayBlock()) {
+        ReadAhead ahead(source, table);
+        for (;;) {
+            throwIfStopped();
+            auto [block, size] = ahead.next();
+            if (size == 0) break;
+            sink.write(block.get(), size);
+            ahead.giveBack(std::move(block));
+            done += static_cast<std::int64_t>(size);
+            progress.update(done);
+        }
+        return;
+    }
+    // A pipe's reads wait for its writer and must stay where the stop
+    // signals arrive.
+    const Block buffer = allocateBlock();
+    std::size_t next = firstBlock(source);
+    for (;;) {
+        throwIfStopped();
+        // What the pipe holds now, so the writer upstream need not wait
+        // for a whole block to be gathered first.
+        const std::size_t size = source.readSome(buffer.get(), next);
+        if (size == 0) break;
+        mapBytes(table, buffer.get(), buffer.get(), size);
+        sink.write(buffer.get(), size);
+        done += static_cast<std::int64_t>(size);
+        progress.update(done);
+        next = blockSize;
+    }
+}
+
+}  // namespace kova

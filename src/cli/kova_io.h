@@ -1,0 +1,142 @@
+// The byte streams of a kova run: files through the program's file layer
+// (replace on completion), standard input and output through plain loops,
+// and the body mapped between them through the program's byte map.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "cipher/byte_map.h"
+#include "platform/open_files.h"
+#include "table/translation_table.h"
+
+namespace kova {
+
+// Thrown at the next block once a stop has been requested.
+struct StopRequested {};
+void throwIfStopped();
+
+struct TableFile {
+    TableFileCheck check = TableFileCheck::tooShort;
+    std::int64_t length = 0;
+    TranslationTable table;  // filled only for a validTable
+};
+
+// Reads a table file under the rules of checkTableFile and, when it is
+// valid, its table as readTableFile builds it.
+TableFile readTable(const std::filesystem::path& file, FaultInjector* faults);
+
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Fills up to size bytes; fewer only at the end.
+    virtual std::size_t read(std::uint8_t* data, std::size_t size) = 0;
+    // At least one byte, unless at the end; no more than is there now.
+    virtual std::size_t readSome(std::uint8_t* data, std::size_t size) { return read(data, size); }
+    // The bytes still to come, when they are known.
+    virtual std::optional<std::int64_t> remaining() const = 0;
+    // Bytes read so far, counted from the start of the file when it is one.
+    virtual std::int64_t position() const = 0;
+    // Whether a read can wait for a writer at the other end (a pipe, a
+    // terminal), rather than only for the disk.
+    virtual bool mayBlock() const = 0;
+};
+
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual void write(const std::uint8_t* data, std::size_t size) = 0;
+    // Everything written is in place under the output's name.
+    virtual void commit() = 0;
+};
+
+// A regular file, as file 1 of files.
+class FileSource : public ByteSource {
+public:
+    FileSource(OpenFiles& files, const std::filesystem::path& file);
+    std::size_t read(std::uint8_t* data, std::size_t size) override;
+    std::optional<std::int64_t> remaining() const override { return remaining_; }
+    std::int64_t position() const override { return position_; }
+    bool mayBlock() const override { return false; }
+
+private:
+    OpenFiles& files_;
+    std::int64_t remaining_;
+    std::int64_t position_ = 0;
+};
+
+// A descriptor read to its end: standard input, a pipe, a device.
+class DescriptorSource : public ByteSource {
+public:
+    // An owned descriptor is closed with the source.
+    DescriptorSource(int fd, std::string name, bool owned = false);
+    ~DescriptorSource() override;
+    DescriptorSource(const DescriptorSource&) = delete;
+    DescriptorSource& operator=(const DescriptorSource&) = delete;
+    std::size_t read(std::uint8_t* data, std::size_t size) override;
+    std::size_t readSome(std::uint8_t* data, std::size_t size) override;
+    std::optional<std::int64_t> remaining() const override;
+    std::int64_t position() const override { return position_; }
+    bool mayBlock() const override { return !known_; }
+
+private:
+    int fd_;
+    std::string name_;
+    bool owned_;
+    std::optional<std::int64_t> known_;  // a regular file's length at the start
+    std::int64_t position_ = 0;
+    bool ended_ = false;
+};
+
+// A new file beside the output's name, as file 2 of files; it takes the name
+// only at commit, and is removed if the run ends without one.
+class FileSink : public ByteSink {
+public:
+    FileSink(OpenFiles& files, const std::filesystem::path& file);
+    void write(const std::uint8_t* data, std::size_t size) override;
+    void commit() override;
+
+private:
+    OpenFiles& files_;
+};
+
+// Standard output: every byte written, whatever the pipe takes per call.
+class DescriptorSink : public ByteSink {
+public:
+    DescriptorSink(int fd, std::string name);
+    void write(const std::uint8_t* data, std::size_t size) override;
+    void commit() override {}
+
+private:
+    int fd_;
+    std::string name_;
+};
+
+// A bar on a terminal's line, for inputs long enough to wait for.
+class ProgressBar {
+public:
+    static constexpr std::int64_t threshold = std::int64_t{16} << 20;
+    ProgressBar(std::ostream& err, std::string label, std::optional<std::int64_t> total, bool terminal);
+    ~ProgressBar();
+    ProgressBar(const ProgressBar&) = delete;
+    ProgressBar& operator=(const ProgressBar&) = delete;
+    void update(std::int64_t done);
+
+private:
+    std::ostream& err_;
+    std::string label_;
+    std::int64_t total_ = 0;
+    bool enabled_ = false;
+    int shown_ = -1;  // permille on the line
+    std::size_t width_ = 0;
+};
+
+// Maps the rest of source through table into sink; no commit. A source
+// that never waits for a writer is read and mapped ahead on a second thread
+// while this one writes.
+void mapStream(ByteSource& source, ByteSink& sink, const ByteTable& table, ProgressBar& progress);
+
+}  // namespace kova
