@@ -133,7 +133,8 @@ struct Scenario {
     const char* label;
     std::vector<std::pair<std::string, std::string>> files;
     std::vector<std::string> keys;
-    std::string tableFile;  // a file Create writes, compared by isTable
+    std::string tableFile = {};  // a file Create writes, compared by isTable
+    std::string mayGo = {};      // a file the user agreed to give up
 };
 
 const std::string plain = plainBytes(5000);
@@ -154,6 +155,8 @@ std::vector<std::string> loadThen(std::initializer_list<std::string_view> parts)
 std::vector<Scenario> scenarios() {
     auto withLarge = drive;
     withLarge.emplace_back("LARGE.BIN", large);
+    auto withDisplayFile = drive;
+    withDisplayFile.emplace_back("KOVAFILE.QVX", "decrypted before");
     return {
         {"Create", drive, keys({"1", enter, "new.tbl", enter, escape}), "new.tbl"},
         {"CreateOverAnOldFile", drive, keys({"1", enter, "old.txt", enter, "y", escape}), "OLD.TXT"},
@@ -170,6 +173,10 @@ std::vector<Scenario> scenarios() {
         {"DecryptOverAnOldFile", drive,
          loadThen({"4", enter, "secret.qvx", enter, "f", "old.txt", enter, "y", escape}), ""},
         {"DecryptToTheScreen", drive, loadThen({"4", enter, "secret.qvx", enter, "s", escape, escape}), ""},
+        // The old display file goes whatever happens, as the new one does
+        // after the viewer.
+        {"DecryptToTheScreenOverAnOldDisplayFile", withDisplayFile,
+         loadThen({"4", enter, "secret.qvx", enter, "s", "y", escape, escape}), "", "KOVAFILE.QVX"},
     };
 }
 
@@ -245,6 +252,7 @@ TEST_P(FaultInjectionTest, EveryFailingCallLosesNothing) {
         EXPECT_NE(message.find(std::strerror(failer.error())), std::string::npos) << message;
         EXPECT_NE(message.find(knownName(failer.failed())), std::string::npos) << message;
         for (const auto& [name, bytes] : before) {
+            if (name == scenario.mayGo && !outcome.after.count(name)) continue;
             ASSERT_TRUE(outcome.after.count(name)) << name << " is gone after: " << message;
             if (outcome.after.at(name) != bytes) {
                 ASSERT_TRUE(sameAsClean(scenario, name, outcome.after.at(name), clean.after))
@@ -329,6 +337,7 @@ TEST(FullDiskTest, NoRunLosesAFileWhenTheDiskIsFull) {
                 before[scenario.tableFile] = outcome.after.at(scenario.tableFile);
             }
         }
+        if (!scenario.mayGo.empty() && !outcome.after.count(scenario.mayGo)) before.erase(scenario.mayGo);
         EXPECT_TRUE(outcome.after == before)
             << "the files differ after: " << (outcome.messages.empty() ? "" : outcome.messages[0]);
         std::filesystem::remove_all(drive);
