@@ -33,9 +33,14 @@ asan-build: deps
 run: build
 	$(BUILD)/bin/kovashield
 
+# Real keys through xdotool get lost when a slow sanitized program shares
+# two cores with other tests, so in that build the window tests run alone.
+WINDOW_TESTS := ^(Sdl[A-Za-z]*Test|Kovashield(Window|StartScreen|Session)Test)\.
+
 test: build asan-build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	ctest --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS) -E '$(WINDOW_TESTS)'
+	ctest --preset asan -R '$(WINDOW_TESTS)'
 
 # Each target keeps its corpus in $(ASAN_BUILD)/fuzz/<target>/corpus; a
 # crash leaves its input in .../artifacts.
