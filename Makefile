@@ -35,12 +35,16 @@ run: build
 
 # Real keys through xdotool get lost when a slow sanitized program shares
 # two cores with other tests, so in that build the window tests run alone.
+# The key test is left to the GCC build there: xdotool types a key missing
+# from the keymap by mapping it for a moment, and a sanitized program reads
+# the event after the mapping is gone about every other time.
 WINDOW_TESTS := ^(Sdl[A-Za-z]*Test|Kovashield(Window|StartScreen|Session)Test)\.
+RACY_KEY_TEST := ^SdlKeysTest\.
 
 test: build asan-build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	ctest --preset asan -j $(JOBS) -E '$(WINDOW_TESTS)'
-	ctest --preset asan -R '$(WINDOW_TESTS)'
+	ctest --preset asan -R '$(WINDOW_TESTS)' -E '$(RACY_KEY_TEST)'
 
 # Each target keeps its corpus in $(ASAN_BUILD)/fuzz/<target>/corpus; a
 # crash leaves its input in .../artifacts.
