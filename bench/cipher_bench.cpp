@@ -29,9 +29,13 @@
 #include <string>
 #include <vector>
 
+#include "app/program.h"
 #include "cipher/byte_map.h"
+#include "cipher/spinner.h"
 #include "cipher/transform.h"
 #include "platform/files.h"
+#include "platform/headless_host.h"
+#include "platform/raster_font_kit.h"
 #include "platform/screen.h"
 #include "table/translation_table.h"
 
@@ -153,6 +157,27 @@ struct SpinnerLike {
     }
 };
 
+// The program's own spinner, drawing with the program's font into a
+// headless screen: it draws every step at first, then once a frame.
+struct ProgramSpinner {
+    explicit ProgramSpinner(const fs::path& dir) : files(dir) {
+        program.dialogBox.bottom = 225;
+        screen.setScreenMode(kova::ScreenMode::graphics);
+        fonts->registerFonts("c:\\bc7\\src\\helvb.fon");
+        fonts->loadFonts("n6/n4/n2");
+        fonts->selectFont(2);
+    }
+    kova::Screen screen;
+    kova::HeadlessHost host{screen};
+    kova::Files files;
+    std::unique_ptr<kova::FontKit> fonts =
+        kova::makeRasterFontKit(screen, files, fs::path(KOVA_SOURCE_DIR) / "data" / "helvb.fon");
+    kova::CommandInterpreter commands;
+    kova::Random random;
+    kova::Program program{kova::Platform{screen, host, files, *fonts, commands, random}};
+    kova::Spinner spinner{program};
+};
+
 // The peak-memory child: one encryption, nothing else, in a fresh process.
 int peakMemoryChild(const fs::path& dir, const std::string& source) {
     kova::Files files(dir);
@@ -219,8 +244,9 @@ int main(int argc, char** argv) {
     readThrough(dir / "ENC");
 
     SpinnerLike spinner;
+    ProgramSpinner programSpinner(dir);
     kova::CipherOptions withStep;
-    withStep.progressStep = [&] { spinner.step(); };
+    withStep.progressStep = [&] { programSpinner.spinner.advance(); };
     const auto tr = trArguments(table);
     auto removeOut = [&] { fs::remove(dir / "OUT"); };
     // The same untimed prelude before every case: another program copies
@@ -299,8 +325,8 @@ int main(int argc, char** argv) {
     row("cat in > out", cat);
     row("encrypt", encrypt);
     row("decrypt", decrypt);
-    row("encrypt, spinner-like step", encryptStep);
-    row("decrypt, spinner-like step", decryptStep);
+    row("encrypt, the program's spinner", encryptStep);
+    row("decrypt, the program's spinner", decryptStep);
     row("tr with the same mapping", trTimes);
 
     // In memory: a block that stays in the cache, mapped over and over.

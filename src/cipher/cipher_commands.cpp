@@ -15,6 +15,7 @@
 #include "ui/dialog_box.h"
 #include "ui/dialogs.h"
 #include "ui/prompt.h"
+#include "platform/text.h"
 
 namespace kova {
 
@@ -22,36 +23,6 @@ namespace {
 
 constexpr std::string_view displayFileName = "C:\\KOVAFILE.QVX";
 constexpr std::string_view viewerCommand = "LIST C:\\KOVAFILE.QVX";
-
-std::string upperCased(std::string_view text) {
-    std::string out(text);
-    for (char& ch : out)
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    return out;
-}
-
-std::string askFileName(Program& program, std::int16_t purpose) {
-    showFileNamePrompt(program, purpose);
-    std::string typed = editLine(program, 54);
-    eraseDialogBox(program);
-    program.screen().fillBox(10, 119, 629, 180, 9);
-    return typed;
-}
-
-void setBox(Program& program, int top, int bottom, int left, int right, int fill) {
-    DialogBox& box = program.dialogBox;
-    box.top = static_cast<std::int16_t>(top);
-    box.bottom = static_cast<std::int16_t>(bottom);
-    box.left = static_cast<std::int16_t>(left);
-    box.right = static_cast<std::int16_t>(right);
-    box.fillColour = static_cast<std::int16_t>(fill);
-}
-
-// Covers the box and its bevel, three pixels beyond the rectangle.
-void wipeBox(Program& program) {
-    const DialogBox& box = program.dialogBox;
-    program.screen().fillBox(box.left - 3, box.top - 3, box.right + 3, box.bottom + 3, 9);
-}
 
 // Parses a name the user typed for reading and shows the first problem.
 bool sourcePassesChecks(Program& program, const std::string& typed) {
@@ -99,13 +70,13 @@ bool refuseSameFile(Program& program, const std::string& source, std::string_vie
 // Asks before an existing target is replaced; true when the user agreed.
 bool overwriteAgreed(Program& program, std::string_view target) {
     const std::string answer = confirmOverwrite(program, target);
-    wipeBox(program);
+    wipeDialogBox(program);
     return answer == "Y";
 }
 
 void showHeaderRefusal(Program& program, HeaderCheck check) {
-    wipeBox(program);
-    setBox(program, 140, 215, 150, 489, 1);
+    wipeDialogBox(program);
+    setDialogBox(program, 140, 215, 150, 489, 1);
     program.files().closeFile(1);
     drawDialogBox(program);
     program.host().beep();
@@ -119,7 +90,7 @@ void showHeaderRefusal(Program& program, HeaderCheck check) {
     }
     drawCentredText(fonts, 190, "Press any key to continue.", 0, 15);
     waitForKey(program);
-    wipeBox(program);
+    wipeDialogBox(program);
 }
 
 }  // namespace
@@ -130,7 +101,7 @@ void showTransferBox(Program& program, std::string_view sourceName, std::string_
     FontKit& fonts = program.fonts();
     int widest = 0;
     for (const auto& line : lines) widest = std::max(widest, fonts.textWidth(line));
-    setBox(program, 125, 225, roundHalfEven(320 - (widest + 26) / 2.0), roundHalfEven(320 + (widest + 26) / 2.0), 1);
+    setDialogBox(program, 125, 225, roundHalfEven(320 - (widest + 26) / 2.0), roundHalfEven(320 + (widest + 26) / 2.0), 1);
     drawDialogBox(program);
     for (int i = 1; i <= 4; ++i) drawCentredText(fonts, 115 + 20 * i, lines[i - 1], 0, 15);
 }
@@ -152,13 +123,13 @@ void encryptCommand(Program& program) {
         if (!overwriteAgreed(program, target)) return;
     }
 
-    setBox(program, 160, 188, 149, 499, 0);
+    setDialogBox(program, 160, 188, 149, 499, 0);
     drawDialogBox(program);
     drawCentredText(program.fonts(), 167, "Delete original file? (Y)es or (N)o", 0, 15);
     const std::string deleteAnswer = askYesNo(program);
-    wipeBox(program);
+    wipeDialogBox(program);
 
-    setBox(program, 160, 200, 149, 499, 1);
+    setDialogBox(program, 160, 200, 149, 499, 1);
     drawDialogBox(program);
     drawCentredText(program.fonts(), 172, "Encrypting file, please wait...", 0, 14);
 
@@ -171,7 +142,7 @@ void encryptCommand(Program& program) {
     // The source may be deleted next: the new file must be on the disk first.
     files.commitFile(2, deleteAnswer == "Y");
 
-    wipeBox(program);
+    wipeDialogBox(program);
     if (deleteAnswer == "Y") files.deleteFile(source);
 }
 
@@ -184,7 +155,7 @@ void decryptCommand(Program& program) {
     if (source.empty() || source == escapeResult) return;
     if (!sourcePassesChecks(program, source)) return;
 
-    setBox(program, 143, 190, 120, 519, 0);
+    setDialogBox(program, 143, 190, 120, 519, 0);
     drawDialogBox(program);
     drawCentredText(program.fonts(), 147, "Destination for decrypted file:", 0, 15);
     drawCentredText(program.fonts(), 168, "S)creen    F)ile    A)bort", 0, 15);
@@ -217,7 +188,7 @@ void decryptCommand(Program& program) {
             if (!overwriteAgreed(program, target)) return;
             replaceDisplayFile = true;
         }
-        setBox(program, 160, 210, 149, 490, 1);
+        setDialogBox(program, 160, 210, 149, 490, 1);
         drawDialogBox(program);
         drawCentredText(program.fonts(), 175, "Preparing file for display, please wait.", 0, 15);
     }
@@ -253,7 +224,7 @@ void decryptCommand(Program& program) {
         display.remove();
         rebuildScreen(program);
     }
-    wipeBox(program);
+    wipeDialogBox(program);
 }
 
 }  // namespace kova

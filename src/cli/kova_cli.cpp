@@ -20,6 +20,7 @@
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "table/translation_table.h"
+#include "platform/text.h"
 
 namespace kova {
 
@@ -31,14 +32,6 @@ namespace {
 struct Refusal {
     std::string message;
 };
-
-char capital(char ch) { return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch; }
-
-std::string_view trimBlanks(std::string_view text) {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
 
 std::string capitals(std::string_view text) {
     std::string result(text);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace kova {
 
@@ -11,20 +12,12 @@ namespace {
 
 constexpr std::string_view illegalCharacters = "\"*|?,<>;+ ";
 
-char capital(char ch) { return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch; }
-
 // value in capitals, cut to width and filled with blanks.
 std::string fixedField(std::string_view value, std::size_t width) {
     std::string field(value.substr(0, std::min(value.size(), width)));
     std::transform(field.begin(), field.end(), field.begin(), capital);
     field.resize(width, ' ');
     return field;
-}
-
-std::string_view trimBlanks(std::string_view text) {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 // This is the usual canonicalise-then-check form; it does not guard against
 // another process swapping links in between.
 #include "platform/dos_drive.h"
+#include "platform/text.h"
 
 #include <sys/stat.h>
 
@@ -34,11 +35,6 @@ char lowerAscii(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(c
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
                                               [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
-}
-
-std::string_view trimTrailingBlanks(std::string_view text) {
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-    return text;
 }
 
 bool isSeparator(char ch) { return ch == '\\' || ch == '/'; }

@@ -6,29 +6,11 @@
 #include "filespec/file_spec.h"
 #include "ui/dialog_box.h"
 #include "ui/dialogs.h"
+#include "platform/text.h"
 #include "ui/prompt.h"
 
 namespace kova {
 
-namespace {
-
-
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return "";
-    return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
-}
-
-// Asks for a file name and clears the prompt again, whatever was typed.
-std::string askFileName(Program& program, std::int16_t purpose) {
-    showFileNamePrompt(program, purpose);
-    std::string typed = editLine(program, 54);
-    eraseDialogBox(program);
-    program.screen().fillBox(10, 119, 629, 180, 9);
-    return typed;
-}
-
-}  // namespace
 
 void createTableCommand(Program& program) {
     if (isTableLoaded(program.table) && confirmReplaceTable(program) == "N") return;
@@ -43,7 +25,7 @@ void createTableCommand(Program& program) {
         showIllegalCharacter(program);
         return;
     }
-    if (trimmed(spec.name).empty()) return;
+    if (trimBlanks(spec.name).empty()) return;
     if (spec.exists == 1) {
         const std::string answer = confirmOverwrite(program, typed);
         eraseDialogBox(program);

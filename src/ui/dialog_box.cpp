@@ -39,4 +39,18 @@ void waitForKey(Program& program) {
     }
 }
 
+void setDialogBox(Program& program, int top, int bottom, int left, int right, int fillColour) {
+    DialogBox& box = program.dialogBox;
+    box.top = static_cast<std::int16_t>(top);
+    box.bottom = static_cast<std::int16_t>(bottom);
+    box.left = static_cast<std::int16_t>(left);
+    box.right = static_cast<std::int16_t>(right);
+    box.fillColour = static_cast<std::int16_t>(fillColour);
+}
+
+void wipeDialogBox(Program& program) {
+    const DialogBox& box = program.dialogBox;
+    program.screen().fillBox(box.left - 3, box.top - 3, box.right + 3, box.bottom + 3, 9);
+}
+
 }  // namespace kova

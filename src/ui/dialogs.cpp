@@ -7,6 +7,7 @@
 #include "app/shadow_text.h"
 #include "platform/numbers.h"
 #include "ui/dialog_box.h"
+#include "platform/text.h"
 
 namespace kova {
 
@@ -17,15 +18,6 @@ constexpr int red = 4;
 constexpr int yellow = 14;
 constexpr int white = 15;
 
-void setBox(Program& program, int top, int bottom, int left, int right, int fillColour) {
-    DialogBox& box = program.dialogBox;
-    box.top = static_cast<std::int16_t>(top);
-    box.bottom = static_cast<std::int16_t>(bottom);
-    box.left = static_cast<std::int16_t>(left);
-    box.right = static_cast<std::int16_t>(right);
-    box.fillColour = static_cast<std::int16_t>(fillColour);
-}
-
 // The box reaches 15 pixels beyond both ends of a centred line w wide.
 void setBoxWidth(Program& program, int width) {
     DialogBox& box = program.dialogBox;
@@ -35,13 +27,6 @@ void setBoxWidth(Program& program, int width) {
 
 void line(Program& program, double y, std::string_view text) {
     drawCentredText(program.fonts(), y, text, 0, white);
-}
-
-std::string upperCased(std::string_view text) {
-    std::string out(text);
-    for (char& ch : out)
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    return out;
 }
 
 // Draws the box and both lines of a dialog that shows a file name, in font 3
@@ -86,7 +71,7 @@ void showFileNotFound(Program& program, std::string_view name) {
 }
 
 std::string confirmReplaceTable(Program& program) {
-    setBox(program, 120, 240, 90, 550, red);
+    setDialogBox(program, 120, 240, 90, 550, red);
     drawDialogBox(program);
     program.host().beep();
     FontKit& fonts = program.fonts();
@@ -104,7 +89,7 @@ std::string confirmReplaceTable(Program& program) {
 void showIllegalCharacter(Program& program) {
     constexpr std::string_view first = "Illegal character detected in filename";
     constexpr std::string_view second = "Press any key to continue...";
-    setBox(program, 140, 188, 140, 500, blue);
+    setDialogBox(program, 140, 188, 140, 500, blue);
     program.host().beep();
     drawDialogBox(program);
     line(program, 150, first);
@@ -116,7 +101,7 @@ void showIllegalCharacter(Program& program) {
 }
 
 void showPathNotFound(Program& program) {
-    setBox(program, 150, 193, 160, 489, blue);
+    setDialogBox(program, 150, 193, 160, 489, blue);
     drawDialogBox(program);
     program.host().beep();
     line(program, 155, "Specified path does not exist");
@@ -126,7 +111,7 @@ void showPathNotFound(Program& program) {
 }
 
 void showNoTableLoaded(Program& program) {
-    setBox(program, 128, 188, 90, 550, blue);
+    setDialogBox(program, 128, 188, 90, 550, blue);
     drawDialogBox(program);
     program.host().beep();
     line(program, 135, "No encryption table is loaded into memory for");

@@ -76,4 +76,12 @@ std::string editLine(Program& program, std::int16_t maxLength) {
     }
 }
 
+std::string askFileName(Program& program, std::int16_t purpose) {
+    showFileNamePrompt(program, purpose);
+    std::string typed = editLine(program, 54);
+    eraseDialogBox(program);
+    program.screen().fillBox(10, 119, 629, 180, 9);
+    return typed;
+}
+
 }  // namespace kova

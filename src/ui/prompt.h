@@ -24,4 +24,8 @@ void showFileNamePrompt(Program& program, std::int16_t purpose);
 // on. Returns the text as typed on Enter, or escapeResult on Escape.
 std::string editLine(Program& program, std::int16_t maxLength);
 
+// The way every command asks for a file name: the prompt, a line of up to
+// 54 characters, and the prompt cleared again whatever was typed.
+std::string askFileName(Program& program, std::int16_t purpose);
+
 }  // namespace kova

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "platform/icon.h"
 #include "platform/keys.h"
 #include "platform/screen.h"
 #include "platform/sdl/window_geometry.h"
@@ -337,6 +338,14 @@ bool SdlHost::open(std::string& error) {
         return false;
     }
     SDL_SetWindowMinimumSize(window_, 320, 240);
+    // The desktop finds the installed icon through the .desktop entry; this
+    // one also serves a program started from anywhere else.
+    std::vector<std::uint8_t> icon = drawIcon(64);
+    if (SDL_Surface* surface =
+            SDL_CreateRGBSurfaceWithFormatFrom(icon.data(), 64, 64, 32, 64 * 4, SDL_PIXELFORMAT_RGBA32)) {
+        SDL_SetWindowIcon(window_, surface);
+        SDL_FreeSurface(surface);
+    }
     SDL_SetTextureScaleMode(picture_, SDL_ScaleModeNearest);
     targetsSupported_ = SDL_RenderTargetSupported(renderer_) == SDL_TRUE;
     SDL_StartTextInput();

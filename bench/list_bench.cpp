@@ -1,7 +1,5 @@
-// Times the viewer on a large file and reports its peak memory. Not part of
-// the build; compile it against kovacore:
-//   c++ -std=c++20 -O2 -Isrc src/viewer/list_bench_main.cpp build/libkovacore.a -o build/list_bench
-//   build/list_bench FILE
+// Times the viewer on a large file and reports its peak memory:
+//   cmake --build build --target kova_list_bench && build/bin/kova_list_bench FILE
 #include <chrono>
 #include <cstdio>
 #include <fstream>
