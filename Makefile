@@ -1,10 +1,20 @@
 # Two commands do everything on a fresh Debian 12 machine:
 #   make run    install what is missing, build, start kovashield
-#   make test   install what is missing, build, run every test
+#   make test   install what is missing, build, run every test: once built
+#               with GCC, and once with clang under AddressSanitizer and
+#               UndefinedBehaviorSanitizer, with a few seconds of each fuzz
+#               target
+# And for longer checks:
+#   make fuzz FUZZ_SECONDS=600   every fuzz target at once, for that long
+#   make soak SOAK_TRIPS=1000    round trips of random files
 BUILD ?= build
+# Where the asan preset builds.
+ASAN_BUILD := build-asan
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 600
+SOAK_TRIPS ?= 1000
 
-.PHONY: run test build deps configure clean screenshots
+.PHONY: run test build deps configure clean asan-build fuzz soak screenshots
 
 deps:
 	@scripts/install-deps.sh
@@ -15,15 +25,41 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# The asan preset: clang 14, both sanitizers, the fuzz targets.
+asan-build: deps
+	@cmake --preset asan >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+
 run: build
 	$(BUILD)/bin/kovashield
 
-test: build
+# Real keys through xdotool get lost when a slow sanitized program shares
+# two cores with other tests, so in that build the window tests run alone.
+# The key test is left to the GCC build there: xdotool types a key missing
+# from the keymap by mapping it for a moment, and a sanitized program reads
+# the event after the mapping is gone about every other time.
+WINDOW_TESTS := ^(Sdl[A-Za-z]*Test|Kovashield(Window|StartScreen|Session)Test)\.
+RACY_KEY_TEST := ^SdlKeysTest\.
+
+test: build asan-build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	ctest --preset asan -j $(JOBS) -E '$(WINDOW_TESTS)'
+	ctest --preset asan -R '$(WINDOW_TESTS)' -E '$(RACY_KEY_TEST)'
+
+# Each target keeps its corpus in $(ASAN_BUILD)/fuzz/<target>/corpus; a
+# crash leaves its input in .../artifacts.
+fuzz: asan-build
+	@pids=""; for f in $(ASAN_BUILD)/bin/*_fuzz; do n=$$(basename $$f); \
+	  cmake -DFUZZER=$$f -DSEEDS=fuzz/$$n -DWORK=$(ASAN_BUILD)/fuzz/$$n -DSECONDS=$(FUZZ_SECONDS) \
+	    -P cmake/run_fuzzer.cmake & pids="$$pids $$!"; done; \
+	status=0; for p in $$pids; do wait $$p || status=1; done; exit $$status
+
+soak: build
+	KOVA_SOAK_TRIPS=$(SOAK_TRIPS) $(BUILD)/bin/kova_tests --gtest_filter='SoakTest.*'
 
 # Redraws the README pictures in docs/images from a scripted session.
 screenshots: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target screenshots
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD)

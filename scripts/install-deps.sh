@@ -8,6 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   xvfb xdotool x11-utils x11-apps desktop-file-utils
   fonts-wine xfonts-75dpi xfonts-100dpi xfonts-base fonts-liberation2
+  clang-14 libclang-rt-14-dev llvm-14
 )
 
 missing=()

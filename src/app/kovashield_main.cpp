@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <iostream>
 
-#include "app/main_loop.h"
 #include "app/program.h"
+#include "app/run_program.h"
 #include "platform/failure.h"
 #include "platform/raster_font_kit.h"
 #include "platform/sdl/sdl_host.h"
@@ -50,12 +50,10 @@ int main(int argc, char** argv) {
         registerListProgram(commands);
         Random random;
         Program program(Platform{screen, *host, files, *fonts, commands, random});
-        mainLoop(program);
-    } catch (const QuitRequested&) {
-        return 0;
+        return runProgram(program);
     } catch (const PlatformFailure& failure) {
+        // Before the program runs: the drive or the fonts failed.
         host->reportFatal(failure.what());
         return 1;
     }
-    return 0;
 }

@@ -13,8 +13,10 @@ DisplayFile::~DisplayFile() {
 }
 
 void DisplayFile::remove() {
-    removed_ = true;
+    // Marked only once it is gone: when the delete fails, the destructor
+    // still tries once more on the way out.
     if (!files_.findFirstFile(spec_).empty()) files_.deleteFile(spec_);
+    removed_ = true;
 }
 
 }  // namespace kova

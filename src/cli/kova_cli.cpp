@@ -322,7 +322,9 @@ int info(const std::string& file, const KovaStreams& io) {
                << " bytes)\n";
         return kovaRefused;
     }
-    const std::string_view tableName = trimBlanks(FileHeader::from(header).tableName);
+    // Kept whole: the trimmed view points into it.
+    const FileHeader fields = FileHeader::from(header);
+    const std::string_view tableName = trimBlanks(fields.tableName);
     io.out << name << ": encrypted by KOVA\n"
            << "table name: " << (tableName.empty() ? std::string("(blank)") : printable(tableName)) << "\n"
            << "body length: " << body << " bytes\n";

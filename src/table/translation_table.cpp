@@ -2,7 +2,9 @@
 
 #include <array>
 #include <bitset>
+#include <filesystem>
 
+#include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/numbers.h"
 
@@ -86,9 +88,26 @@ void generateTable(TranslationTable& table, Files& files, std::string_view fileN
 
     std::array<std::uint8_t, tableSize> bytes{};
     for (std::size_t k = 0; k < tableSize; ++k) bytes[k] = static_cast<std::uint8_t>(table.encodeTable[k]);
-    OpenTableFile file(files, fileName, true);
-    files.writeBytes(tableFile, bytes);
-    file.close();
+    std::error_code error;
+    const auto host = files.hostPath(fileName);
+    const bool existed =
+        host && std::filesystem::symlink_status(*host, error).type() != std::filesystem::file_type::not_found;
+    try {
+        OpenTableFile file(files, fileName, true);
+        files.writeBytes(tableFile, bytes);
+        file.close();
+    } catch (const PlatformFailure&) {
+        bytes.fill(0);
+        // A file made here that never got its table would pass for an empty
+        // or partial one; it goes. An old file the user chose stays.
+        if (existed) throw;
+        try {
+            files.deleteFile(fileName);
+        } catch (const PlatformFailure&) {
+            // The first error is the one reported.
+        }
+        throw;
+    }
     bytes.fill(0);
 }
 

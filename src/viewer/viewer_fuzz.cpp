@@ -1,8 +1,7 @@
 // Feeds arbitrary bytes to the viewer's pure pieces: the decoder, the line
 // index and the search. The first byte picks the longest line, so short
-// inputs reach the forced breaks too. Build with clang:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc src/viewer/viewer_fuzz.cpp \
-//     src/viewer/{line_index,byte_source,byte_search,text_decoder}.cpp src/platform/{cell_font,failure}.cpp
+// inputs reach the forced breaks too. Built with the other fuzz targets by
+// the asan preset (-DKOVA_FUZZ=ON); make fuzz runs them for longer.
 #include <cstdint>
 #include <cstdlib>
 #include <string>

@@ -1,0 +1,38 @@
+// Arbitrary files as Translation Tables: the check never throws, and a file
+// it accepts loads as two tables that undo each other.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "platform/files.h"
+#include "table/translation_table.h"
+#include "testing/temp_dir.h"
+
+namespace {
+void check(bool condition) {
+    if (!condition) std::abort();
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace kova;
+    static TempDir drive;
+    static Files files(drive.path());
+    writeWholeFile(drive / "FUZZ.TBL", std::string_view(reinterpret_cast<const char*>(data), size));
+
+    const TableFileCheck result = checkTableFile(files, "fuzz.tbl");
+    check((result == TableFileCheck::tooShort) == (size < 256));
+    TranslationTable table;
+    readTableFile(table, files, "FUZZ.TBL");
+    for (int k = 0; k < 256; ++k) {
+        check(table.encodeTable[k] == (k < static_cast<int>(size) ? data[k] : 0));
+        check(table.decodeTable[table.encodeTable[k]] >= 0);
+    }
+    if (result == TableFileCheck::validTable) {
+        check(isTableLoaded(table));
+        for (int k = 0; k < 256; ++k) check(table.decodeTable[table.encodeTable[k]] == k);
+    }
+    // The file is only read.
+    check(readWholeFile(drive / "FUZZ.TBL") == std::string_view(reinterpret_cast<const char*>(data), size));
+    return 0;
+}
