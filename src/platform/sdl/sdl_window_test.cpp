@@ -94,7 +94,13 @@ TEST(SdlKeysTest, RealKeyEventsArriveAsDosKeyStrings) {
     ASSERT_NE(window, 0u) << echo->standardError();
     std::string expected;
     for (const auto& c : cases) {
-        x.sendKeys(window, {c.key});
+        if (std::string_view(c.key) == "eacute" || std::string_view(c.key) == "EuroSign") {
+            // xdotool lends a keycode to a keysym the keymap lacks and takes it
+            // back after the delay; a busy program must read the key before.
+            x.runClient("xdotool", {"key", "--window", std::to_string(window), "--delay", "1000", c.key});
+        } else {
+            x.sendKeys(window, {c.key});
+        }
         if (*c.sent) expected += std::string(c.sent) + "\n";
     }
     ASSERT_EQ(echo->waitForExit(std::chrono::seconds(5)), 0);
