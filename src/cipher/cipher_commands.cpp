@@ -24,26 +24,6 @@ namespace {
 constexpr std::string_view displayFileName = "C:\\KOVAFILE.QVX";
 constexpr std::string_view viewerCommand = "LIST C:\\KOVAFILE.QVX";
 
-// Parses a name the user typed for reading and shows the first problem.
-bool sourcePassesChecks(Program& program, const std::string& typed) {
-    FileSpec& spec = program.fileSpec;
-    setSpecText(spec, typed);
-    parseFileSpec(spec, program.files());
-    if (spec.illegalCount > 0) {
-        showIllegalCharacter(program);
-        return false;
-    }
-    if (spec.pathStatus == 2) {
-        showPathNotFound(program);
-        return false;
-    }
-    if (spec.exists == 0) {
-        showFileNotFound(program, typed);
-        return false;
-    }
-    return true;
-}
-
 // Parses a target name; on success spec.exists tells whether it is there.
 bool targetPassesChecks(Program& program, const std::string& typed) {
     FileSpec& spec = program.fileSpec;
@@ -55,6 +35,16 @@ bool targetPassesChecks(Program& program, const std::string& typed) {
     }
     if (spec.pathStatus == 2) {
         showPathNotFound(program);
+        return false;
+    }
+    return true;
+}
+
+// A source must pass the same checks and exist too.
+bool sourcePassesChecks(Program& program, const std::string& typed) {
+    if (!targetPassesChecks(program, typed)) return false;
+    if (program.fileSpec.exists == 0) {
+        showFileNotFound(program, typed);
         return false;
     }
     return true;
