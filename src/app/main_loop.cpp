@@ -33,26 +33,30 @@ void startUp(Program& program) {
     rebuildScreen(program);
 }
 
+void runMenuOption(Program& program, int option) {
+    switch (option) {
+        case 1:
+            createTableCommand(program);
+            break;
+        case 2:
+            loadTableCommand(program);
+            break;
+        case 3:
+            encryptCommand(program);
+            break;
+        case 4:
+            decryptCommand(program);
+            break;
+        default:
+            break;
+    }
+}
+
 void mainLoop(Program& program) {
     startUp(program);
     do {
         program.menuChoice = mainMenu(program, program.menuChoice);
-        switch (program.menuChoice) {
-            case 1:
-                createTableCommand(program);
-                break;
-            case 2:
-                loadTableCommand(program);
-                break;
-            case 3:
-                encryptCommand(program);
-                break;
-            case 4:
-                decryptCommand(program);
-                break;
-            default:
-                break;
-        }
+        runMenuOption(program, program.menuChoice);
     } while (program.menuChoice != 5);
     program.screen().setScreenMode(ScreenMode::text);
 }

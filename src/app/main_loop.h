@@ -7,6 +7,9 @@ struct Program;
 // The whole program, from start-up to the return to text mode.
 void mainLoop(Program& program);
 
+// Runs the command of menu option 1 to 4; 5 runs nothing.
+void runMenuOption(Program& program, int option);
+
 // Everything before the first menu: no table, the three fonts, option 1,
 // a header without a table name, and the banner on a light blue screen.
 void startUp(Program& program);

@@ -241,23 +241,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try {
             program.menuChoice = mainMenu(program, program.menuChoice);
             command = program.menuChoice;
-            switch (command) {
-                case 1:
-                    createTableCommand(program);
-                    break;
-                case 2:
-                    loadTableCommand(program);
-                    break;
-                case 3:
-                    encryptCommand(program);
-                    break;
-                case 4:
-                    decryptCommand(program);
-                    break;
-                default:
-                    ended = true;
-                    break;
-            }
+            runMenuOption(program, command);
+            ended = command == 5;
             completed = true;
         } catch (const ScriptExhausted&) {
             ended = true;

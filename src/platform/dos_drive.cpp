@@ -9,7 +9,7 @@
 // Symbolic links are followed, but every directory on the way, and a final
 // component that is a link, must canonicalise to the drive's root or below
 // it. A link that leads out of the drive, or a dangling final link (creating
-// through it could write anywhere), makes the specification name nothing.
+// through it could write anywhere), leaves the typed name naming nothing.
 // This is the usual canonicalise-then-check form; it does not guard against
 // another process swapping links in between.
 #include "platform/dos_drive.h"
