@@ -108,6 +108,7 @@ void encryptCommand(Program& program) {
     const std::string target = askFileName(program, 3);
     if (target.empty() || target == escapeResult) return;
     if (!targetPassesChecks(program, target)) return;
+    if (refuseNonFileTarget(program, target)) return;
     if (program.fileSpec.exists == 1) {
         if (refuseSameFile(program, source, target)) return;
         if (!overwriteAgreed(program, target)) return;
@@ -165,6 +166,7 @@ void decryptCommand(Program& program) {
         target = askFileName(program, 5);
         if (target.empty() || target == escapeResult) return;
         if (!targetPassesChecks(program, target)) return;
+        if (refuseNonFileTarget(program, target)) return;
         if (program.fileSpec.exists == 1) {
             if (refuseSameFile(program, source, target)) return;
             if (!overwriteAgreed(program, target)) return;
@@ -172,6 +174,7 @@ void decryptCommand(Program& program) {
         showTransferBox(program, source, target);
     } else {
         target = std::string(displayFileName);
+        if (refuseNonFileTarget(program, target)) return;
         // The user may have decrypted into this name with F before.
         if (!files.findFirstFile(target).empty()) {
             if (refuseSameFile(program, source, target)) return;

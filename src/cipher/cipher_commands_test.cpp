@@ -189,6 +189,7 @@ TEST_P(EncryptFailureTest, LeavesEveryFileAlone) {
     }
     t.drive.write("PLAIN.TXT", "plain");
     t.drive.write("TARGET.QVX", "old");
+    std::filesystem::create_directory(t.drive / "SUB");
     t.fake()->clear();
     t.host.addKeys(c.keys);
     encryptCommand(t.program);
@@ -198,7 +199,7 @@ TEST_P(EncryptFailureTest, LeavesEveryFileAlone) {
     if (*c.dialogLine) {
         EXPECT_TRUE(drew(t, c.dialogLine));
     }
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.drive.path()), {}), c.tableLoaded ? 3 : 2);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.drive.path()), {}), c.tableLoaded ? 4 : 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -212,6 +213,10 @@ INSTANTIATE_TEST_SUITE_P(
         EncryptFailure{"EscapeAtTarget", true, typed("plain.txt", {escape}), ""},
         EncryptFailure{"MissingTargetDirectory", true, typed("plain.txt", typed("NO\\T.QVX", {" "})),
                        "Specified path does not exist"},
+        EncryptFailure{"MissingSlashDirectory", true, typed("plain.txt", typed("NO/T.QVX", {" "})),
+                       "Specified path does not exist"},
+        EncryptFailure{"TargetIsADirectory", true, typed("plain.txt", typed("sub", {" "})),
+                       "The name is a directory or device, not a file."},
         EncryptFailure{"OverwriteRefused", true, typed("plain.txt", typed("target.qvx", {"n"})),
                        "already exist. Continue? (Y/N):"}),
     [](const auto& info) { return info.param.label; });

@@ -76,6 +76,10 @@ void parseFileSpec(FileSpec& spec, const Files& files) {
 
     if (!name.empty() && !files.findFirstFile(typed).empty()) spec.exists = 1;
     if (!files.directoryExists(trimBlanks(spec.drive), trimBlanks(spec.path))) spec.pathStatus = 2;
+    // The file layer also takes a slash between directories, which the
+    // backslash rules above do not see: a name whose directories do not all
+    // exist must fail here, not when the file is opened.
+    if (!name.empty() && !files.hostPath(typed)) spec.pathStatus = 2;
 }
 
 }  // namespace kova

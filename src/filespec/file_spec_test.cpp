@@ -102,6 +102,8 @@ TEST_F(FileSpecTest, AsksTheFileSystem) {
         {"ABCDEFGHIJKL", 1, 0},
         {"LONGFILENAME.TXT", 1, 0},
         {"DATA/FILE.TXT", 1, 0},
+        {"DATA/NEW.TXT", 0, 0},
+        {"MISSING/NEW.TXT", 0, 2},
         {"DATA", 0, 0},
         {"DATA\\", 0, 0},
         {"EMPTY\\", 0, 0},

@@ -139,6 +139,13 @@ bool DosDrive::directoryExists(std::string_view drive, std::string_view path) co
     return fs::is_directory(fs::status(*host, error));
 }
 
+bool DosDrive::namesOtherThanFile(std::string_view spec) const {
+    const auto path = hostPath(spec);
+    struct stat st {};
+    return path && ::lstat(path->c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+           !(S_ISLNK(st.st_mode) && ::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode));
+}
+
 bool DosDrive::sameFile(std::string_view a, std::string_view b) const {
     const auto pathA = hostPath(a);
     const auto pathB = hostPath(b);

@@ -17,6 +17,7 @@ public:
     std::string findFirstFile(std::string_view spec) const;
     bool directoryExists(std::string_view drive, std::string_view path) const;
     bool sameFile(std::string_view a, std::string_view b) const;
+    bool namesOtherThanFile(std::string_view spec) const;
 
     const std::filesystem::path& root() const { return root_; }
 

@@ -28,6 +28,7 @@ bool Files::directoryExists(std::string_view drive, std::string_view path) const
     return impl_->drive.directoryExists(drive, path);
 }
 bool Files::sameFile(std::string_view a, std::string_view b) const { return impl_->drive.sameFile(a, b); }
+bool Files::namesOtherThanFile(std::string_view spec) const { return impl_->drive.namesOtherThanFile(spec); }
 
 void Files::openBinary(std::string_view spec, int number) { impl_->open.openBinary(impl_->resolve(spec), number); }
 void Files::openForReading(std::string_view spec, int number) {

@@ -51,6 +51,11 @@ public:
     // and inode), so another spelling or a hard link counts too.
     bool sameFile(std::string_view a, std::string_view b) const;
 
+    // Whether the specification names something that is there but is no
+    // regular file (a directory, a device, a dangling link), which no file
+    // can be written over.
+    bool namesOtherThanFile(std::string_view spec) const;
+
     // --- Files 1 and 2 -------------------------------------------------------
     // Read-write in place: an absent file is created, an existing one keeps
     // its contents and length. Position 0.

@@ -36,6 +36,7 @@ void createTableCommand(Program& program) {
         showPathNotFound(program);
         return;
     }
+    if (refuseNonFileTarget(program, typed)) return;
     const std::string name = spec.name;
     generateTable(program.table, program.files(), typed);
     setTableName(program.currentHeader, name);

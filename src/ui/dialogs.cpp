@@ -6,8 +6,8 @@
 #include "app/program.h"
 #include "app/shadow_text.h"
 #include "platform/numbers.h"
-#include "ui/dialog_box.h"
 #include "platform/text.h"
+#include "ui/dialog_box.h"
 
 namespace kova {
 
@@ -137,6 +137,12 @@ void showMessage(Program& program, const std::vector<std::string>& lines) {
         line(program, firstLine + spacing * i, lines[static_cast<std::size_t>(i)]);
     waitForKey(program);
     eraseDialogBox(program);
+}
+
+bool refuseNonFileTarget(Program& program, std::string_view name) {
+    if (!program.files().namesOtherThanFile(name)) return false;
+    showMessage(program, {"The name is a directory or device, not a file.", "Press any key to continue..."});
+    return true;
 }
 
 }  // namespace kova

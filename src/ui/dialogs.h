@@ -26,4 +26,8 @@ void showNoTableLoaded(Program& program);
 // from y 155, sized by the widest line; waits for a key and erases itself.
 void showMessage(Program& program, const std::vector<std::string>& lines);
 
+// A file is about to be written under a name that a directory or a device
+// holds: says so and returns true, since no file can take that name.
+bool refuseNonFileTarget(Program& program, std::string_view name);
+
 }  // namespace kova
