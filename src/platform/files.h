@@ -51,7 +51,7 @@ public:
     // and inode), so another spelling or a hard link counts too.
     bool sameFile(std::string_view a, std::string_view b) const;
 
-    // Whether the specification names something that is there but is no
+    // Whether the typed name names something that is there but is no
     // regular file (a directory, a device, a dangling link), which no file
     // can be written over.
     bool namesOtherThanFile(std::string_view spec) const;
