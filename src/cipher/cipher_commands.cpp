@@ -1,6 +1,5 @@
 #include "cipher/cipher_commands.h"
 
-#include <chrono>
 #include <string>
 
 #include "app/main_loop.h"
@@ -12,10 +11,10 @@
 #include "cipher/transform.h"
 #include "filespec/file_spec.h"
 #include "platform/numbers.h"
+#include "platform/text.h"
 #include "ui/dialog_box.h"
 #include "ui/dialogs.h"
 #include "ui/prompt.h"
-#include "platform/text.h"
 
 namespace kova {
 
@@ -64,6 +63,28 @@ bool overwriteAgreed(Program& program, std::string_view target) {
     return answer == "Y";
 }
 
+// Asks for the file to read once a table is there; "" ends the command.
+std::string askSource(Program& program, std::int16_t purpose) {
+    if (!isTableLoaded(program.table)) {
+        showNoTableLoaded(program);
+        return "";
+    }
+    std::string source = askFileName(program, purpose);
+    if (source.empty() || source == escapeResult || !sourcePassesChecks(program, source)) return "";
+    return source;
+}
+
+// Whether the target may be written: its checks, the refusals, and the
+// question when it exists. Afterwards spec.exists tells whether it does.
+bool targetAccepted(Program& program, const std::string& source, const std::string& target) {
+    if (!targetPassesChecks(program, target) || refuseNonFileTarget(program, target)) return false;
+    if (program.fileSpec.exists == 1) {
+        if (refuseSameFile(program, source, target)) return false;
+        if (!overwriteAgreed(program, target)) return false;
+    }
+    return true;
+}
+
 void showHeaderRefusal(Program& program, HeaderCheck check) {
     wipeDialogBox(program);
     setDialogBox(program, 140, 215, 150, 489, 1);
@@ -97,22 +118,10 @@ void showTransferBox(Program& program, std::string_view sourceName, std::string_
 }
 
 void encryptCommand(Program& program) {
-    if (!isTableLoaded(program.table)) {
-        showNoTableLoaded(program);
-        return;
-    }
-    const std::string source = askFileName(program, 2);
-    if (source.empty() || source == escapeResult) return;
-    if (!sourcePassesChecks(program, source)) return;
-
+    const std::string source = askSource(program, 2);
+    if (source.empty()) return;
     const std::string target = askFileName(program, 3);
-    if (target.empty() || target == escapeResult) return;
-    if (!targetPassesChecks(program, target)) return;
-    if (refuseNonFileTarget(program, target)) return;
-    if (program.fileSpec.exists == 1) {
-        if (refuseSameFile(program, source, target)) return;
-        if (!overwriteAgreed(program, target)) return;
-    }
+    if (target.empty() || target == escapeResult || !targetAccepted(program, source, target)) return;
 
     setDialogBox(program, 160, 188, 149, 499, 0);
     drawDialogBox(program);
@@ -124,27 +133,19 @@ void encryptCommand(Program& program) {
     drawDialogBox(program);
     drawCentredText(program.fonts(), 172, "Encrypting file, please wait...", 0, 14);
 
-    Files& files = program.files();
-    files.openForReading(source, 1);
-    files.openReplacement(target, 2);
-    writeFileHeader(files, 2, program.currentHeader);
-    transformBody(files, 1, 2, program.table.encodeTable, {}, [&] { program.host().keepAlive(); });
-    files.closeFile(1);
+    CipherOptions options;
     // The source may be deleted next: the new file must be on the disk first.
-    files.commitFile(2, deleteAnswer == "Y");
+    options.syncTarget = deleteAnswer == "Y";
+    options.keepAlive = [&] { program.host().keepAlive(); };
+    encryptFile(program.files(), source, target, program.table, program.currentHeader, options);
 
     wipeDialogBox(program);
-    if (deleteAnswer == "Y") files.deleteFile(source);
+    if (deleteAnswer == "Y") program.files().deleteFile(source);
 }
 
 void decryptCommand(Program& program) {
-    if (!isTableLoaded(program.table)) {
-        showNoTableLoaded(program);
-        return;
-    }
-    const std::string source = askFileName(program, 4);
-    if (source.empty() || source == escapeResult) return;
-    if (!sourcePassesChecks(program, source)) return;
+    const std::string source = askSource(program, 4);
+    if (source.empty()) return;
 
     setDialogBox(program, 143, 190, 120, 519, 0);
     drawDialogBox(program);
@@ -152,9 +153,7 @@ void decryptCommand(Program& program) {
     drawCentredText(program.fonts(), 168, "S)creen    F)ile    A)bort", 0, 15);
     std::string destination;
     while (destination != "S" && destination != "F" && destination != "A") {
-        destination = program.host().pollKey();
-        for (char& ch : destination)
-            if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+        destination = upperCased(program.host().pollKey());
     }
     eraseDialogBox(program);
     if (destination == "A") return;
@@ -164,23 +163,13 @@ void decryptCommand(Program& program) {
     bool replaceDisplayFile = false;
     if (destination == "F") {
         target = askFileName(program, 5);
-        if (target.empty() || target == escapeResult) return;
-        if (!targetPassesChecks(program, target)) return;
-        if (refuseNonFileTarget(program, target)) return;
-        if (program.fileSpec.exists == 1) {
-            if (refuseSameFile(program, source, target)) return;
-            if (!overwriteAgreed(program, target)) return;
-        }
+        if (target.empty() || target == escapeResult || !targetAccepted(program, source, target)) return;
         showTransferBox(program, source, target);
     } else {
-        target = std::string(displayFileName);
-        if (refuseNonFileTarget(program, target)) return;
         // The user may have decrypted into this name with F before.
-        if (!files.findFirstFile(target).empty()) {
-            if (refuseSameFile(program, source, target)) return;
-            if (!overwriteAgreed(program, target)) return;
-            replaceDisplayFile = true;
-        }
+        target = std::string(displayFileName);
+        if (!targetAccepted(program, source, target)) return;
+        replaceDisplayFile = program.fileSpec.exists == 1;
         setDialogBox(program, 160, 210, 149, 490, 1);
         drawDialogBox(program);
         drawCentredText(program.fonts(), 175, "Preparing file for display, please wait.", 0, 15);

@@ -3,59 +3,20 @@
 // them, and writes the screen stretched to 4:3 (1280 x 960), as a monitor
 // shows the 640 x 350 mode. SCREEN.png, if given, gets the raw pixels.
 // Prints the widths of the menu options and of the widest dialog lines.
-#include <png.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "app/shadow_text.h"
+#include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/png.h"
 #include "platform/raster_font_kit.h"
 #include "platform/screen.h"
 
 namespace {
-
-using kova::FontKit;
-
-// The program's shadowed text: a two-pixel shadow to the lower right, the
-// text itself two pixels up and left of the point.
-void drawTextAt(FontKit& kit, double y, double x, const std::string& text, int shadow, int colour) {
-    if (shadow != -1) {
-        kit.setTextColour(shadow);
-        kit.drawText(x, y, text);
-        kit.drawText(x - 1, y - 1, text);
-    }
-    kit.setTextColour(colour);
-    kit.drawText(x - 2, y - 2, text);
-}
-
-void drawCentredText(FontKit& kit, double y, const std::string& text, int shadow, int colour) {
-    drawTextAt(kit, y, 320.0 - kit.textWidth(text) / 2.0, text, shadow, colour);
-}
-
-bool writePng(const char* file, int width, int height, const std::vector<std::uint8_t>& rgb) {
-    FILE* out = std::fopen(file, "wb");
-    if (!out) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(out);
-        return false;
-    }
-    png_init_io(png, out);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y)
-        png_write_row(png, rgb.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(out) == 0;
-}
 
 std::vector<std::uint8_t> screenRgb(const kova::Screen& screen) {
     std::vector<std::uint8_t> rgb;
@@ -110,11 +71,11 @@ int main(int argc, char** argv) {
 
     screen.fillBox(0, 0, 639, 349, 9);
     kit->selectFont(1);
-    drawCentredText(*kit, 10, "L o r v a n e   P r o d u c t i o n s", 0, 11);
+    kova::drawCentredText(*kit, 10, "L o r v a n e   P r o d u c t i o n s", 0, 11);
     kit->selectFont(2);
-    drawCentredText(*kit, 40, "Kovashield  2.0", 0, 14);
+    kova::drawCentredText(*kit, 40, "Kovashield  2.0", 0, 14);
     kit->selectFont(3);
-    drawCentredText(*kit, 58, "Whole-file protection by byte substitution.  Free software.", 0, 14);
+    kova::drawCentredText(*kit, 58, "Whole-file protection by Translation Table", 0, 14);
     screen.drawLine(60, 75, 580, 75, 14);
     screen.drawLine(61, 76, 581, 76, 0);
     kit->selectFont(2);
@@ -122,13 +83,21 @@ int main(int argc, char** argv) {
                                               "3) Encrypt a file          ", "4) Decrypt a file          ",
                                               "5) Terminate program       "};
     for (int n = 1; n <= 5; ++n)
-        drawTextAt(*kit, 25 * n + 95, 225, options[static_cast<std::size_t>(n - 1)], 0, n == 1 ? 15 : 2);
-    drawCentredText(*kit, 300, "Use the arrow or number keys to highlight option", 0, 11);
-    drawCentredText(*kit, 315, "and then press the <Enter> key to activate.", 0, 11);
+        kova::drawTextAt(*kit, 25 * n + 95, 225, options[static_cast<std::size_t>(n - 1)], 0, n == 1 ? 15 : 2);
+    kova::drawCentredText(*kit, 300, "Use the arrow or number keys to highlight option", 0, 11);
+    kova::drawCentredText(*kit, 315, "and then press the <Enter> key to activate.", 0, 11);
 
-    const std::vector<std::uint8_t> rgb = screenRgb(screen);
-    if (!writePng(argv[2], 1280, 960, stretchTo4by3(rgb, 1280, 960))) return 1;
-    if (argc > 3 && !writePng(argv[3], kova::screenWidth, kova::screenHeight, rgb)) return 1;
+    const std::vector<std::uint8_t> stretched = stretchTo4by3(screenRgb(screen), 1280, 960);
+    kova::RgbImage picture{1280, 960, {}};
+    for (std::size_t i = 0; i < stretched.size(); i += 3)
+        picture.pixels.push_back(std::uint32_t{stretched[i]} << 16 | std::uint32_t{stretched[i + 1]} << 8 | stretched[i + 2]);
+    try {
+        kova::writePng(picture, argv[2]);
+        if (argc > 3) kova::writePng(screen, argv[3]);
+    } catch (const kova::PlatformFailure& failure) {
+        std::fprintf(stderr, "font_preview: %s\n", failure.what());
+        return 1;
+    }
 
     const std::vector<std::string> lines = {
         "1) Create Translation Table",
