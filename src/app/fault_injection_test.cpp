@@ -29,16 +29,6 @@ namespace kova {
 namespace {
 
 using Call = FaultInjector::Call;
-using Snapshot = std::map<std::string, std::string>;
-
-Snapshot snapshot(const std::filesystem::path& root) {
-    Snapshot files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-        if (entry.is_regular_file())
-            files[entry.path().lexically_relative(root).string()] = readWholeFile(entry.path());
-    return files;
-}
-
 std::string tableBytes() {
     std::string table(256, '\0');
     for (int k = 0; k < 256; ++k) table[k] = static_cast<char>((k * 37 + 11) & 0xFF);

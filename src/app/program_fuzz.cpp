@@ -38,16 +38,6 @@ void check(bool condition, const char* what) {
     }
 }
 
-using Snapshot = std::map<std::string, std::string>;
-
-Snapshot snapshot(const std::filesystem::path& root) {
-    Snapshot files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-        if (entry.is_regular_file())
-            files[entry.path().lexically_relative(root).string()] = readWholeFile(entry.path());
-    return files;
-}
-
 std::string mapped(std::string_view bytes, const std::array<std::int16_t, 256>& table) {
     std::string out(bytes);
     for (char& ch : out) ch = static_cast<char>(table[static_cast<std::uint8_t>(ch)]);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,10 @@ private:
 };
 
 std::string readWholeFile(const std::filesystem::path& file);
+
+// Every regular file below root, by relative path, with its bytes.
+using Snapshot = std::map<std::string, std::string>;
+Snapshot snapshot(const std::filesystem::path& root);
 void writeWholeFile(const std::filesystem::path& file, std::string_view bytes);
 
 }  // namespace kova
