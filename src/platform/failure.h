@@ -15,6 +15,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A new file's name was taken by another file while it was being made, and
+// the caller did not agree to replace it.
+class NameTaken : public PlatformFailure {
+public:
+    using PlatformFailure::PlatformFailure;
+};
+
 // Builds "<what> <file>: <strerror(err)>".
 std::string describeError(const std::string& what, const std::string& file, int err);
 

@@ -13,8 +13,8 @@ struct Files::Impl {
     DosDrive drive;
     OpenFiles open;
 
-    std::filesystem::path resolve(std::string_view spec) const {
-        if (auto path = drive.hostPath(spec)) return *path;
+    Location resolve(std::string_view spec) const {
+        if (auto where = drive.locate(spec)) return *where;
         throw PlatformFailure(describeError("Cannot open", std::string(spec), ENOENT));
     }
 };
@@ -29,13 +29,20 @@ bool Files::directoryExists(std::string_view drive, std::string_view path) const
 }
 bool Files::sameFile(std::string_view a, std::string_view b) const { return impl_->drive.sameFile(a, b); }
 bool Files::namesOtherThanFile(std::string_view spec) const { return impl_->drive.namesOtherThanFile(spec); }
+std::optional<FileIdentity> Files::identity(std::string_view spec) const { return impl_->drive.identity(spec); }
+std::optional<Location> Files::locate(std::string_view spec) const { return impl_->drive.locate(spec); }
 
-void Files::openBinary(std::string_view spec, int number) { impl_->open.openBinary(impl_->resolve(spec), number); }
+void Files::openBinary(std::string_view spec, int number, unsigned newMode) {
+    impl_->open.openBinary(impl_->resolve(spec), number, newMode);
+}
 void Files::openForReading(std::string_view spec, int number) {
     impl_->open.openForReading(impl_->resolve(spec), number);
 }
-void Files::openReplacement(std::string_view spec, int number) {
-    impl_->open.openReplacement(impl_->resolve(spec), number);
+void Files::openReplacement(std::string_view spec, int number, unsigned newMode) {
+    // The user agreed to replace what was there when asked; a file that
+    // turns up at a free name since is not theirs to lose.
+    const Location where = impl_->resolve(spec);
+    impl_->open.openReplacement(where, number, newMode, statEntry(where).has_value());
 }
 void Files::openNewPrivate(std::string_view spec, int number) {
     impl_->open.openNewPrivate(impl_->resolve(spec), number);
@@ -47,6 +54,8 @@ std::int64_t Files::filePosition(int number) { return impl_->open.filePosition(n
 void Files::commitFile(int number, bool sync) { impl_->open.commitFile(number, sync); }
 void Files::closeFile(int number) { impl_->open.closeFile(number); }
 void Files::deleteFile(std::string_view spec) { impl_->open.deleteFile(impl_->resolve(spec)); }
+bool Files::deleteReadFile(int number) { return impl_->open.deleteReadFile(number); }
+int Files::descriptor(int number) { return impl_->open.descriptor(number); }
 void Files::setFaultInjector(FaultInjector* injector) { impl_->open.setFaultInjector(injector); }
 const std::filesystem::path& Files::driveRoot() const { return impl_->drive.root(); }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/descriptors.h"
+
 namespace kova {
 
 class FaultInjector;
@@ -56,16 +58,34 @@ public:
     // can be written over.
     bool namesOtherThanFile(std::string_view spec) const;
 
+    // The device and inode of the regular file the specification names.
+    std::optional<FileIdentity> identity(std::string_view spec) const;
+
+    // The name resolved beneath drive C:'s root; what every open below
+    // works on. Empty when the text names nothing.
+    std::optional<Location> locate(std::string_view spec) const;
+
     // --- Files 1 and 2 -------------------------------------------------------
-    // Read-write in place: an absent file is created, an existing one keeps
-    // its contents and length. Position 0.
-    void openBinary(std::string_view spec, int number);
+    // Every name is resolved once, at the open; the file's directory is held
+    // from then on, so what happens to the path afterwards cannot move the
+    // work elsewhere.
+    //
+    // The mode of a new file that holds plaintext or a key.
+    static constexpr unsigned privateMode = 0600;
+    // Read-write in place: an existing file keeps its contents and length;
+    // an absent one is made unnamed with newMode (under the umask) and
+    // takes its name at commitFile. Position 0.
+    void openBinary(std::string_view spec, int number, unsigned newMode = 0666);
     // Read-only, for a source that is only read.
     void openForReading(std::string_view spec, int number);
-    // A new, empty file that replaces spec only when commitFile completes
-    // it: it is written beside the target under a temporary name. Closing or
-    // destroying it uncommitted removes it and leaves the old target alone.
-    void openReplacement(std::string_view spec, int number);
+    // A new, empty file that takes spec's name only when commitFile
+    // completes it: until then it has no name (or, where the file system
+    // cannot do that, a temporary one beside the target). It has its final
+    // mode from the start: the old file's, else newMode under the umask.
+    // Closing or destroying it uncommitted discards it and leaves the old
+    // target alone. A file that appears at a name that was free is never
+    // replaced: commitFile throws NameTaken.
+    void openReplacement(std::string_view spec, int number, unsigned newMode = 0666);
     // A new private file (owner-only, exclusive, never through a symbolic
     // link). Throws PlatformFailure if the name is taken.
     void openNewPrivate(std::string_view spec, int number);
@@ -79,12 +99,19 @@ public:
     std::int64_t fileLength(int number);
     std::int64_t filePosition(int number);
 
-    // Flushes, fsyncs when asked, and for a replacement renames it over its
-    // target. Then closes.
+    // Flushes, fsyncs when asked, and gives a new file its name (over the
+    // target, for a replacement). Then closes.
     void commitFile(int number, bool sync);
-    // Closes; an uncommitted replacement is discarded.
+    // Closes; an uncommitted new file is discarded.
     void closeFile(int number);
     void deleteFile(std::string_view spec);
+    // Deletes the file last opened for reading as number, if the name it
+    // was opened by still holds it unchanged (same device and inode, size
+    // and modification time); a symbolic link that named it goes too.
+    // False, and nothing deleted, when it changed.
+    bool deleteReadFile(int number);
+    // The descriptor of an open file, for work that goes past the buffers.
+    int descriptor(int number);
 
     // Tests: make a chosen system call of a run fail.
     void setFaultInjector(FaultInjector* injector);
@@ -100,7 +127,7 @@ private:
 // calls of a run, then fail each one in turn.
 class FaultInjector {
 public:
-    enum class Call { open, read, write, close, rename, remove, sync };
+    enum class Call { open, read, write, close, rename, remove, sync, link, stat };
     virtual ~FaultInjector() = default;
     // Returns 0 to let the call run, or an errno value to fail it with.
     virtual int before(Call call, const std::filesystem::path& file) = 0;

@@ -16,11 +16,13 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/descriptors.h"
 #include "platform/failure.h"
 
 namespace kova {
@@ -71,24 +73,10 @@ BlockMemory allocateBlock(std::size_t size) {
     return BlockMemory(memory);
 }
 
-int openHooked(Hooks& hooks, const std::filesystem::path& file, int flags, mode_t mode) {
-    if (const int err = hooks.before(Call::open, file)) fail("Cannot open", file, err);
-    int fd;
-    do {
-        fd = ::open(file.c_str(), flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) fail("Cannot open", file, errno);
-    return fd;
-}
-
 // Closes without reporting; for paths that already have an error to report.
 void closeQuietly(Hooks& hooks, int fd, const std::filesystem::path& file) {
     hooks.before(Call::close, file);
     ::close(fd);
-}
-
-void removeQuietly(Hooks& hooks, const std::filesystem::path& file) {
-    if (hooks.before(Call::remove, file) == 0) ::unlink(file.c_str());
 }
 
 // Writes everything or returns the errno of the call that failed.
@@ -313,8 +301,13 @@ private:
 
 struct OpenFile {
     int fd = -1;
-    std::filesystem::path file;       // the name errors report
-    std::filesystem::path temporary;  // a replacement's file until commit
+    std::filesystem::path file;  // the name errors report
+    Location where;              // the name the file has or will take
+    // Until it is complete a new file has no name (unnamed), or failing
+    // that a temporary one; commit gives it where.name.
+    bool unnamed = false;
+    std::string temporary;
+    bool mayReplace = false;  // whether commit may take a name already there
     bool writable = false;
     std::int64_t position = 0;
     std::int64_t length = 0;  // including bytes not yet handed to the kernel
@@ -324,12 +317,21 @@ struct OpenFile {
     std::size_t readSize = 0;
 
     std::unique_ptr<WriteBehind> writer;
+
+    bool pendingName() const { return unnamed || !temporary.empty(); }
 };
 
-std::filesystem::path temporaryBeside(const std::filesystem::path& target, std::uint64_t tag) {
+// A file opened for reading, as it was then; kept after it is closed, so
+// that a later delete can tell whether the name still holds what was read.
+struct ReadRecord {
+    Location where;
+    struct stat atOpen {};
+};
+
+std::string temporaryName(const std::string& target, std::uint64_t tag) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(tag));
-    return target.parent_path() / ("." + target.filename().string() + suffix);
+    return "." + target + suffix;
 }
 
 std::uint64_t randomTag() {
@@ -341,11 +343,23 @@ std::uint64_t randomTag() {
     return tag;
 }
 
+bool sameStatus(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+mode_t currentUmask() {
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
 }  // namespace
 
 struct OpenFiles::Impl {
     Hooks hooks;
     std::array<OpenFile, 2> files;
+    std::array<std::optional<ReadRecord>, 2> reads;
 
     OpenFile& slot(int number) {
         if (number < 1 || number > static_cast<int>(files.size()))
@@ -359,56 +373,109 @@ struct OpenFiles::Impl {
         return f;
     }
 
+    int dir(const Location& where) const { return where.directory->get(); }
+
     // Takes an opened descriptor; refuses anything but a regular file.
-    void adopt(int number, int fd, const std::filesystem::path& file, const std::filesystem::path& temporary,
-               bool writable) {
+    struct stat adopt(int number, int fd, const Location& where, bool writable) {
         struct stat info {};
-        const bool known = ::fstat(fd, &info) == 0;
-        if (!known || !S_ISREG(info.st_mode)) {
-            const int err = !known ? errno : S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-            closeQuietly(hooks, fd, file);
-            if (!temporary.empty()) removeQuietly(hooks, temporary);
-            fail("Cannot open", file, err);
+        int err = hooks.before(Call::stat, where.shown);
+        if (err == 0 && ::fstat(fd, &info) != 0) err = errno;
+        if (err == 0 && !S_ISREG(info.st_mode)) err = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        if (err != 0) {
+            closeQuietly(hooks, fd, where.shown);
+            fail("Cannot open", where.shown, err);
         }
         // Opened without blocking so a FIFO cannot hang the program; files
         // never block anyway.
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         OpenFile& f = slot(number);
         f.fd = fd;
-        f.file = file;
-        f.temporary = temporary;
+        f.file = where.shown;
+        f.where = where;
         f.writable = writable;
         f.position = 0;
         f.length = info.st_size;
         f.readSize = 0;
-        if (writable) f.writer = std::make_unique<WriteBehind>(hooks, fd, file);
+        if (writable) f.writer = std::make_unique<WriteBehind>(hooks, fd, where.shown);
+        return info;
     }
 
-    void open(int number, const std::filesystem::path& file, int flags, mode_t mode, bool writable) {
-        close(number);
-        const int fd = openHooked(hooks, file, flags | O_NONBLOCK, mode);
-        adopt(number, fd, file, {}, writable);
+    int openAt(const Location& where, int flags, mode_t mode, const char* what = "Cannot open") {
+        if (const int err = hooks.before(Call::open, where.shown)) fail(what, where.shown, err);
+        int fd;
+        do {
+            fd = ::openat(dir(where), where.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) fail(what, where.shown, errno == ELOOP ? ENOENT : errno);
+        return fd;
     }
 
-    void openReplacement(int number, const std::filesystem::path& file) {
+    void open(int number, const Location& where, int flags, mode_t mode, bool writable) {
         close(number);
-        // The new file takes the old one's permissions, since it takes its
-        // place.
-        struct stat old {};
-        const bool replacing = ::stat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-        for (;;) {
-            const auto temporary = temporaryBeside(file, randomTag());
-            if (const int err = hooks.before(Call::open, temporary)) fail("Cannot create", file, err);
-            const int fd =
-                ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd < 0) {
-                if (errno == EEXIST || errno == EINTR) continue;
-                fail("Cannot create", file, errno);
-            }
-            if (replacing) ::fchmod(fd, old.st_mode & 07777);
-            adopt(number, fd, file, temporary, true);
+        const int fd = openAt(where, flags, mode);
+        struct stat info {};
+        try {
+            info = adopt(number, fd, where, writable);
+        } catch (...) {
+            // A file made here and refused goes again.
+            if (flags & O_EXCL) ::unlinkat(dir(where), where.name.c_str(), 0);
+            throw;
+        }
+        if (!writable) reads[static_cast<std::size_t>(number - 1)] = ReadRecord{where, info};
+    }
+
+    // A new file in where's directory that has no name yet, with its final
+    // mode from the start. Falls back to a temporary name, created
+    // exclusively, where the file system has no unnamed files.
+    void createUnnamed(int number, const Location& where, mode_t newMode, bool mayReplace) {
+        close(number);
+        // A replacement takes the old file's permissions, since it takes its
+        // place; a new file gets newMode under the umask.
+        const auto old = statEntry(where);
+        const bool replacing = old && S_ISREG(old->st_mode);
+        const mode_t mode = replacing ? (old->st_mode & 07777) : (newMode & ~currentUmask());
+        if (const int err = hooks.before(Call::open, where.shown)) fail("Cannot create", where.shown, err);
+        int fd = -1;
+        if (!namedTemporariesForced()) {
+            do {
+                fd = ::openat(dir(where), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+            } while (fd < 0 && errno == EINTR);
+            if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR) fail("Cannot create", where.shown, errno);
+        }
+        std::string temporary;
+        while (fd < 0) {
+            temporary = temporaryName(where.name, randomTag());
+            fd = ::openat(dir(where), temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0600);
+            if (fd < 0 && errno != EEXIST && errno != EINTR) fail("Cannot create", where.shown, errno);
+        }
+        // Before the first byte, and never wider than the mode it ends with.
+        if (::fchmod(fd, mode) != 0) {
+            const int err = errno;
+            ::close(fd);
+            if (!temporary.empty()) ::unlinkat(dir(where), temporary.c_str(), 0);
+            fail("Cannot create", where.shown, err);
+        }
+        OpenFile& f = slot(number);
+        f.unnamed = temporary.empty();
+        f.temporary = temporary;
+        f.mayReplace = mayReplace;
+        try {
+            adopt(number, fd, where, true);
+        } catch (...) {
+            if (!temporary.empty()) ::unlinkat(dir(where), temporary.c_str(), 0);
+            f = OpenFile{};
+            throw;
+        }
+    }
+
+    void openInPlace(int number, const Location& where, mode_t newMode) {
+        const auto old = statEntry(where);
+        if (old) {
+            open(number, where, O_RDWR, 0, true);
             return;
         }
+        createUnnamed(number, where, newMode, false);
     }
 
     // Hands every buffered byte to the kernel.
@@ -416,12 +483,18 @@ struct OpenFiles::Impl {
         if (f.writer) f.writer->flush();
     }
 
-    // Closes, reporting the first error; a replacement not committed is
-    // removed. The slot is free afterwards whatever happens.
+    void removeTemporary(OpenFile& f) {
+        if (!f.temporary.empty() && hooks.before(Call::remove, f.file) == 0)
+            ::unlinkat(dir(f.where), f.temporary.c_str(), 0);
+        f.temporary.clear();
+    }
+
+    // Closes, reporting the first error; a new file not committed is
+    // discarded. The slot is free afterwards whatever happens.
     void close(int number) {
         OpenFile& f = slot(number);
         if (f.fd < 0) return;
-        const bool discard = !f.temporary.empty();
+        const bool discard = f.pendingName();
         int err = 0;
         const char* what = "Cannot write";
         if (discard) {
@@ -441,7 +514,7 @@ struct OpenFiles::Impl {
         }
         if (err != 0) what = "Cannot close";
         f.fd = -1;
-        if (discard) removeQuietly(hooks, f.temporary);
+        if (discard) removeTemporary(f);
         const auto file = f.file;
         release(f);
         // A failed close of a discarded file loses nothing.
@@ -453,8 +526,47 @@ struct OpenFiles::Impl {
         if (f.writer) f.writer->discard();
         f.writer.reset();
         if (f.fd >= 0) closeQuietly(hooks, f.fd, f.file);
-        if (!f.temporary.empty()) removeQuietly(hooks, f.temporary);
+        removeTemporary(f);
         f = OpenFile{};
+    }
+
+    // Gives a complete new file its name: where nothing is there, a link
+    // that fails if a name appeared meanwhile; over a file the caller may
+    // replace, a link beside it and a rename over it.
+    void giveName(OpenFile& f) {
+        const int at = dir(f.where);
+        const char* name = f.where.name.c_str();
+        char self[40];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", f.fd);
+        // The /proc form works for every user; AT_EMPTY_PATH needs
+        // CAP_DAC_READ_SEARCH, so it is only the second try.
+        const auto linkUnnamed = [&](const char* to) {
+            if (::linkat(AT_FDCWD, self, at, to, AT_SYMLINK_FOLLOW) == 0) return 0;
+            if (errno != ENOENT) return errno;
+            return ::linkat(f.fd, "", at, to, AT_EMPTY_PATH) == 0 ? 0 : errno;
+        };
+        if (const int err = hooks.before(Call::link, f.file)) fail("Cannot create", f.file, err);
+        int err = f.unnamed ? linkUnnamed(name) : (::linkat(at, f.temporary.c_str(), at, name, 0) == 0 ? 0 : errno);
+        if (err == 0) {
+            removeTemporary(f);
+            f.unnamed = false;
+            return;
+        }
+        if (err != EEXIST) fail("Cannot create", f.file, err);
+        if (!f.mayReplace) throw NameTaken(describeError("Cannot create", f.file.string(), EEXIST));
+        if (f.unnamed) {
+            for (;;) {
+                f.temporary = temporaryName(f.where.name, randomTag());
+                err = linkUnnamed(f.temporary.c_str());
+                if (err == 0) break;
+                f.temporary.clear();
+                if (err != EEXIST) fail("Cannot replace", f.file, err);
+            }
+            f.unnamed = false;
+        }
+        if (const int hooked = hooks.before(Call::rename, f.file)) fail("Cannot replace", f.file, hooked);
+        if (::renameat(at, f.temporary.c_str(), at, name) != 0) fail("Cannot replace", f.file, errno);
+        f.temporary.clear();
     }
 
     void commit(int number, bool sync) {
@@ -465,19 +577,18 @@ struct OpenFiles::Impl {
                 if (const int err = hooks.before(Call::sync, f.file)) fail("Cannot write", f.file, err);
                 if (::fsync(f.fd) != 0) fail("Cannot write", f.file, errno);
             }
-            // Closed before the rename: a close that reports a late write
-            // error must not have replaced the old file yet.
             f.writer.reset();
+            // The close is asked first: a close that reports an error must
+            // not have replaced the old file yet. The descriptor itself stays
+            // open until the name is given, since an unnamed file is linked
+            // through it.
+            if (const int err = hooks.before(Call::close, f.file)) fail("Cannot close", f.file, err);
+            const bool naming = f.pendingName();
+            if (naming) giveName(f);
             const int fd = f.fd;
             f.fd = -1;
-            if (const int err = hooks.before(Call::close, f.file)) fail("Cannot close", f.file, err);
             if (::close(fd) != 0 && errno != EINTR) fail("Cannot close", f.file, errno);
-            if (!f.temporary.empty()) {
-                if (const int err = hooks.before(Call::rename, f.file)) fail("Cannot replace", f.file, err);
-                if (::rename(f.temporary.c_str(), f.file.c_str()) != 0) fail("Cannot replace", f.file, errno);
-                f.temporary.clear();
-                if (sync) syncDirectory(f.file);
-            }
+            if (naming && sync) syncDirectory(f);
         } catch (...) {
             release(f);
             throw;
@@ -485,14 +596,37 @@ struct OpenFiles::Impl {
         f = OpenFile{};
     }
 
-    void syncDirectory(const std::filesystem::path& file) {
-        auto directory = file.parent_path();
-        if (directory.empty()) directory = ".";
-        const int fd = openHooked(hooks, directory, O_RDONLY | O_DIRECTORY, 0);
-        int err = hooks.before(Call::sync, directory);
+    void syncDirectory(const OpenFile& f) {
+        if (const int err = hooks.before(Call::open, f.file)) fail("Cannot write", f.file, err);
+        const int fd = ::openat(dir(f.where), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) fail("Cannot write", f.file, errno);
+        int err = hooks.before(Call::sync, f.file);
         if (err == 0 && ::fsync(fd) != 0) err = errno;
         ::close(fd);
-        if (err != 0) fail("Cannot write", directory, err);
+        if (err != 0) fail("Cannot write", f.file, err);
+    }
+
+    void remove(const Location& where) {
+        if (const int err = hooks.before(Call::remove, where.shown)) fail("Cannot delete", where.shown, err);
+        if (::unlinkat(dir(where), where.name.c_str(), 0) != 0) fail("Cannot delete", where.shown, errno);
+    }
+
+    // Deletes the file last read as number, and a link that named it, only
+    // if the name still holds that file as it was when it was opened.
+    bool removeRead(int number) {
+        const auto& record = reads[static_cast<std::size_t>(number - 1)];
+        if (!record) throw std::logic_error("file " + std::to_string(number) + " was not read");
+        const ReadRecord read = *record;
+        if (const int err = hooks.before(Call::stat, read.where.shown)) fail("Cannot delete", read.where.shown, err);
+        const auto now = statEntry(read.where);
+        if (!now || !S_ISREG(now->st_mode) || !sameStatus(*now, read.atOpen)) return false;
+        remove(read.where);
+        if (read.where.linkDirectory) {
+            Location link{read.where.linkDirectory, read.where.linkName, read.where.shown, nullptr, {}};
+            const auto info = statEntry(link);
+            if (info && S_ISLNK(info->st_mode)) remove(link);
+        }
+        return true;
     }
 
     void read(int number, std::span<std::uint8_t> buffer) {
@@ -569,17 +703,27 @@ OpenFiles::~OpenFiles() {
     }
 }
 
-void OpenFiles::openBinary(const std::filesystem::path& file, int number) {
-    impl_->open(number, file, O_RDWR | O_CREAT, 0666, true);
+void OpenFiles::openBinary(const Location& file, int number, mode_t newMode) {
+    impl_->openInPlace(number, file, newMode);
+}
+void OpenFiles::openForReading(const Location& file, int number) { impl_->open(number, file, O_RDONLY, 0, false); }
+void OpenFiles::openReplacement(const Location& file, int number, mode_t newMode, bool mayReplace) {
+    impl_->createUnnamed(number, file, newMode, mayReplace);
+}
+void OpenFiles::openNewPrivate(const Location& file, int number) {
+    impl_->open(number, file, O_RDWR | O_CREAT | O_EXCL, 0600, true);
+}
+void OpenFiles::openBinary(const std::filesystem::path& file, int number, mode_t newMode) {
+    openBinary(hostLocation(file, "Cannot create"), number, newMode);
 }
 void OpenFiles::openForReading(const std::filesystem::path& file, int number) {
-    impl_->open(number, file, O_RDONLY, 0, false);
+    openForReading(hostLocation(file), number);
 }
-void OpenFiles::openReplacement(const std::filesystem::path& file, int number) {
-    impl_->openReplacement(number, file);
+void OpenFiles::openReplacement(const std::filesystem::path& file, int number, mode_t newMode, bool mayReplace) {
+    openReplacement(hostLocation(file, "Cannot create"), number, newMode, mayReplace);
 }
 void OpenFiles::openNewPrivate(const std::filesystem::path& file, int number) {
-    impl_->open(number, file, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, true);
+    openNewPrivate(hostLocation(file, "Cannot create"), number);
 }
 void OpenFiles::readBytes(int number, std::span<std::uint8_t> buffer) { impl_->read(number, buffer); }
 void OpenFiles::writeBytes(int number, std::span<const std::uint8_t> bytes) { impl_->write(number, bytes); }
@@ -588,10 +732,10 @@ std::int64_t OpenFiles::filePosition(int number) { return impl_->openSlot(number
 void OpenFiles::commitFile(int number, bool sync) { impl_->commit(number, sync); }
 void OpenFiles::closeFile(int number) { impl_->close(number); }
 
-void OpenFiles::deleteFile(const std::filesystem::path& file) {
-    if (const int err = impl_->hooks.before(Call::remove, file)) fail("Cannot delete", file, err);
-    if (::unlink(file.c_str()) != 0) fail("Cannot delete", file, errno);
-}
+void OpenFiles::deleteFile(const Location& file) { impl_->remove(file); }
+void OpenFiles::deleteFile(const std::filesystem::path& file) { impl_->remove(hostLocation(file)); }
+bool OpenFiles::deleteReadFile(int number) { return impl_->removeRead(number); }
+int OpenFiles::descriptor(int number) { return impl_->openSlot(number).fd; }
 
 void OpenFiles::setFaultInjector(FaultInjector* injector) { impl_->hooks.set(injector); }
 

@@ -1,5 +1,5 @@
-// Files 1 and 2 over host paths: buffered, 64-bit, with write-behind and
-// replace-on-completion.
+// Files 1 and 2 over resolved names (or host paths, for kova): buffered,
+// 64-bit, with write-behind; new files have no name until they are complete.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 
+#include "platform/descriptors.h"
 #include "platform/files.h"
 
 namespace kova {
@@ -18,9 +19,18 @@ public:
     OpenFiles(const OpenFiles&) = delete;
     OpenFiles& operator=(const OpenFiles&) = delete;
 
-    void openBinary(const std::filesystem::path& file, int number);
+    // See Files. newMode is the mode of a file that does not exist yet
+    // (under the umask); a replacement takes the old file's mode. Without
+    // mayReplace, a name taken by the time of commit throws NameTaken.
+    void openBinary(const Location& file, int number, mode_t newMode = 0666);
+    void openForReading(const Location& file, int number);
+    void openReplacement(const Location& file, int number, mode_t newMode = 0666, bool mayReplace = true);
+    void openNewPrivate(const Location& file, int number);
+    // The same for host paths: the directory part is opened once here.
+    void openBinary(const std::filesystem::path& file, int number, mode_t newMode = 0666);
     void openForReading(const std::filesystem::path& file, int number);
-    void openReplacement(const std::filesystem::path& file, int number);
+    void openReplacement(const std::filesystem::path& file, int number, mode_t newMode = 0666,
+                         bool mayReplace = true);
     void openNewPrivate(const std::filesystem::path& file, int number);
     void readBytes(int number, std::span<std::uint8_t> buffer);
     void writeBytes(int number, std::span<const std::uint8_t> bytes);
@@ -28,7 +38,14 @@ public:
     std::int64_t filePosition(int number);
     void commitFile(int number, bool sync);
     void closeFile(int number);
+    void deleteFile(const Location& file);
     void deleteFile(const std::filesystem::path& file);
+    // Deletes the file last opened for reading as number (and a link that
+    // named it) if its name still holds that file, unchanged in size and
+    // modification time; false, and nothing deleted, otherwise.
+    bool deleteReadFile(int number);
+    // The descriptor of an open file.
+    int descriptor(int number);
     void setFaultInjector(FaultInjector* injector);
 
 private:

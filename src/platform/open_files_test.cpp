@@ -98,10 +98,20 @@ TEST(OpenFilesTest, BinaryOpenKeepsContentAndWritesInPlace) {
     files.closeFile(1);
     EXPECT_EQ(dir.read("table"), "new" + std::string(997, 'o'));
 
-    files.openBinary(dir / "fresh", 2);
+    // A new file has no name until it is committed, and its mode from the
+    // start; closed uncommitted, it was never there.
+    files.openBinary(dir / "fresh", 2, 0600);
     EXPECT_EQ(files.fileLength(2), 0);
+    EXPECT_THAT(namesIn(dir.path()), ::testing::ElementsAre("table"));
     files.closeFile(2);
-    EXPECT_EQ(dir.read("fresh"), "");
+    EXPECT_THAT(namesIn(dir.path()), ::testing::ElementsAre("table"));
+    files.openBinary(dir / "fresh", 2, 0600);
+    files.writeBytes(2, bytesOf("key"));
+    files.commitFile(2, false);
+    EXPECT_EQ(dir.read("fresh"), "key");
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "fresh").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST(OpenFilesTest, ReadOnlyOpenRefusesWritesAndFailuresNameTheFile) {
@@ -137,7 +147,7 @@ TEST(OpenFilesTest, ByteAtATimeUseMakesFewSystemCalls) {
         const std::uint8_t byte = static_cast<std::uint8_t>(i * 7);
         files.writeBytes(1, {&byte, 1});
     }
-    files.closeFile(1);
+    files.commitFile(1, false);
     EXPECT_LE(counter.counts[Call::write], 2);
 
     files.openForReading(dir / "bytes", 1);
@@ -195,10 +205,10 @@ TEST(OpenFilesTest, ReplacementFailingAtAnyCallLeavesTheOldTarget) {
         dir.write("target", old);
         CountingInjector failing(failAt);
         EXPECT_THROW(run(failing, dir), PlatformFailure) << "call " << failAt;
-        // Only a failure after the rename (the directory's sync) may leave the
-        // new content in place.
+        // Only a failure after the rename (the close, the directory's sync)
+        // may leave the new content in place.
         const std::string now = dir.read("target");
-        EXPECT_TRUE(now == old || (now == fresh && failAt >= calls - 2)) << "call " << failAt;
+        EXPECT_TRUE(now == old || (now == fresh && failAt >= calls - 3)) << "call " << failAt;
         EXPECT_THAT(namesIn(dir.path()), ::testing::ElementsAre("target")) << "call " << failAt;
     }
 }

@@ -19,8 +19,10 @@ constexpr std::size_t tableSize = 256;
 class OpenTableFile {
 public:
     OpenTableFile(Files& files, std::string_view fileName, bool forWriting) : files_(files) {
+        // A new table file is the whole key: the user's alone from its
+        // first byte. An old file the user chose keeps its own mode.
         if (forWriting)
-            files_.openBinary(fileName, tableFile);
+            files_.openBinary(fileName, tableFile, Files::privateMode);
         else
             files_.openForReading(fileName, tableFile);
     }
@@ -36,6 +38,11 @@ public:
     void close() {
         open_ = false;
         files_.closeFile(tableFile);
+    }
+    // A new file takes its name here, complete; an old one is closed.
+    void commit() {
+        open_ = false;
+        files_.commitFile(tableFile, false);
     }
 
 private:
@@ -95,7 +102,7 @@ void generateTable(TranslationTable& table, Files& files, std::string_view fileN
     try {
         OpenTableFile file(files, fileName, true);
         files.writeBytes(tableFile, bytes);
-        file.close();
+        file.commit();
     } catch (const PlatformFailure&) {
         bytes.fill(0);
         // A file made here that never got its table would pass for an empty
