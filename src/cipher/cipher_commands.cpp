@@ -22,6 +22,8 @@ namespace {
 
 constexpr std::string_view displayFileName = "C:\\KOVAFILE.QVX";
 constexpr std::string_view viewerCommand = "LIST C:\\KOVAFILE.QVX";
+// encryptFile reads the source as file 1.
+constexpr int sourceFileNumber = 1;
 
 // Parses a target name; on success spec.exists tells whether it is there.
 bool targetPassesChecks(Program& program, const std::string& typed) {
@@ -56,6 +58,14 @@ bool refuseSameFile(Program& program, const std::string& source, std::string_vie
     return true;
 }
 
+// Writing over the key in use would leave what it encrypted undecryptable.
+bool refuseTableTarget(Program& program, std::string_view target) {
+    const auto identity = program.files().identity(target);
+    if (!identity || !program.table.file || *identity != *program.table.file) return false;
+    showMessage(program, {"The target is the table file in use.", "Press any key to continue..."});
+    return true;
+}
+
 // Asks before an existing target is replaced; true when the user agreed.
 bool overwriteAgreed(Program& program, std::string_view target) {
     const std::string answer = confirmOverwrite(program, target);
@@ -79,7 +89,7 @@ std::string askSource(Program& program, std::int16_t purpose) {
 bool targetAccepted(Program& program, const std::string& source, const std::string& target) {
     if (!targetPassesChecks(program, target) || refuseNonFileTarget(program, target)) return false;
     if (program.fileSpec.exists == 1) {
-        if (refuseSameFile(program, source, target)) return false;
+        if (refuseSameFile(program, source, target) || refuseTableTarget(program, target)) return false;
         if (!overwriteAgreed(program, target)) return false;
     }
     return true;
@@ -140,7 +150,11 @@ void encryptCommand(Program& program) {
     encryptFile(program.files(), source, target, program.table, program.currentHeader, options);
 
     wipeDialogBox(program);
-    if (deleteAnswer == "Y") program.files().deleteFile(source);
+    // Only the file that was encrypted goes: a name that now holds another
+    // file, or a file that changed on the way, stays.
+    if (deleteAnswer == "Y" && !program.files().deleteReadFile(sourceFileNumber))
+        showMessage(program, {"The original changed while it was encrypted;", "it was not deleted.",
+                              "Press any key to continue..."});
 }
 
 void decryptCommand(Program& program) {
@@ -186,7 +200,7 @@ void decryptCommand(Program& program) {
     const auto step = [&] { spinner.advance(); };
     const auto keepAlive = [&] { program.host().keepAlive(); };
     if (destination == "F") {
-        files.openReplacement(target, 2);
+        files.openReplacement(target, 2, Files::privateMode);
         transformBody(files, 1, 2, program.table.decodeTable, step, keepAlive);
         spinner.finish();
         files.closeFile(1);

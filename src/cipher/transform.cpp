@@ -250,8 +250,8 @@ private:
 // Closes the files of a run on every path; an unfinished target goes.
 class RunFiles {
 public:
-    RunFiles(Files& files, std::string_view targetSpec, bool privateTarget)
-        : files_(files), targetSpec_(targetSpec), privateTarget_(privateTarget) {}
+    RunFiles(Files& files, std::string_view targetSpec, bool privateTarget, unsigned newMode = 0666)
+        : files_(files), targetSpec_(targetSpec), privateTarget_(privateTarget), newMode_(newMode) {}
     ~RunFiles() {
         try {
             files_.closeFile(sourceFile);
@@ -269,7 +269,7 @@ public:
         if (privateTarget_)
             files_.openNewPrivate(targetSpec_, targetFile);
         else
-            files_.openReplacement(targetSpec_, targetFile);
+            files_.openReplacement(targetSpec_, targetFile, newMode_);
         targetOpen_ = true;
     }
     void finish(bool sync) {
@@ -282,6 +282,7 @@ private:
     Files& files_;
     std::string targetSpec_;
     bool privateTarget_;
+    unsigned newMode_;
     bool targetOpen_ = false;
 };
 
@@ -355,7 +356,8 @@ void encryptFile(Files& files, std::string_view sourceSpec, std::string_view tar
 HeaderCheck decryptFile(Files& files, std::string_view sourceSpec, std::string_view targetSpec,
                         const TranslationTable& table, const std::string& currentHeader,
                         const CipherOptions& options) {
-    RunFiles run(files, targetSpec, options.privateTarget);
+    // Plaintext is the user's alone from its first byte.
+    RunFiles run(files, targetSpec, options.privateTarget, Files::privateMode);
     files.openForReading(sourceSpec, sourceFile);
     const HeaderCheck check = checkFileHeader(readFileHeader(files, sourceFile), currentHeader);
     if (check != HeaderCheck::headerAccepted) return check;

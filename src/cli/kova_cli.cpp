@@ -136,78 +136,25 @@ std::unique_ptr<ByteSource> openSource(const std::string& input, OpenFiles& file
 
 // --- table new ---------------------------------------------------------------
 
-// A private directory beside the table's name: the table is made complete
-// in there, owner-only, and only then given its name.
-class Workshop {
-public:
-    explicit Workshop(const fs::path& target) {
-        const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-        std::string pattern = (parent / ".kova-table-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw PlatformFailure(describeError("Cannot create", target.string(), errno));
-        path_ = pattern;
-    }
-    ~Workshop() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    Workshop(const Workshop&) = delete;
-    Workshop& operator=(const Workshop&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-void syncPath(const fs::path& file, int flags, const std::string& name) {
-    const int fd = ::open(file.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) throw PlatformFailure(describeError("Cannot write", name, errno));
-    const int err = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    if (err != 0 && err != EINVAL) throw PlatformFailure(describeError("Cannot write", name, err));
-}
-
-// Gives made the target's name. Without force an existing name is never
-// replaced, even one that appeared while the table was made.
-void placeTable(const fs::path& made, const std::string& target, bool force) {
-    if (force) {
-        if (::rename(made.c_str(), target.c_str()) != 0)
-            throw PlatformFailure(describeError("Cannot replace", target, errno));
-        return;
-    }
-    if (::link(made.c_str(), target.c_str()) == 0) return;
-    if (errno == EEXIST) throw Refusal{target + ": already exists (--force replaces it)"};
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK)
-        throw PlatformFailure(describeError("Cannot create", target, errno));
-    // A file system without hard links: the test and the rename are two
-    // steps there.
-    struct stat info {};
-    if (::lstat(target.c_str(), &info) == 0) throw Refusal{target + ": already exists (--force replaces it)"};
-    if (::rename(made.c_str(), target.c_str()) != 0)
-        throw PlatformFailure(describeError("Cannot create", target, errno));
-}
-
 int tableNew(const std::string& file, bool force, const KovaStreams& io) {
     if (file == "-") throw Refusal{"table new: a table is written to a file, not to standard output"};
     refuseExisting(file, checkOutputName(file), force);
-    const fs::path target(file);
-    Workshop workshop(target);
     {
-        // The program's own generation and table file, over a drive C that
-        // holds nothing but the new table.
-        Files files(workshop.path());
-        TranslationTable table;
+        // Made unnamed and owner-only, synced, and named only when whole;
+        // without force a name taken meanwhile is never replaced.
+        OpenFiles files;
         files.setFaultInjector(io.faults);
-        generateTable(table, files, "TABLE");
-        resetTables(table);
+        auto bytes = tableFileBytes(drawTable());
+        files.openReplacement(fs::path(file), 1, Files::privateMode, force);
+        files.writeBytes(1, bytes);
+        bytes.fill(0);
+        throwIfStopped();
+        try {
+            files.commitFile(1, true);
+        } catch (const NameTaken&) {
+            throw Refusal{file + ": already exists (--force replaces it)"};
+        }
     }
-    const fs::path made = workshop.path() / "TABLE";
-    if (::chmod(made.c_str(), 0600) != 0) throw PlatformFailure(describeError("Cannot create", file, errno));
-    syncPath(made, O_RDONLY, file);
-    throwIfStopped();
-    placeTable(made, file, force);
-    syncPath(target.parent_path().empty() ? fs::path(".") : target.parent_path(), O_RDONLY | O_DIRECTORY,
-             file);
 
     const std::string name = headerNameFor(file);
     if (name.empty())
@@ -278,7 +225,7 @@ int cipher(bool encrypting, const CipherArgs& args, const KovaStreams& io) {
     if (toStdout)
         sink = std::make_unique<DescriptorSink>(io.outputFd, outputName);
     else
-        sink = std::make_unique<FileSink>(files, args.output);
+        sink = std::make_unique<FileSink>(files, args.output, encrypting ? 0666 : Files::privateMode, args.force);
     if (encrypting) {
         const std::string header = FileHeader::from(currentHeader).bytes();
         sink->write(reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
@@ -290,7 +237,12 @@ int cipher(bool encrypting, const CipherArgs& args, const KovaStreams& io) {
         mapStream(*source, *sink,
                   byteTableFrom(encrypting ? table.table.encodeTable : table.table.decodeTable), progress);
     }
-    sink->commit();
+    try {
+        sink->commit();
+    } catch (const NameTaken&) {
+        // Another run or program took the name while this one worked.
+        throw Refusal{outputName + ": already exists (--force replaces it)"};
+    }
     return kovaSuccess;
 }
 

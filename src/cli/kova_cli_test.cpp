@@ -659,7 +659,9 @@ TEST_F(KovaCommands, EveryFailingCallLeavesTheOldOutputWhole) {
         } else {
             EXPECT_EQ(r.status, 1) << failAt;
             EXPECT_THAT(r.err, HasSubstr("Input/output error")) << failAt;
-            EXPECT_EQ(now, "old") << failAt;
+            // Only the directory's sync (and the input's close) come after
+            // the name is given.
+            EXPECT_TRUE(now == "old" || (now == whole && failAt >= counter.calls - 3)) << failAt;
         }
         EXPECT_THAT(hiddenNames(dir.path()), IsEmpty()) << failAt;
     }

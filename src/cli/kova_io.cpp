@@ -178,8 +178,9 @@ std::size_t DescriptorSource::readSome(std::uint8_t* data, std::size_t size) {
     return total;
 }
 
-FileSink::FileSink(OpenFiles& files, const std::filesystem::path& file) : files_(files) {
-    files_.openReplacement(file, targetFile);
+FileSink::FileSink(OpenFiles& files, const std::filesystem::path& file, mode_t newMode, bool replace)
+    : files_(files) {
+    files_.openReplacement(file, targetFile, newMode, replace);
 }
 
 void FileSink::write(const std::uint8_t* data, std::size_t size) {
@@ -190,7 +191,9 @@ void FileSink::write(const std::uint8_t* data, std::size_t size) {
 void FileSink::commit() {
     // A stop that came during the last block still leaves the old file.
     throwIfStopped();
-    files_.commitFile(targetFile, false);
+    // On the disk before it has a name: a power cut after a reported
+    // success cannot leave an empty file.
+    files_.commitFile(targetFile, true);
 }
 
 DescriptorSink::DescriptorSink(int fd, std::string name) : fd_(fd), name_(std::move(name)) { widenPipe(fd_); }

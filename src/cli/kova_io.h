@@ -91,11 +91,15 @@ private:
     bool ended_ = false;
 };
 
-// A new file beside the output's name, as file 2 of files; it takes the name
-// only at commit, and is removed if the run ends without one.
+// A new file with no name yet in the output's directory, as file 2 of
+// files, with its final mode from the start (newMode under the umask, or
+// the mode of the file it replaces). It is synced and takes the name only
+// at commit; a run that ends without one leaves nothing. Without replace, a
+// name that another file took meanwhile stays that file's: commit throws
+// NameTaken.
 class FileSink : public ByteSink {
 public:
-    FileSink(OpenFiles& files, const std::filesystem::path& file);
+    FileSink(OpenFiles& files, const std::filesystem::path& file, mode_t newMode, bool replace);
     void write(const std::uint8_t* data, std::size_t size) override;
     void commit() override;
 

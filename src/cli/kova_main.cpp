@@ -1,6 +1,9 @@
 // kova: the command-line companion of kovashield.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <iostream>
 #include <string>
@@ -12,9 +15,25 @@ namespace {
 
 extern "C" void onStopSignal(int signal) { kova::requestStop(signal); }
 
+// A closed standard descriptor would be taken by the next file kova opens,
+// which would then be read as the input or written as the output. Each one
+// that is closed is held on /dev/null instead.
+void holdStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int held = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (held < 0) _exit(1);
+        if (held != fd) {
+            ::dup2(held, fd);
+            ::close(held);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    holdStandardDescriptors();
     // A closed pipe is reported as a failed write, not a silent death.
     ::signal(SIGPIPE, SIG_IGN);
     // No SA_RESTART: a blocking read of standard input has to return so the

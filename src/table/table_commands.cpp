@@ -66,12 +66,11 @@ void loadTableCommand(Program& program) {
     }
     // Encrypting through a table that maps two bytes to one destroys data
     // for good, so a file that is not a permutation is refused here.
-    if (checkTableFile(program.files(), typed) != TableFileCheck::validTable) {
+    const std::string name = spec.name;
+    if (loadTableFile(program.table, program.files(), typed) != TableFileCheck::validTable) {
         showMessage(program, {"This file is not a valid translation table.", "Press any key to continue..."});
         return;
     }
-    const std::string name = spec.name;
-    readTableFile(program.table, program.files(), typed);
     setTableName(program.currentHeader, name);
 }
 

@@ -2,7 +2,8 @@
 
 #include <array>
 #include <bitset>
-#include <filesystem>
+
+#include <sys/stat.h>
 
 #include "platform/failure.h"
 #include "platform/files.h"
@@ -56,6 +57,22 @@ std::array<std::uint8_t, tableSize> readFirstBytes(Files& files) {
     return bytes;
 }
 
+std::optional<FileIdentity> openIdentity(Files& files) {
+    struct stat info {};
+    if (::fstat(files.descriptor(tableFile), &info) != 0) return std::nullopt;
+    return identityOf(info);
+}
+
+TableFileCheck checkBytes(std::int64_t length, const std::array<std::uint8_t, tableSize>& bytes) {
+    if (length < static_cast<std::int64_t>(tableSize)) return TableFileCheck::tooShort;
+    std::bitset<tableSize> seen;
+    for (const std::uint8_t value : bytes) {
+        if (seen[value]) return TableFileCheck::repeatedValue;
+        seen[value] = true;
+    }
+    return TableFileCheck::validTable;
+}
+
 }  // namespace
 
 void resetTables(TranslationTable& table) {
@@ -65,7 +82,7 @@ void resetTables(TranslationTable& table) {
 
 bool isTableLoaded(const TranslationTable& table) { return table.encodeTable[1] != -1; }
 
-void generateTable(TranslationTable& table, Files& files, std::string_view fileName) {
+TranslationTable drawTable() {
     // Every position draws until it finds a value not yet taken; with a
     // uniform draw every ordering of the 256 values is equally likely. The
     // draws come in batches from the system's entropy, never from a seeded
@@ -89,30 +106,30 @@ void generateTable(TranslationTable& table, Files& files, std::string_view fileN
         }
     }
     draws.fill(0);
-    // The table in memory changes only once the new one is complete.
-    table = fresh;
-    fresh = TranslationTable{};
+    return fresh;
+}
 
+std::array<std::uint8_t, 256> tableFileBytes(const TranslationTable& table) {
     std::array<std::uint8_t, tableSize> bytes{};
     for (std::size_t k = 0; k < tableSize; ++k) bytes[k] = static_cast<std::uint8_t>(table.encodeTable[k]);
-    std::error_code error;
-    const auto host = files.hostPath(fileName);
-    const bool existed =
-        host && std::filesystem::symlink_status(*host, error).type() != std::filesystem::file_type::not_found;
+    return bytes;
+}
+
+void generateTable(TranslationTable& table, Files& files, std::string_view fileName) {
+    // The table in memory changes only once the new one is complete.
+    table = drawTable();
+    auto bytes = tableFileBytes(table);
     try {
+        // A new file has no name until it holds the whole table, so a
+        // failure leaves nothing that could pass for an empty or partial
+        // one; an old file the user chose is written in place.
         OpenTableFile file(files, fileName, true);
         files.writeBytes(tableFile, bytes);
+        const auto identity = openIdentity(files);
         file.commit();
+        table.file = identity;
     } catch (const PlatformFailure&) {
         bytes.fill(0);
-        // A file made here that never got its table would pass for an empty
-        // or partial one; it goes. An old file the user chose stays.
-        if (existed) throw;
-        try {
-            files.deleteFile(fileName);
-        } catch (const PlatformFailure&) {
-            // The first error is the one reported.
-        }
         throw;
     }
     bytes.fill(0);
@@ -137,13 +154,30 @@ TableFileCheck checkTableFile(Files& files, std::string_view fileName) {
     const auto bytes = length >= static_cast<std::int64_t>(tableSize) ? readFirstBytes(files)
                                                                       : std::array<std::uint8_t, tableSize>{};
     file.close();
-    if (length < static_cast<std::int64_t>(tableSize)) return TableFileCheck::tooShort;
-    std::bitset<tableSize> seen;
-    for (const std::uint8_t value : bytes) {
-        if (seen[value]) return TableFileCheck::repeatedValue;
-        seen[value] = true;
+    return checkBytes(length, bytes);
+}
+
+TableFileCheck loadTableFile(TranslationTable& table, Files& files, std::string_view fileName) {
+    // One open, one read: the bytes checked are the bytes used, whatever
+    // happens to the name meanwhile.
+    OpenTableFile file(files, fileName, false);
+    const std::int64_t length = files.fileLength(tableFile);
+    auto bytes = length >= static_cast<std::int64_t>(tableSize) ? readFirstBytes(files)
+                                                                : std::array<std::uint8_t, tableSize>{};
+    const auto identity = openIdentity(files);
+    file.close();
+    const TableFileCheck check = checkBytes(length, bytes);
+    if (check == TableFileCheck::validTable) {
+        TranslationTable next = table;
+        for (std::size_t k = 0; k < tableSize; ++k) {
+            next.encodeTable[k] = bytes[k];
+            next.decodeTable[bytes[k]] = static_cast<std::int16_t>(k);
+        }
+        next.file = identity;
+        table = next;
     }
-    return TableFileCheck::validTable;
+    bytes.fill(0);
+    return check;
 }
 
 void setTableName(std::string& currentHeader, std::string_view name) {

@@ -3,8 +3,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/descriptors.h"
 
 namespace kova {
 
@@ -14,6 +17,9 @@ struct TranslationTable {
     // -1 in every entry while no table exists; never partly filled.
     std::array<std::int16_t, 256> encodeTable;
     std::array<std::int16_t, 256> decodeTable;
+    // The file the table was read from or written to: no command may write
+    // over the key in use.
+    std::optional<FileIdentity> file;
 
     TranslationTable() { encodeTable.fill(-1); decodeTable.fill(-1); }
 };
@@ -27,6 +33,11 @@ inline std::string initialHeader() { return std::string(headerSignature) + std::
 void resetTables(TranslationTable& table);
 bool isTableLoaded(const TranslationTable& table);
 
+// A new table from the operating system's entropy, in memory only.
+TranslationTable drawTable();
+// The 256 bytes of a table file for it.
+std::array<std::uint8_t, 256> tableFileBytes(const TranslationTable& table);
+
 // A new table from the operating system's entropy, written to the file
 // named exactly as typed (in place: a longer file keeps its tail).
 void generateTable(TranslationTable& table, Files& files, std::string_view fileName);
@@ -34,6 +45,9 @@ void generateTable(TranslationTable& table, Files& files, std::string_view fileN
 void readTableFile(TranslationTable& table, Files& files, std::string_view fileName);
 
 enum class TableFileCheck { validTable, tooShort, repeatedValue };
+// Load: reads the file once and checks the bytes that were read; only a
+// valid table replaces the one in memory.
+TableFileCheck loadTableFile(TranslationTable& table, Files& files, std::string_view fileName);
 // Whether a file can serve as a table: 256 bytes or more, no value repeated
 // in the first 256.
 TableFileCheck checkTableFile(Files& files, std::string_view fileName);
