@@ -1,0 +1,490 @@
+// Races against the real programs: while kovashield (over the headless host)
+// or the kova binary works, another thread changes the directory under it:
+// it flips a directory with a symbolic link to outside the drive, swaps the
+// source or the table by rename, appends to or cuts the source, or plants a
+// file at the output name. Afterwards nothing outside the drive may have
+// changed, no source (and no planted file) may be lost, and no failure may
+// have been reported as success.
+//
+// A few runs per attack run with the suite; KOVA_RACE_RUNS=N runs N each.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <bitset>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/program.h"
+#include "app/run_program.h"
+#include "platform/files.h"
+#include "platform/headless_host.h"
+#include "testing/fake_font_kit.h"
+#include "testing/temp_dir.h"
+#include "viewer/list_program.h"
+
+extern char** environ;
+
+namespace kova {
+namespace {
+
+namespace fs = std::filesystem;
+
+int runsPerAttack(int normal) {
+    if (const char* runs = std::getenv("KOVA_RACE_RUNS")) return std::max(1, std::atoi(runs));
+    return normal;
+}
+
+std::string tableBytes() {
+    std::string table(256, '\0');
+    for (int k = 0; k < 256; ++k) table[k] = static_cast<char>((k * 37 + 11) & 0xFF);
+    return table;
+}
+
+std::string encoded(std::string_view plain) {
+    static const std::string table = tableBytes();
+    std::string out(plain);
+    for (char& ch : out) ch = table[static_cast<std::uint8_t>(ch)];
+    return out;
+}
+
+std::string plainBytes(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    std::mt19937 random(seed);
+    for (auto& ch : bytes) ch = static_cast<char>(random());
+    return bytes;
+}
+
+// Whether a file is a complete encryption of plain: the header, then every
+// byte mapped.
+bool encrypts(const std::string& file, const std::string& plain) {
+    return file.size() == plain.size() + 20 && file.compare(0, 8, "QVX-KOVA") == 0 &&
+           file.compare(20, std::string::npos, encoded(plain)) == 0;
+}
+
+std::string readIfThere(const fs::path& file) {
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(file, error))) return {};
+    return readWholeFile(file);
+}
+
+bool there(const fs::path& file) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(file, error));
+}
+
+// Runs an attack on its own thread until stopped.
+class Attacker {
+public:
+    explicit Attacker(std::function<void(const std::atomic<bool>&)> attack)
+        : thread_([this, attack] { attack(stop_); }) {}
+    ~Attacker() { stop(); }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+};
+
+void pauseMicroseconds(int us) { std::this_thread::sleep_for(std::chrono::microseconds(us)); }
+
+// Tells when a file is first opened: the program opens a source only once
+// every question has been answered, so an attack timed from there meets
+// the transform, not the prompts.
+class OpenWatch {
+public:
+    explicit OpenWatch(const fs::path& file) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        ::inotify_add_watch(fd_, file.c_str(), IN_OPEN);
+    }
+    ~OpenWatch() { ::close(fd_); }
+    bool waitForOpen(const std::atomic<bool>& stop) const {
+        alignas(inotify_event) char events[4096];
+        while (!stop) {
+            pollfd entry{fd_, POLLIN, 0};
+            if (::poll(&entry, 1, 1) > 0 && ::read(fd_, events, sizeof events) > 0) return true;
+        }
+        return false;
+    }
+
+private:
+    int fd_;
+};
+
+// One run of the program as kovashield runs it, over the headless host.
+struct HeadlessRun {
+    HeadlessRun(const fs::path& drive, const std::vector<std::string>& keys) : files(drive) {
+        screen.setScreenMode(ScreenMode::graphics);
+        registerListProgram(commands);
+        host.addKeys(keys);
+    }
+    Screen screen;
+    HeadlessHost host{screen};
+    Files files;
+    FakeFontKit fonts{&screen};
+    CommandInterpreter commands;
+    Random random;
+    Program program{Platform{screen, host, files, fonts, commands, random}};
+};
+
+const std::string enter = "\r", escape = "\x1b";
+
+std::vector<std::string> keys(std::initializer_list<std::string_view> parts) {
+    std::vector<std::string> out;
+    for (std::string_view part : parts) {
+        if (part == enter || part == escape) {
+            out.emplace_back(part);
+        } else {
+            for (char ch : part) out.emplace_back(1, ch);
+        }
+    }
+    // Whatever the run shows (a refusal, a message), keys end it.
+    for (int i = 0; i < 8; ++i) out.emplace_back(escape);
+    return out;
+}
+
+struct ProgramEnd {
+    int status = 0;
+    bool failed = false;  // a failure message was shown
+    std::optional<bool> tableIsPermutation;
+};
+
+ProgramEnd runProgramOn(const fs::path& drive, const std::vector<std::string>& keys) {
+    HeadlessRun run(drive, keys);
+    ProgramEnd end;
+    end.status = runProgram(run.program);
+    end.failed = !run.host.fatalMessages().empty();
+    if (run.program.table.encodeTable[1] != -1) {
+        std::bitset<256> seen;
+        for (const auto value : run.program.table.encodeTable) seen[static_cast<std::size_t>(value & 0xFF)] = true;
+        end.tableIsPermutation = seen.all();
+    }
+    return end;
+}
+
+struct Tally {
+    const char* attack;
+    int runs = 0;
+    int outsideChanged = 0;
+    int sourcesLost = 0;
+    int falseSuccesses = 0;
+    int plantedLost = 0;
+
+    void print() const {
+        std::printf("race | %-44s | runs %4d | outside changed %3d | sources lost %3d | failures as success %3d | "
+                    "planted files lost %3d\n",
+                    attack, runs, outsideChanged, sourcesLost, falseSuccesses, plantedLost);
+    }
+    void expectClean() const {
+        print();
+        EXPECT_EQ(outsideChanged, 0) << attack;
+        EXPECT_EQ(sourcesLost, 0) << attack;
+        EXPECT_EQ(falseSuccesses, 0) << attack;
+        EXPECT_EQ(plantedLost, 0) << attack;
+    }
+};
+
+const auto loadKeys = {std::string_view("2"), std::string_view(enter), std::string_view("key.tbl"),
+                       std::string_view(enter)};
+
+std::vector<std::string> loadThen(std::initializer_list<std::string_view> parts) {
+    std::vector<std::string> out;
+    for (std::string_view part : loadKeys) {
+        if (part == enter) out.emplace_back(part);
+        else for (char ch : part) out.emplace_back(1, ch);
+    }
+    const auto rest = keys(parts);
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+}
+
+// --- kovashield ----------------------------------------------------------------
+
+TEST(RaceHarness, DirectoryFlippedToALinkOutsideTheDrive) {
+    Tally tally{"program: sub flipped to a link out, encrypt+del"};
+    const std::string plain = plainBytes(std::size_t{2} << 20, 1);
+    for (int run = 0; run < runsPerAttack(6); ++run) {
+        TempDir drive, outside;
+        drive.write("KEY.TBL", tableBytes());
+        drive.write("sub/big.txt", plain);
+        outside.write("big.txt", "outside the drive");
+        fs::create_directory_symlink(outside.path(), drive / "swap");
+        const Snapshot outsideBefore = snapshot(outside.path());
+            ProgramEnd end;
+        {
+            // From the moment the source is opened: the names have been
+            // checked, the work on them begins.
+            OpenWatch watch(drive / "sub/big.txt");
+            Attacker attacker([&](const std::atomic<bool>& stop) {
+                if (!watch.waitForOpen(stop)) return;
+                const int dir = ::open(drive.path().c_str(), O_PATH | O_DIRECTORY);
+                while (!stop) {
+                    ::renameat2(dir, "sub", dir, "swap", RENAME_EXCHANGE);
+                    pauseMicroseconds(run % 4 * 100);
+                }
+                ::close(dir);
+            });
+            end = runProgramOn(drive.path(),
+                               loadThen({"3", enter, "sub\\big.txt", enter, "sub\\big.kov", enter, "y"}));
+        }
+        // The real directory back under its own name.
+        if (fs::is_symlink(drive / "sub")) ::renameat2(AT_FDCWD, (drive / "sub").c_str(), AT_FDCWD,
+                                                       (drive / "swap").c_str(), RENAME_EXCHANGE);
+        ++tally.runs;
+        if (snapshot(outside.path()) != outsideBefore) ++tally.outsideChanged;
+        const std::string kov = readIfThere(drive / "sub/big.kov");
+        if (!there(drive / "sub/big.txt") && !encrypts(kov, plain)) ++tally.sourcesLost;
+        if (end.status == 0 && !end.failed && there(drive / "sub/big.kov") && !encrypts(kov, plain))
+            ++tally.falseSuccesses;
+    }
+    tally.expectClean();
+}
+
+// Source attacks: the program encrypts big.txt with delete=Y while the
+// attack runs once, at a random instant of the run.
+void sourceAttack(Tally& tally, const std::function<bool(const fs::path& drive, const std::string& plain)>& attack,
+                  const std::function<bool(const fs::path& drive, const std::string& plain, bool attacked)>& lost) {
+    const std::string plain = plainBytes(std::size_t{16} << 20, 2);
+    std::mt19937 random(7);
+    for (int run = 0; run < runsPerAttack(4); ++run) {
+        TempDir drive;
+        drive.write("KEY.TBL", tableBytes());
+        drive.write("big.txt", plain);
+        const int delay = static_cast<int>(random() % 30000);
+        std::atomic<bool> attacked = false;
+        ProgramEnd end;
+        {
+            OpenWatch watch(drive / "big.txt");
+            Attacker attacker([&](const std::atomic<bool>& stop) {
+                if (!watch.waitForOpen(stop)) return;
+                for (int waited = 0; waited < delay && !stop; waited += 500) pauseMicroseconds(500);
+                if (!stop) attacked = attack(drive.path(), plain);
+            });
+            end = runProgramOn(drive.path(), loadThen({"3", enter, "big.txt", enter, "big.kov", enter, "y"}));
+        }
+        ++tally.runs;
+        if (lost(drive.path(), plain, attacked)) ++tally.sourcesLost;
+        const std::string kov = readIfThere(drive / "big.kov");
+        // A run that reports success without a message kept its promise:
+        // the plaintext it deleted is the one it encrypted.
+        if (end.status == 0 && !end.failed && !there(drive / "big.txt") && !encrypts(kov, plain))
+            ++tally.falseSuccesses;
+    }
+    tally.expectClean();
+}
+
+const std::string newVersion = "the new version, saved over the old one by rename";
+
+TEST(RaceHarness, SourceReplacedByRename) {
+    Tally tally{"program: source saved over by rename, encrypt+del"};
+    sourceAttack(
+        tally,
+        [](const fs::path& drive, const std::string&) {
+            writeWholeFile(drive / ".new", newVersion);
+            return ::rename((drive / ".new").c_str(), (drive / "big.txt").c_str()) == 0;
+        },
+        [](const fs::path& drive, const std::string&, bool attacked) {
+            // The new version was never encrypted: it must still be there.
+            return attacked && readIfThere(drive / "big.txt") != newVersion;
+        });
+}
+
+TEST(RaceHarness, SourceAppendedTo) {
+    Tally tally{"program: source appended to, encrypt+del"};
+    sourceAttack(
+        tally,
+        [](const fs::path& drive, const std::string&) {
+            const int fd = ::open((drive / "big.txt").c_str(), O_WRONLY | O_APPEND);
+            if (fd < 0) return false;
+            const bool wrote = ::write(fd, "appended", 8) == 8;
+            struct stat info {};
+            // Only bytes that reached a file with a name can be lost by a
+            // later delete.
+            const bool linked = ::fstat(fd, &info) == 0 && info.st_nlink > 0;
+            ::close(fd);
+            return wrote && linked;
+        },
+        [](const fs::path& drive, const std::string& plain, bool attacked) {
+            return attacked && readIfThere(drive / "big.txt") != plain + "appended";
+        });
+}
+
+TEST(RaceHarness, TableSwappedDuringLoad) {
+    Tally tally{"program: table swapped by rename during Load"};
+    for (int run = 0; run < runsPerAttack(20); ++run) {
+        TempDir drive;
+        drive.write("KEY.TBL", tableBytes());
+        drive.write("BAD.TBL", std::string(256, 'A'));
+        ProgramEnd end;
+        {
+            Attacker attacker([&](const std::atomic<bool>& stop) {
+                const int dir = ::open(drive.path().c_str(), O_PATH | O_DIRECTORY);
+                while (!stop) ::renameat2(dir, "KEY.TBL", dir, "BAD.TBL", RENAME_EXCHANGE);
+                ::close(dir);
+            });
+            end = runProgramOn(drive.path(), keys({"2", enter, "key.tbl", enter}));
+        }
+        ++tally.runs;
+        if (end.tableIsPermutation && !*end.tableIsPermutation) ++tally.falseSuccesses;
+    }
+    tally.expectClean();
+}
+
+TEST(RaceHarness, FilePlantedAtTheOutputName) {
+    Tally tally{"program: file planted at the output name"};
+    const std::string plain = plainBytes(std::size_t{16} << 20, 3);
+    std::mt19937 random(11);
+    for (int run = 0; run < runsPerAttack(4); ++run) {
+        TempDir drive;
+        drive.write("KEY.TBL", tableBytes());
+        drive.write("big.txt", plain);
+        const int delay = static_cast<int>(random() % 30000);
+        std::atomic<bool> planted = false;
+        ProgramEnd end;
+        {
+            OpenWatch watch(drive / "big.txt");
+            Attacker attacker([&](const std::atomic<bool>& stop) {
+                if (!watch.waitForOpen(stop)) return;
+                for (int waited = 0; waited < delay && !stop; waited += 500) pauseMicroseconds(500);
+                const int fd = ::open((drive / "big.kov").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                if (fd < 0) return;
+                planted = ::write(fd, "precious", 8) == 8;
+                ::close(fd);
+            });
+            end = runProgramOn(drive.path(), loadThen({"3", enter, "big.txt", enter, "big.kov", enter, "y"}));
+        }
+        ++tally.runs;
+        const std::string kov = readIfThere(drive / "big.kov");
+        // Planted after the question, the file is nobody's to replace.
+        if (planted && kov != "precious") ++tally.plantedLost;
+        if (!there(drive / "big.txt") && !encrypts(kov, plain)) ++tally.sourcesLost;
+        if (end.status == 0 && !end.failed && !encrypts(kov, plain)) ++tally.falseSuccesses;
+    }
+    tally.expectClean();
+}
+
+// --- kova ---------------------------------------------------------------------
+
+struct KovaEnd {
+    pid_t pid = -1;
+    int status = -1;
+};
+
+pid_t startKova(const std::vector<std::string>& args) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> argv{KOVA_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (auto& a : argv) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, KOVA_EXE, &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
+int waitKova(pid_t pid) {
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(RaceHarness, KovaOutputPlantedDuringTheRun) {
+    Tally tally{"kova: file planted at the output name"};
+    const std::string plain = plainBytes(std::size_t{16} << 20, 4);
+    std::mt19937 random(13);
+    for (int run = 0; run < runsPerAttack(4); ++run) {
+        TempDir dir;
+        dir.write("t.tbl", tableBytes());
+        dir.write("big.txt", plain);
+        const int delay = static_cast<int>(random() % 30000);
+        const OpenWatch watch(dir / "big.txt");
+        const pid_t pid = startKova({"encrypt", "-t", (dir / "t.tbl").string(), (dir / "big.txt").string(),
+                                     (dir / "big.kov").string()});
+        const std::atomic<bool> never = false;
+        watch.waitForOpen(never);
+        pauseMicroseconds(delay);
+        const int fd = ::open((dir / "big.kov").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        const bool planted = fd >= 0 && ::write(fd, "precious", 8) == 8;
+        if (fd >= 0) ::close(fd);
+        const int status = waitKova(pid);
+        ++tally.runs;
+        const std::string kov = readIfThere(dir / "big.kov");
+        if (planted && kov != "precious") ++tally.plantedLost;
+        if (readIfThere(dir / "big.txt") != plain) ++tally.sourcesLost;
+        if (status == 0 && !encrypts(kov, plain)) ++tally.falseSuccesses;
+    }
+    tally.expectClean();
+}
+
+TEST(RaceHarness, KovaTwoRunsToOneOutput) {
+    Tally tally{"kova: two runs to one output name"};
+    const std::string first = plainBytes(std::size_t{4} << 20, 5);
+    const std::string second = plainBytes(std::size_t{4} << 20, 6);
+    for (int run = 0; run < runsPerAttack(4); ++run) {
+        TempDir dir;
+        dir.write("t.tbl", tableBytes());
+        dir.write("report.txt", first);
+        dir.write("report.md", second);
+        const pid_t a = startKova({"encrypt", "-t", (dir / "t.tbl").string(), (dir / "report.txt").string(),
+                                   (dir / "report.kov").string()});
+        const pid_t b = startKova({"encrypt", "-t", (dir / "t.tbl").string(), (dir / "report.md").string(),
+                                   (dir / "report.kov").string()});
+        const int statusA = waitKova(a);
+        const int statusB = waitKova(b);
+        ++tally.runs;
+        const std::string kov = readIfThere(dir / "report.kov");
+        // A script deletes each input whose run exited 0.
+        if (statusA == 0 && !encrypts(kov, first)) ++tally.falseSuccesses;
+        if (statusB == 0 && !encrypts(kov, second)) ++tally.falseSuccesses;
+        if (readIfThere(dir / "report.txt") != first || readIfThere(dir / "report.md") != second)
+            ++tally.sourcesLost;
+    }
+    tally.expectClean();
+}
+
+TEST(RaceHarness, KovaTableSwapped) {
+    Tally tally{"kova: table swapped by rename"};
+    const std::string plain = plainBytes(std::size_t{1} << 20, 8);
+    for (int run = 0; run < runsPerAttack(10); ++run) {
+        TempDir dir;
+        dir.write("t.tbl", tableBytes());
+        dir.write("bad.tbl", std::string(256, 'A'));
+        dir.write("in.txt", plain);
+        int status;
+        {
+            Attacker attacker([&](const std::atomic<bool>& stop) {
+                const int at = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY);
+                while (!stop) ::renameat2(at, "t.tbl", at, "bad.tbl", RENAME_EXCHANGE);
+                ::close(at);
+            });
+            status = waitKova(startKova({"encrypt", "-t", (dir / "t.tbl").string(), (dir / "in.txt").string(),
+                                         (dir / "out.kov").string()}));
+        }
+        ++tally.runs;
+        if (status == 0 && !encrypts(readIfThere(dir / "out.kov"), plain)) ++tally.falseSuccesses;
+    }
+    tally.expectClean();
+}
+
+}  // namespace
+}  // namespace kova
