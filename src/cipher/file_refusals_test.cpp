@@ -1,0 +1,172 @@
+// What Encrypt, Decrypt and Create do with the files they are given, when
+// those files are the key in use, change during the run, or are reached
+// through a link; and the mode of every kind of file they make.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "cipher/cipher_commands.h"
+#include "platform/files.h"
+#include "table/table_commands.h"
+#include "testing/test_program.h"
+
+namespace kova {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string enter = "\r";
+
+std::vector<std::string> typed(const std::string& text, std::vector<std::string> after = {}) {
+    std::vector<std::string> keys;
+    for (char ch : text) keys.emplace_back(1, ch);
+    keys.push_back(enter);
+    keys.insert(keys.end(), after.begin(), after.end());
+    return keys;
+}
+
+bool drew(TestProgram& t, std::string_view text) {
+    const auto draws = t.fake()->draws();
+    return std::any_of(draws.begin(), draws.end(), [&](const auto& c) { return c.text == text; });
+}
+
+unsigned modeOf(const fs::path& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// Changes the source once, at its first read: another program saving or
+// appending to it while it is encrypted.
+class ChangeAtFirstRead final : public FaultInjector {
+public:
+    explicit ChangeAtFirstRead(std::function<void()> change) : change_(std::move(change)) {}
+    int before(Call call, const std::filesystem::path&) override {
+        if (call == Call::read && change_) {
+            change_();
+            change_ = nullptr;
+        }
+        return 0;
+    }
+
+private:
+    std::function<void()> change_;
+};
+
+struct FileRefusals : ::testing::Test {
+    TestProgram t;
+    mode_t oldMask = ::umask(022);
+
+    void SetUp() override {
+        t.host.addKeys(typed("key.tbl"));
+        createTableCommand(t.program);
+        ASSERT_TRUE(isTableLoaded(t.program.table));
+        t.drive.write("PLAIN.TXT", std::string(5000, 'p'));
+        t.fake()->clear();
+    }
+    void TearDown() override { ::umask(oldMask); }
+};
+
+TEST_F(FileRefusals, TheTableFileInUseIsNoTarget) {
+    ASSERT_EQ(::link((t.drive / "key.tbl").c_str(), (t.drive / "SAMEKEY.TBL").c_str()), 0);
+    const std::string key = t.drive.read("key.tbl");
+    for (const char* target : {"key.tbl", "KEY.TBL", "samekey.tbl"}) {
+        t.fake()->clear();
+        // Refused before any question: the next key is the message's.
+        t.host.addKeys(typed("plain.txt"));
+        t.host.addKeys(typed(target, {" "}));
+        encryptCommand(t.program);
+        EXPECT_TRUE(drew(t, "The target is the table file in use.")) << target;
+        EXPECT_EQ(t.host.keysLeft(), 0u) << target;
+    }
+    t.host.addKeys(typed("plain.txt"));
+    t.host.addKeys(typed("secret.qvx", {"n"}));
+    encryptCommand(t.program);
+    t.fake()->clear();
+    t.host.addKeys(typed("secret.qvx", {"f"}));
+    t.host.addKeys(typed("key.tbl", {" "}));
+    decryptCommand(t.program);
+    EXPECT_TRUE(drew(t, "The target is the table file in use."));
+    EXPECT_EQ(t.drive.read("key.tbl"), key);
+}
+
+TEST_F(FileRefusals, ASourceThatChangedDuringTheRunIsKept) {
+    struct Case {
+        const char* label;
+        std::function<void(TestProgram&)> change;
+    };
+    const Case cases[] = {
+        {"saved over by rename",
+         [](TestProgram& t) {
+             t.drive.write("NEW", "the new version");
+             fs::rename(t.drive / "NEW", t.drive / "PLAIN.TXT");
+         }},
+        {"appended to",
+         [](TestProgram& t) {
+             const int fd = ::open((t.drive / "PLAIN.TXT").c_str(), O_WRONLY | O_APPEND);
+             ASSERT_EQ(::write(fd, "more", 4), 4);
+             ::close(fd);
+         }},
+    };
+    for (const Case& c : cases) {
+        t.drive.write("PLAIN.TXT", std::string(5000, 'p'));
+        fs::remove(t.drive / "secret.qvx");
+        t.fake()->clear();
+        ChangeAtFirstRead injector([&] { c.change(t); });
+        t.files.setFaultInjector(&injector);
+        t.host.addKeys(typed("plain.txt"));
+        t.host.addKeys(typed("secret.qvx", {"y", " "}));
+        encryptCommand(t.program);
+        t.files.setFaultInjector(nullptr);
+        EXPECT_TRUE(drew(t, "The original changed while it was encrypted;")) << c.label;
+        EXPECT_TRUE(drew(t, "it was not deleted.")) << c.label;
+        EXPECT_TRUE(t.drive.exists("PLAIN.TXT")) << c.label;
+        EXPECT_EQ(t.host.keysLeft(), 0u) << c.label;
+    }
+}
+
+TEST_F(FileRefusals, ASourceNamedThroughALinkGoesWithItsLink) {
+    fs::create_directory(t.drive / "docs");
+    fs::rename(t.drive / "PLAIN.TXT", t.drive / "docs/plain.txt");
+    fs::create_symlink("docs/plain.txt", t.drive / "LETTER.TXT");
+    t.host.addKeys(typed("letter.txt"));
+    t.host.addKeys(typed("letter.kov", {"y"}));
+    encryptCommand(t.program);
+    EXPECT_FALSE(fs::exists(t.drive / "docs/plain.txt"));
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(t.drive / "LETTER.TXT")));
+    EXPECT_EQ(t.drive.read("letter.kov").size(), 5020u);
+}
+
+// Keys and plaintext are the user's alone from their first byte; other new
+// files follow the umask; a file written over keeps its own mode.
+TEST_F(FileRefusals, EveryKindOfNewFileHasItsMode) {
+    EXPECT_EQ(modeOf(t.drive / "key.tbl"), 0600u) << "a new table";
+    t.drive.write("OLD.TBL", std::string(300, 'o'));
+    ::chmod((t.drive / "OLD.TBL").c_str(), 0640);
+    t.host.addKeys({"y"});
+    t.host.addKeys(typed("old.tbl", {"y"}));
+    createTableCommand(t.program);
+    EXPECT_EQ(modeOf(t.drive / "OLD.TBL"), 0640u) << "a table over an old file";
+
+    t.host.addKeys(typed("plain.txt"));
+    t.host.addKeys(typed("secret.qvx", {"n"}));
+    encryptCommand(t.program);
+    EXPECT_EQ(modeOf(t.drive / "secret.qvx"), 0644u) << "an encrypted file";
+
+    t.host.addKeys(typed("secret.qvx", {"f"}));
+    t.host.addKeys(typed("back.txt"));
+    decryptCommand(t.program);
+    EXPECT_EQ(modeOf(t.drive / "back.txt"), 0600u) << "a decrypted file";
+
+    t.drive.write("SHARED.TXT", "old");
+    ::chmod((t.drive / "SHARED.TXT").c_str(), 0664);
+    t.host.addKeys(typed("secret.qvx", {"f"}));
+    t.host.addKeys(typed("shared.txt", {"y"}));
+    decryptCommand(t.program);
+    EXPECT_EQ(modeOf(t.drive / "SHARED.TXT"), 0664u) << "a decrypted file over an old one";
+}
+
+}  // namespace
+}  // namespace kova

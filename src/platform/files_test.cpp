@@ -1,0 +1,203 @@
+// The file layer over drive C: names resolved once beneath the held root,
+// with openat2 and with the component-by-component walk older kernels get;
+// new files unnamed, with their final mode, until they are complete, and
+// with the named temporary that file systems without O_TMPFILE get; a
+// source deleted only as it was read.
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/failure.h"
+#include "testing/temp_dir.h"
+
+namespace kova {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::vector<std::string> namesIn(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+unsigned modeOf(const fs::path& file) {
+    struct stat info {};
+    return ::lstat(file.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// Each way of resolving and of making new files.
+struct Mode {
+    const char* label;
+    bool walk;     // the walk of kernels before openat2
+    bool named;    // named temporaries instead of unnamed files
+};
+
+class FilesTest : public ::testing::TestWithParam<Mode> {
+protected:
+    void SetUp() override {
+        forceResolveFallback(GetParam().walk);
+        forceNamedTemporaries(GetParam().named);
+        drive.write("Data/File.txt", "inside");
+        outside.write("secret.txt", "outside");
+        fs::create_directory_symlink("Data", drive / "InLink");
+        fs::create_directory_symlink(outside.path(), drive / "OutLink");
+        fs::create_symlink("Data/File.txt", drive / "FileLink");
+        fs::create_symlink(outside / "secret.txt", drive / "OutFile");
+        fs::create_directory_symlink("../..", drive / "Data/UpUp");
+        fs::create_symlink(drive.path() / "Data", drive / "AbsoluteIn");
+    }
+    void TearDown() override {
+        forceResolveFallback(false);
+        forceNamedTemporaries(false);
+    }
+
+    TempDir outside;
+    TempDir drive;
+};
+
+TEST_P(FilesTest, NamesResolveBeneathTheRootOnly) {
+    Files files(drive.path());
+    struct Case {
+        const char* spec;
+        const char* found;  // "" for nothing
+    };
+    for (const Case c : {Case{"DATA\\FILE.TXT", "File.txt"}, Case{"INLINK\\FILE.TXT", "File.txt"},
+                         Case{"FILELINK", "FileLink"}, Case{"ABSOLUTEIN\\FILE.TXT", "File.txt"},
+                         Case{"OUTLINK\\SECRET.TXT", ""}, Case{"OUTFILE", ""}, Case{"DATA\\UPUP\\X", ""},
+                         Case{"..\\X", ""}}) {
+        EXPECT_EQ(files.findFirstFile(c.spec), c.found) << c.spec;
+    }
+    EXPECT_FALSE(files.hostPath("OUTLINK\\NEW.TXT"));
+    EXPECT_THROW(files.openReplacement("OUTLINK\\NEW.TXT", 2), PlatformFailure);
+    EXPECT_FALSE(fs::exists(outside / "NEW.TXT"));
+}
+
+// Once opened, a file's directory is the one held: swapping the directory
+// for a link out of the drive moves nothing there.
+TEST_P(FilesTest, WorkStaysInTheDirectoryThatWasResolved) {
+    drive.write("sub/plain.txt", "plain");
+    outside.write("plain.txt", "outside's own");
+    Files files(drive.path());
+    files.openForReading("SUB\\PLAIN.TXT", 1);
+    files.openReplacement("SUB\\PLAIN.KOV", 2);
+    fs::rename(drive / "sub", drive / "moved");
+    fs::create_directory_symlink(outside.path(), drive / "sub");
+    files.writeBytes(2, bytesOf("encrypted"));
+    files.closeFile(1);
+    files.commitFile(2, true);
+    EXPECT_TRUE(files.deleteReadFile(1));
+    EXPECT_THAT(namesIn(drive / "moved"), ElementsAre("PLAIN.KOV"));
+    EXPECT_THAT(namesIn(outside.path()), ElementsAre("plain.txt", "secret.txt"));
+    EXPECT_EQ(outside.read("plain.txt"), "outside's own");
+}
+
+TEST_P(FilesTest, NewFilesHaveNoNameUntilCompleteAndTheirFinalModeFromTheStart) {
+    drive.write("old.txt", "old");
+    ::chmod((drive / "old.txt").c_str(), 0640);
+    const mode_t mask = ::umask(022);
+    Files files(drive.path());
+    struct Case {
+        const char* spec;
+        unsigned newMode;
+        unsigned expected;
+    };
+    for (const Case c : {Case{"NEW.KOV", 0666, 0644}, Case{"PLAIN.OUT", Files::privateMode, 0600},
+                         Case{"OLD.TXT", Files::privateMode, 0640}}) {
+        const std::size_t before = namesIn(drive.path()).size();
+        files.openReplacement(c.spec, 2, c.newMode);
+        files.writeBytes(2, bytesOf("new bytes"));
+        // Named temporaries are the one kind visible early: already final.
+        for (const auto& name : namesIn(drive.path()))
+            if (name.ends_with(".tmp")) EXPECT_EQ(modeOf(drive / name), c.expected) << c.spec;
+        EXPECT_EQ(namesIn(drive.path()).size(), before + (GetParam().named ? 1 : 0)) << c.spec;
+        files.commitFile(2, false);
+        const auto host = *files.hostPath(c.spec);
+        EXPECT_EQ(readWholeFile(host), "new bytes") << c.spec;
+        EXPECT_EQ(modeOf(host), c.expected) << c.spec;
+    }
+    // An unfinished one leaves nothing.
+    files.openReplacement("GONE.KOV", 2);
+    files.writeBytes(2, bytesOf("half"));
+    files.closeFile(2);
+    EXPECT_FALSE(fs::exists(drive / "GONE.KOV"));
+    for (const auto& name : namesIn(drive.path())) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+    ::umask(mask);
+}
+
+// A file that appears at a free name while the new one is made is not the
+// user's to lose; one they agreed to replace is replaced.
+TEST_P(FilesTest, AFileThatAppearsAtAFreeNameIsNeverReplaced) {
+    Files files(drive.path());
+    files.openReplacement("NEW.KOV", 2);
+    files.writeBytes(2, bytesOf("encrypted"));
+    drive.write("NEW.KOV", "precious");
+    EXPECT_THROW(files.commitFile(2, false), NameTaken);
+    EXPECT_EQ(drive.read("NEW.KOV"), "precious");
+    for (const auto& name : namesIn(drive.path())) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+}
+
+TEST_P(FilesTest, ASourceIsDeletedOnlyAsItWasRead) {
+    Files files(drive.path());
+    struct Case {
+        const char* label;
+        void (*change)(const TempDir&);
+        bool deleted;
+    };
+    const Case cases[] = {
+        {"unchanged", [](const TempDir&) {}, true},
+        {"saved over by rename",
+         [](const TempDir& d) {
+             d.write("new", "new version");
+             fs::rename(d / "new", d / "src.txt");
+         },
+         false},
+        {"appended to",
+         [](const TempDir& d) {
+             const int fd = ::open((d / "src.txt").c_str(), O_WRONLY | O_APPEND);
+             ASSERT_EQ(::write(fd, "+", 1), 1);
+             ::close(fd);
+         },
+         false},
+        {"cut short", [](const TempDir& d) { fs::resize_file(d / "src.txt", 2); }, false},
+    };
+    for (const Case& c : cases) {
+        drive.write("src.txt", "the source");
+        files.openForReading("SRC.TXT", 1);
+        files.closeFile(1);
+        c.change(drive);
+        EXPECT_EQ(files.deleteReadFile(1), c.deleted) << c.label;
+        EXPECT_EQ(fs::exists(drive / "src.txt"), !c.deleted) << c.label;
+    }
+}
+
+// Named through a link, the file that was read goes, and the link with it.
+TEST_P(FilesTest, ASourceNamedThroughALinkTakesTheLinkWithIt) {
+    Files files(drive.path());
+    files.openForReading("FILELINK", 1);
+    files.closeFile(1);
+    EXPECT_TRUE(files.deleteReadFile(1));
+    EXPECT_FALSE(fs::exists(drive / "Data/File.txt"));
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(drive / "FileLink")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FilesTest,
+                         ::testing::Values(Mode{"Openat2AndUnnamedFiles", false, false},
+                                           Mode{"WalkAndNamedTemporaries", true, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace kova
