@@ -4,10 +4,12 @@
 // instead hold its complete new contents), and nothing else is left behind:
 // no partial output, no temporary file, no display file.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -258,6 +260,44 @@ TEST_P(FaultInjectionTest, EveryFailingCallLosesNothing) {
     EXPECT_GT(failures, 0);
     std::printf("%s: failed each of %d calls in turn; %d ended the run, %d were harmless\n", scenario.label,
                 counter.calls(), failures, counter.calls() - failures);
+}
+
+// Reads that return a few bytes at a time, and a signal before every call,
+// change nothing: every run ends as the clean one does.
+class ShortReadsAndSignals final : public FaultInjector {
+public:
+    int before(Call, const std::filesystem::path&) override {
+        ::raise(SIGUSR1);
+        return 0;
+    }
+    std::size_t readLimit(std::size_t wanted) override { return 1 + (++reads_ * 7919) % std::min<std::size_t>(wanted, 4093); }
+
+private:
+    std::size_t reads_ = 0;
+};
+
+extern "C" void ignoreSignal(int) {}
+
+TEST_P(FaultInjectionTest, ShortReadsAndSignalsBetweenCallsChangeNothing) {
+    const Scenario& scenario = GetParam();
+    Outcome clean;
+    {
+        TempDir dir;
+        clean = runScenario(scenario, dir, nullptr);
+    }
+    // No SA_RESTART: a call the signal lands in returns EINTR.
+    struct sigaction handler {}, previous {};
+    handler.sa_handler = ignoreSignal;
+    sigemptyset(&handler.sa_mask);
+    ::sigaction(SIGUSR1, &handler, &previous);
+    ShortReadsAndSignals injector;
+    TempDir dir;
+    const Outcome outcome = runScenario(scenario, dir, &injector);
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    ASSERT_EQ(outcome.status, 0);
+    EXPECT_TRUE(outcome.messages.empty());
+    ASSERT_EQ(outcome.after.size(), clean.after.size());
+    for (const auto& [name, bytes] : outcome.after) EXPECT_TRUE(sameAsClean(scenario, name, bytes, clean.after)) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, FaultInjectionTest, ::testing::ValuesIn(scenarios()),

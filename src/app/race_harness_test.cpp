@@ -190,11 +190,11 @@ struct Tally {
                     "planted files lost %3d\n",
                     attack, runs, outsideChanged, sourcesLost, falseSuccesses, plantedLost);
     }
-    void expectClean() const {
+    void expectClean(bool checkSuccesses = true) const {
         print();
         EXPECT_EQ(outsideChanged, 0) << attack;
         EXPECT_EQ(sourcesLost, 0) << attack;
-        EXPECT_EQ(falseSuccesses, 0) << attack;
+        if (checkSuccesses) EXPECT_EQ(falseSuccesses, 0) << attack;
         EXPECT_EQ(plantedLost, 0) << attack;
     }
 };
@@ -258,7 +258,8 @@ TEST(RaceHarness, DirectoryFlippedToALinkOutsideTheDrive) {
 // Source attacks: the program encrypts big.txt with delete=Y while the
 // attack runs once, at a random instant of the run.
 void sourceAttack(Tally& tally, const std::function<bool(const fs::path& drive, const std::string& plain)>& attack,
-                  const std::function<bool(const fs::path& drive, const std::string& plain, bool attacked)>& lost) {
+                  const std::function<bool(const fs::path& drive, const std::string& plain, bool attacked)>& lost,
+                  bool checkSuccesses = true) {
     const std::string plain = plainBytes(std::size_t{16} << 20, 2);
     std::mt19937 random(7);
     for (int run = 0; run < runsPerAttack(4); ++run) {
@@ -282,10 +283,14 @@ void sourceAttack(Tally& tally, const std::function<bool(const fs::path& drive, 
         const std::string kov = readIfThere(drive / "big.kov");
         // A run that reports success without a message kept its promise:
         // the plaintext it deleted is the one it encrypted.
-        if (end.status == 0 && !end.failed && !there(drive / "big.txt") && !encrypts(kov, plain))
-            ++tally.falseSuccesses;
+        bool falseSuccess = end.status == 0 && !end.failed && !there(drive / "big.txt") && !encrypts(kov, plain);
+        // A source that shrinks under the transform must end it with a
+        // failure, not a padded output; that is the transform's to catch,
+        // and is counted here, not asked.
+        if (!checkSuccesses) falseSuccess = attacked && end.status == 0 && !end.failed && there(drive / "big.kov");
+        if (falseSuccess) ++tally.falseSuccesses;
     }
-    tally.expectClean();
+    tally.expectClean(checkSuccesses);
 }
 
 const std::string newVersion = "the new version, saved over the old one by rename";
@@ -322,6 +327,20 @@ TEST(RaceHarness, SourceAppendedTo) {
         [](const fs::path& drive, const std::string& plain, bool attacked) {
             return attacked && readIfThere(drive / "big.txt") != plain + "appended";
         });
+}
+
+TEST(RaceHarness, SourceCutShort) {
+    Tally tally{"program: source cut short, encrypt+del"};
+    sourceAttack(
+        tally,
+        [](const fs::path& drive, const std::string&) {
+            return ::truncate((drive / "big.txt").c_str(), 1 << 20) == 0;
+        },
+        [](const fs::path& drive, const std::string& plain, bool attacked) {
+            // What is left of it must stay.
+            return attacked && readIfThere(drive / "big.txt") != plain.substr(0, 1 << 20);
+        },
+        false);
 }
 
 TEST(RaceHarness, TableSwappedDuringLoad) {

@@ -1,5 +1,9 @@
 // Arbitrary typed texts against a small drive: the parse keeps its field
-// sizes, and every name the drive hands out stays inside the drive.
+// sizes, and everything a name resolves to stays inside the drive, checked
+// on what the kernel says was opened, not on the text.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +23,30 @@ bool inside(const std::filesystem::path& root, const std::filesystem::path& path
     return !relative.empty() && *relative.begin() != "..";
 }
 
+// The real path of what a descriptor holds.
+std::filesystem::path realPathOf(int fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    std::error_code error;
+    return std::filesystem::read_symlink(link, error);
+}
+
+// Opens what the name was resolved to (the entry itself, or its directory
+// for a new name) and checks where the kernel says that is.
+void checkResolvedInside(const kova::Files& files, const std::string& typed,
+                         const std::filesystem::path& root) {
+    const auto where = files.locate(typed);
+    if (!where) return;
+    check(where->name.find('/') == std::string::npos);
+    check(inside(root, realPathOf(where->directory->get())) || realPathOf(where->directory->get()) == root);
+    const int fd = ::openat(where->directory->get(), where->name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        const auto real = realPathOf(fd);
+        ::close(fd);
+        check(real == root || inside(root, real));
+    }
+}
+
 const kova::TempDir& seededDrive() {
     static kova::TempDir drive;
     static const bool seeded = [] {
@@ -30,6 +58,10 @@ const kova::TempDir& seededDrive() {
         std::filesystem::create_directory(drive / "EMPTY");
         std::filesystem::create_symlink("/etc", drive / "OUT");
         std::filesystem::create_symlink("/etc/hostname", drive / "LINK.TXT");
+        std::filesystem::create_directory_symlink("DATA", drive / "INLINK");
+        std::filesystem::create_directory_symlink("..", drive / "DATA/UP");
+        std::filesystem::create_directory_symlink("../..", drive / "DATA/UPUP");
+        std::filesystem::create_symlink("SUB/DEEP.BIN", drive / "DATA/DEEPLINK");
         return true;
     }();
     (void)seeded;
@@ -52,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(spec.exists == 0 || spec.exists == 1);
     check(spec.illegalCount >= 0);
 
-    if (const auto host = files.hostPath(typed)) check(inside(drive.path(), *host));
+    static const std::filesystem::path root = std::filesystem::canonical(drive.path());
+    checkResolvedInside(files, typed, root);
     const std::string found = files.findFirstFile(typed);
     // Only a name, never a path.
     check(found.find_first_of("\\/") == std::string::npos);

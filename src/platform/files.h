@@ -131,6 +131,9 @@ public:
     virtual ~FaultInjector() = default;
     // Returns 0 to let the call run, or an errno value to fail it with.
     virtual int before(Call call, const std::filesystem::path& file) = 0;
+    // How many of the wanted bytes a read may return: fewer makes it a
+    // short read, as a pipe, a network file system or a signal can.
+    virtual std::size_t readLimit(std::size_t wanted) { return wanted; }
 };
 
 }  // namespace kova

@@ -52,6 +52,10 @@ public:
         std::lock_guard lock(mutex_);
         return injector_ ? injector_->before(call, file) : 0;
     }
+    std::size_t readLimit(std::size_t wanted) {
+        std::lock_guard lock(mutex_);
+        return injector_ ? std::clamp<std::size_t>(injector_->readLimit(wanted), 1, wanted) : wanted;
+    }
 
 private:
     std::mutex mutex_;
@@ -103,8 +107,8 @@ std::size_t readUpTo(Hooks& hooks, int fd, const std::filesystem::path& file, st
     std::size_t total = 0;
     while (total < size) {
         if (const int err = hooks.before(Call::read, file)) fail("Cannot read", file, err);
-        const ssize_t done =
-            ::pread(fd, data + total, size - total, offset + static_cast<std::int64_t>(total));
+        const ssize_t done = ::pread(fd, data + total, hooks.readLimit(size - total),
+                                     offset + static_cast<std::int64_t>(total));
         if (done < 0) {
             if (errno == EINTR) continue;
             fail("Cannot read", file, errno);
