@@ -1,5 +1,6 @@
 #include "cipher/display_file.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/files.h"
@@ -8,8 +9,8 @@ namespace kova {
 
 DisplayFile::~DisplayFile() {
     if (removed_) return;
-    // Already unwinding: remove what is there, quietly.
-    if (auto path = files_.hostPath(spec_)) ::unlink(path->c_str());
+    // Already unwinding: remove what is there, quietly, beneath the drive.
+    if (auto where = files_.locate(spec_)) ::unlinkat(where->directory->get(), where->name.c_str(), 0);
 }
 
 void DisplayFile::remove() {
