@@ -110,9 +110,9 @@ Location entryOf(const std::filesystem::path& file, const std::filesystem::path&
 
 }  // namespace
 
-Location hostLocation(const std::filesystem::path& given, const char* what) {
+Location hostLocation(const std::filesystem::path& given, const char* what, bool followLink) {
     std::error_code error;
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(given, error))) {
+    if (followLink && std::filesystem::is_symlink(std::filesystem::symlink_status(given, error))) {
         // A link is followed here, once; the file it leads to is the one
         // worked on, and the link is remembered beside it.
         const auto real = std::filesystem::canonical(given, error);

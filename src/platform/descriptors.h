@@ -62,8 +62,10 @@ FileIdentity identityOf(const struct stat& info);
 
 // A host path for kova, which names files on the host directly: the
 // directory part is opened once here, the last component stays a name in
-// it. Throws PlatformFailure when the directory cannot be opened.
-Location hostLocation(const std::filesystem::path& file, const char* what = "Cannot open");
+// it. With followLink, a final symbolic link is followed once, here, to the
+// file it names. Throws PlatformFailure when the directory cannot be opened.
+Location hostLocation(const std::filesystem::path& file, const char* what = "Cannot open",
+                      bool followLink = false);
 
 // The entry's status without following a link; nullopt when it is absent
 // (or cannot be read).

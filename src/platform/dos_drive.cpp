@@ -227,12 +227,13 @@ std::optional<Location> DosDrive::locate(std::string_view spec) const {
         if (name.empty()) {
             if (!last) return std::nullopt;
             // A new file keeps its name as typed.
-            auto where = locationOf(resolver, rootFd_, real);
-            if (!where) return std::nullopt;
-            where->directory = std::make_shared<const Descriptor>(resolver.openDirectory(real));
-            where->name = std::string(component);
-            shown.push_back(where->name);
-            where->shown = shownPath();
+            const int at = resolver.openDirectory(real);
+            if (at < 0) return std::nullopt;
+            Location where;
+            where.directory = std::make_shared<const Descriptor>(at);
+            where.name = std::string(component);
+            shown.push_back(where.name);
+            where.shown = shownPath();
             return where;
         }
         auto entry = resolver.expand(real, name);

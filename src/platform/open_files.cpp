@@ -721,7 +721,7 @@ void OpenFiles::openBinary(const std::filesystem::path& file, int number, mode_t
     openBinary(hostLocation(file, "Cannot create"), number, newMode);
 }
 void OpenFiles::openForReading(const std::filesystem::path& file, int number) {
-    openForReading(hostLocation(file), number);
+    openForReading(hostLocation(file, "Cannot open", true), number);
 }
 void OpenFiles::openReplacement(const std::filesystem::path& file, int number, mode_t newMode, bool mayReplace) {
     openReplacement(hostLocation(file, "Cannot create"), number, newMode, mayReplace);
