@@ -32,6 +32,9 @@
 #include "app/run_program.h"
 #include "platform/files.h"
 #include "platform/headless_host.h"
+#if __has_include("platform/descriptors.h")
+#include "platform/descriptors.h"
+#endif
 #include "testing/fake_font_kit.h"
 #include "testing/temp_dir.h"
 #include "viewer/list_program.h"
@@ -44,6 +47,13 @@ namespace {
 namespace fs = std::filesystem;
 
 int runsPerAttack(int normal) {
+#if __has_include("platform/descriptors.h")
+    // KOVA_RACE_FALLBACK=1: as on kernels without openat2 and file systems
+    // without unnamed files.
+    const bool fallback = std::getenv("KOVA_RACE_FALLBACK") != nullptr;
+    forceResolveFallback(fallback);
+    forceNamedTemporaries(fallback);
+#endif
     if (const char* runs = std::getenv("KOVA_RACE_RUNS")) return std::max(1, std::atoi(runs));
     return normal;
 }
@@ -217,7 +227,7 @@ std::vector<std::string> loadThen(std::initializer_list<std::string_view> parts)
 
 TEST(RaceHarness, DirectoryFlippedToALinkOutsideTheDrive) {
     Tally tally{"program: sub flipped to a link out, encrypt+del"};
-    const std::string plain = plainBytes(std::size_t{2} << 20, 1);
+    const std::string plain = plainBytes(std::size_t{8} << 20, 1);
     for (int run = 0; run < runsPerAttack(6); ++run) {
         TempDir drive, outside;
         drive.write("KEY.TBL", tableBytes());
@@ -235,7 +245,7 @@ TEST(RaceHarness, DirectoryFlippedToALinkOutsideTheDrive) {
                 const int dir = ::open(drive.path().c_str(), O_PATH | O_DIRECTORY);
                 while (!stop) {
                     ::renameat2(dir, "sub", dir, "swap", RENAME_EXCHANGE);
-                    pauseMicroseconds(run % 4 * 100);
+                    pauseMicroseconds(run % 4 * 500);
                 }
                 ::close(dir);
             });
