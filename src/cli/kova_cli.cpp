@@ -145,7 +145,7 @@ int tableNew(const std::string& file, bool force, const KovaStreams& io) {
         OpenFiles files;
         files.setFaultInjector(io.faults);
         auto bytes = tableFileBytes(drawTable());
-        files.openReplacement(fs::path(file), 1, Files::privateMode, force);
+        files.openReplacement(fs::path(file), 1, Files::privateMode, force, false);
         files.writeBytes(1, bytes);
         bytes.fill(0);
         throwIfStopped();

@@ -431,12 +431,13 @@ struct OpenFiles::Impl {
     // A new file in where's directory that has no name yet, with its final
     // mode from the start. Falls back to a temporary name, created
     // exclusively, where the file system has no unnamed files.
-    void createUnnamed(int number, const Location& where, mode_t newMode, bool mayReplace) {
+    void createUnnamed(int number, const Location& where, mode_t newMode, bool mayReplace,
+                       bool keepOldMode = true) {
         close(number);
         // A replacement takes the old file's permissions, since it takes its
         // place; a new file gets newMode under the umask.
         const auto old = statEntry(where);
-        const bool replacing = old && S_ISREG(old->st_mode);
+        const bool replacing = keepOldMode && old && S_ISREG(old->st_mode);
         const mode_t mode = replacing ? (old->st_mode & 07777) : (newMode & ~currentUmask());
         if (const int err = hooks.before(Call::open, where.shown)) fail("Cannot create", where.shown, err);
         int fd = -1;
@@ -711,8 +712,9 @@ void OpenFiles::openBinary(const Location& file, int number, mode_t newMode) {
     impl_->openInPlace(number, file, newMode);
 }
 void OpenFiles::openForReading(const Location& file, int number) { impl_->open(number, file, O_RDONLY, 0, false); }
-void OpenFiles::openReplacement(const Location& file, int number, mode_t newMode, bool mayReplace) {
-    impl_->createUnnamed(number, file, newMode, mayReplace);
+void OpenFiles::openReplacement(const Location& file, int number, mode_t newMode, bool mayReplace,
+                                bool keepOldMode) {
+    impl_->createUnnamed(number, file, newMode, mayReplace, keepOldMode);
 }
 void OpenFiles::openNewPrivate(const Location& file, int number) {
     impl_->open(number, file, O_RDWR | O_CREAT | O_EXCL, 0600, true);
@@ -723,8 +725,9 @@ void OpenFiles::openBinary(const std::filesystem::path& file, int number, mode_t
 void OpenFiles::openForReading(const std::filesystem::path& file, int number) {
     openForReading(hostLocation(file, "Cannot open", true), number);
 }
-void OpenFiles::openReplacement(const std::filesystem::path& file, int number, mode_t newMode, bool mayReplace) {
-    openReplacement(hostLocation(file, "Cannot create"), number, newMode, mayReplace);
+void OpenFiles::openReplacement(const std::filesystem::path& file, int number, mode_t newMode, bool mayReplace,
+                                bool keepOldMode) {
+    openReplacement(hostLocation(file, "Cannot create"), number, newMode, mayReplace, keepOldMode);
 }
 void OpenFiles::openNewPrivate(const std::filesystem::path& file, int number) {
     openNewPrivate(hostLocation(file, "Cannot create"), number);

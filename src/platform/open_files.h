@@ -24,13 +24,15 @@ public:
     // mayReplace, a name taken by the time of commit throws NameTaken.
     void openBinary(const Location& file, int number, mode_t newMode = 0666);
     void openForReading(const Location& file, int number);
-    void openReplacement(const Location& file, int number, mode_t newMode = 0666, bool mayReplace = true);
+    // With keepOldMode false, newMode holds over an old file too (a key).
+    void openReplacement(const Location& file, int number, mode_t newMode = 0666, bool mayReplace = true,
+                         bool keepOldMode = true);
     void openNewPrivate(const Location& file, int number);
     // The same for host paths: the directory part is opened once here.
     void openBinary(const std::filesystem::path& file, int number, mode_t newMode = 0666);
     void openForReading(const std::filesystem::path& file, int number);
     void openReplacement(const std::filesystem::path& file, int number, mode_t newMode = 0666,
-                         bool mayReplace = true);
+                         bool mayReplace = true, bool keepOldMode = true);
     void openNewPrivate(const std::filesystem::path& file, int number);
     void readBytes(int number, std::span<std::uint8_t> buffer);
     void writeBytes(int number, std::span<const std::uint8_t> bytes);
