@@ -37,10 +37,6 @@ int walkBeneath(int dir, const std::string& path, int flags, mode_t mode) {
     for (;;) {
         const std::size_t slash = path.find('/', start);
         const std::string component = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (component == ".." ) {
-            errno = EXDEV;
-            return -1;
-        }
         if (slash == std::string::npos) {
             return retryOpenat(at, component.empty() ? "." : component.c_str(), flags | O_NOFOLLOW, mode);
         }
@@ -76,6 +72,12 @@ void forceNamedTemporaries(bool on) { namedTemporaries = on; }
 bool namedTemporariesForced() { return namedTemporaries; }
 
 int openBeneath(int dir, const std::string& path, int flags, mode_t mode) {
+    // Real names only: ".." is resolved by the caller, on the names it knows.
+    const std::string padded = "/" + path + "/";
+    if (padded.find("/../") != std::string::npos) {
+        errno = EXDEV;
+        return -1;
+    }
     if (!resolveFallback && !noOpenat2) {
         open_how how{};
         how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);

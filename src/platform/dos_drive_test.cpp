@@ -14,10 +14,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // A drive with mixed-case names, two names that differ only in case, a
-// read-only file, a hard link, a FIFO and links that stay inside or lead out.
-class DosDriveTest : public ::testing::Test {
+// read-only file, a hard link, a FIFO and links that stay inside or lead out;
+// resolved with openat2, and with the walk of kernels before it.
+class DosDriveTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
+        forceResolveFallback(GetParam());
         drive.write("Data/File.txt", "x");
         drive.write("b.TXT", "lower first letter");
         drive.write("B.txt", "upper first letter");
@@ -35,12 +37,14 @@ protected:
         fs::create_directory_symlink("../..", drive / "Data/UpUp");
     }
 
+    void TearDown() override { forceResolveFallback(false); }
+
     TempDir outside;
     TempDir drive;
     DosDrive dos{drive.path()};
 };
 
-TEST_F(DosDriveTest, HostPathMapsDosNames) {
+TEST_P(DosDriveTest, HostPathMapsDosNames) {
     struct Case {
         std::string spec;
         std::optional<std::string> host;  // relative to the drive; nullopt: names nothing
@@ -93,7 +97,7 @@ TEST_F(DosDriveTest, HostPathMapsDosNames) {
     }
 }
 
-TEST_F(DosDriveTest, FindFirstFileCountsOnlyRegularFiles) {
+TEST_P(DosDriveTest, FindFirstFileCountsOnlyRegularFiles) {
     struct Case {
         std::string spec;
         std::string found;
@@ -121,7 +125,7 @@ TEST_F(DosDriveTest, FindFirstFileCountsOnlyRegularFiles) {
     }
 }
 
-TEST_F(DosDriveTest, DirectoryExists) {
+TEST_P(DosDriveTest, DirectoryExists) {
     struct Case {
         std::string drive;
         std::string path;
@@ -154,7 +158,7 @@ TEST_F(DosDriveTest, DirectoryExists) {
     }
 }
 
-TEST_F(DosDriveTest, SameFileComparesTheResolvedFiles) {
+TEST_P(DosDriveTest, SameFileComparesTheResolvedFiles) {
     struct Case {
         std::string a;
         std::string b;
@@ -175,6 +179,9 @@ TEST_F(DosDriveTest, SameFileComparesTheResolvedFiles) {
         EXPECT_EQ(dos.sameFile(c.a, c.b), c.same);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Resolving, DosDriveTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Walk" : "Openat2"; });
 
 }  // namespace
 }  // namespace kova

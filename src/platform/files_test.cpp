@@ -86,6 +86,18 @@ TEST_P(FilesTest, NamesResolveBeneathTheRootOnly) {
     EXPECT_FALSE(fs::exists(outside / "NEW.TXT"));
 }
 
+// The kernel's half: a path of real names opens only while every one of
+// them is still a real directory beneath the root.
+TEST_P(FilesTest, OpenBeneathRefusesEveryLinkAndEveryWayUp) {
+    const Descriptor root(::open(drive.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor file(openBeneath(root.get(), "Data/File.txt", O_RDONLY));
+    EXPECT_TRUE(file);
+    for (const char* path : {"InLink/File.txt", "OutLink/secret.txt", "FileLink", "OutFile", "../x", "Data/../Data/File.txt"}) {
+        const Descriptor refused(openBeneath(root.get(), path, O_RDONLY));
+        EXPECT_FALSE(refused) << path;
+    }
+}
+
 // Once opened, a file's directory is the one held: swapping the directory
 // for a link out of the drive moves nothing there.
 TEST_P(FilesTest, WorkStaysInTheDirectoryThatWasResolved) {
