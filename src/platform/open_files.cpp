@@ -455,8 +455,11 @@ struct OpenFiles::Impl {
             if (fd < 0 && errno != EEXIST && errno != EINTR) fail("Cannot create", where.shown, errno);
         }
         // Before the first byte, and never wider than the mode it ends with.
-        if (::fchmod(fd, mode) != 0) {
-            const int err = errno;
+        struct stat made {};
+        // A file system that keeps no modes of its own (FAT) refuses the
+        // change; what it gives is then no wider than asked, or it fails.
+        if (::fchmod(fd, mode) != 0 && (::fstat(fd, &made) != 0 || (made.st_mode & 07777 & ~mode) != 0)) {
+            const int err = errno != 0 ? errno : EPERM;
             ::close(fd);
             if (!temporary.empty()) ::unlinkat(dir(where), temporary.c_str(), 0);
             fail("Cannot create", where.shown, err);
@@ -557,6 +560,12 @@ struct OpenFiles::Impl {
             f.unnamed = false;
             return;
         }
+        if (!f.unnamed && err != EEXIST && (err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK)) {
+            // A file system without hard links: the temporary is renamed,
+            // without replacing where the kernel can promise that.
+            renameTemporary(f);
+            return;
+        }
         if (err != EEXIST) fail("Cannot create", f.file, err);
         if (!f.mayReplace) throw NameTaken(describeError("Cannot create", f.file.string(), EEXIST));
         if (f.unnamed) {
@@ -571,6 +580,25 @@ struct OpenFiles::Impl {
         }
         if (const int hooked = hooks.before(Call::rename, f.file)) fail("Cannot replace", f.file, hooked);
         if (::renameat(at, f.temporary.c_str(), at, name) != 0) fail("Cannot replace", f.file, errno);
+        f.temporary.clear();
+    }
+
+    void renameTemporary(OpenFile& f) {
+        const int at = dir(f.where);
+        const char* name = f.where.name.c_str();
+        if (const int hooked = hooks.before(Call::rename, f.file)) fail("Cannot create", f.file, hooked);
+        if (!f.mayReplace) {
+            if (::renameat2(at, f.temporary.c_str(), at, name, RENAME_NOREPLACE) == 0) {
+                f.temporary.clear();
+                return;
+            }
+            if (errno == EEXIST) throw NameTaken(describeError("Cannot create", f.file.string(), EEXIST));
+            if (errno != EINVAL && errno != ENOSYS) fail("Cannot create", f.file, errno);
+            // Neither links nor a rename that refuses: a check, then the
+            // rename, is the best such a file system allows.
+            if (statEntry(f.where)) throw NameTaken(describeError("Cannot create", f.file.string(), EEXIST));
+        }
+        if (::renameat(at, f.temporary.c_str(), at, name) != 0) fail("Cannot create", f.file, errno);
         f.temporary.clear();
     }
 
