@@ -17,10 +17,13 @@ extern "C" void onStopSignal(int signal) { kova::requestStop(signal); }
 
 // A closed standard descriptor would be taken by the next file kova opens,
 // which would then be read as the input or written as the output. Each one
-// that is closed is held on /dev/null instead.
-void holdStandardDescriptors() {
+// that is closed is held on /dev/null instead. Returns which were closed
+// (bit n for descriptor n), so that "-" can still tell a closed stream.
+unsigned holdStandardDescriptors() {
+    unsigned closed = 0;
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        closed |= 1u << fd;
         const int held = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         if (held < 0) _exit(1);
         if (held != fd) {
@@ -28,12 +31,13 @@ void holdStandardDescriptors() {
             ::close(held);
         }
     }
+    return closed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    holdStandardDescriptors();
+    [[maybe_unused]] const unsigned closedAtStart = holdStandardDescriptors();
     // A closed pipe is reported as a failed write, not a silent death.
     ::signal(SIGPIPE, SIG_IGN);
     // No SA_RESTART: a blocking read of standard input has to return so the
