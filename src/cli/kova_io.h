@@ -29,6 +29,10 @@ struct TableFile {
 // valid, its table as readTableFile builds it.
 TableFile readTable(const std::filesystem::path& file, FaultInjector* faults);
 
+// The same from a descriptor that has no length to ask (a pipe, a shell's
+// <(...)): plain reads to its end, the same rules for what is read.
+TableFile readTableFrom(int fd, const std::string& name);
+
 class ByteSource {
 public:
     virtual ~ByteSource() = default;
@@ -95,12 +99,15 @@ private:
 // only at commit, and is removed if the run ends without one.
 class FileSink : public ByteSink {
 public:
-    FileSink(OpenFiles& files, const std::filesystem::path& file);
+    // With sync, commit returns only once the file and its name are on the
+    // disk, so that its source may go.
+    FileSink(OpenFiles& files, const std::filesystem::path& file, bool sync = false);
     void write(const std::uint8_t* data, std::size_t size) override;
     void commit() override;
 
 private:
     OpenFiles& files_;
+    bool sync_;
 };
 
 // Standard output: every byte written, whatever the pipe takes per call.
@@ -124,11 +131,18 @@ public:
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
     void update(std::int64_t done);
+    // Several inputs under one bar: done counts from the bytes of the
+    // inputs before this one.
+    void setBase(std::int64_t base) { base_ = base; }
+    // Wipes the line so that a message can take it; the next update draws
+    // the bar again.
+    void clear();
 
 private:
     std::ostream& err_;
     std::string label_;
     std::int64_t total_ = 0;
+    std::int64_t base_ = 0;
     bool enabled_ = false;
     int shown_ = -1;  // permille on the line
     std::size_t width_ = 0;

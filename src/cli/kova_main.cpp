@@ -15,7 +15,8 @@ extern "C" void onStopSignal(int signal) { kova::requestStop(signal); }
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A closed pipe is reported as a failed write, not a silent death.
+    // A closed pipe fails the write, so the run can clean up before it ends
+    // by SIGPIPE.
     ::signal(SIGPIPE, SIG_IGN);
     // No SA_RESTART: a blocking read of standard input has to return so the
     // run can remove its unfinished output.
@@ -28,6 +29,11 @@ int main(int argc, char** argv) {
     const kova::KovaStreams streams{0, 1, std::cout, std::cerr, ::isatty(2) == 1, nullptr};
     const int status = kova::runKova(args, streams);
     std::cout.flush();
+    if (status == kova::kovaPipeClosed) {
+        // A reader that went away ends the run silently, as it ends cat.
+        ::signal(SIGPIPE, SIG_DFL);
+        ::raise(SIGPIPE);
+    }
     if (const int signal = kova::stopRequested()) {
         // The caller learns how the run ended, as it would without cleanup.
         ::signal(signal, SIG_DFL);
