@@ -54,7 +54,12 @@ TEST_F(InstallTest, TreeHoldsProgramFontDesktopEntryIconsAndManualsWithoutItsOwn
                                       "share/kovashield/FONT-LICENSE",
                                       "share/applications/kovashield.desktop"};
     const bool withKova = fs::exists(fs::path(KOVA_BINARY_DIR) / "bin" / "kova");
-    if (withKova) expected.emplace_back("bin/kova");
+    if (withKova) {
+        expected.emplace_back("bin/kova");
+        expected.emplace_back("share/bash-completion/completions/kova");
+        expected.emplace_back("share/zsh/vendor-completions/_kova");
+    }
+    expected.emplace_back("share/doc/kovashield/copyright");
     for (const fs::path& file : expected) EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
     if (withKova) {
         TempDir elsewhere;
