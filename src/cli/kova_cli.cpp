@@ -472,6 +472,8 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared) {
         throw Refusal{"standard output is a terminal; encrypted bytes are not written to it (--force does)"};
 
     std::optional<Snapshot> before;
+    if (run.args.remove && input && input == run.tableIdentity)
+        throw Refusal{inputName + " is the table file; deleting it would leave its files undecryptable"};
     if (run.args.remove) {
         before = snapshotOf(job.input);
         if (!before && !fromStdin && !isStream(job.input) && ::access(job.input.c_str(), F_OK) != 0)

@@ -640,7 +640,9 @@ TEST_F(KovaCommands, CheckTableFollowsTheProgramsRules) {
                                       {.inputFd = viaStdin});
         ::close(viaStdin);
         EXPECT_EQ(p.status, valid ? 0 : 2) << bytes.size() << p.err;
-        if (valid) EXPECT_EQ(dir.read("out"), encrypted(bytes, "T", plain));
+        if (valid) {
+            EXPECT_EQ(dir.read("out"), encrypted(bytes, "T", plain));
+        }
         fs::remove(dir / "out");
         const int named = pipeHolding(bytes);
         const std::string byName = "/dev/fd/" + std::to_string(named);
@@ -833,6 +835,12 @@ TEST_F(KovaCommands, BatchDeletesOnlyWhatItRead) {
     EXPECT_EQ(r.status, 2);
     EXPECT_THAT(r.err, HasSubstr("--delete: '/dev/null' to '" + path("n.kov") + "': only a file"));
     EXPECT_FALSE(dir.exists("n.kov"));
+    // Nor the table: its files could never be decrypted again.
+    r = runInProcess({"encrypt", "-b", "--delete", "-t", path("good.tbl"), path("good.tbl")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, HasSubstr("is the table file; deleting it would leave its files undecryptable"));
+    EXPECT_EQ(dir.read("good.tbl"), good);
+    EXPECT_FALSE(dir.exists("good.tbl.kov"));
     // The IN OUT form deletes too.
     r = runInProcess({"encrypt", "--delete", "-t", path("good.tbl"), path("two"), path("2.kov")});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -979,6 +987,30 @@ TEST_F(KovaCommands, BinaryEndsByTheSignalOnAClosedPipe) {
     ::close(ends[1]);
     EXPECT_EQ(r.status, 128 + SIGPIPE);
     EXPECT_THAT(r.err, IsEmpty());
+}
+
+// Started with standard input closed, "-" is refused: the output's
+// temporary file would otherwise take descriptor 0 and be read as the input.
+TEST_F(KovaCommands, BinaryRefusesAClosedStandardInput) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> argv{KOVA_EXE, "encrypt", "-t", path("good.tbl"), "-", path("o.kov")};
+    std::vector<char*> pointers;
+    for (auto& a : argv) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, KOVA_EXE, &actions, nullptr, pointers.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(dir.read("err"), "kova: standard input is closed\n");
+    EXPECT_FALSE(dir.exists("o.kov"));
+    EXPECT_THAT(hiddenNames(dir.path()), IsEmpty());
 }
 
 TEST_F(KovaCommands, BinaryStoppedByASignalLeavesNoOutput) {

@@ -1,4 +1,5 @@
 // kova: the command-line companion of kovashield.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,6 +16,11 @@ extern "C" void onStopSignal(int signal) { kova::requestStop(signal); }
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A standard stream closed at the start stays closed to the run, so that
+    // "-" names nothing rather than whatever file takes its number.
+    const auto ifOpen = [](int fd) { return ::fcntl(fd, F_GETFD) == -1 ? -1 : fd; };
+    const int input = ifOpen(0);
+    const int output = ifOpen(1);
     // A closed pipe fails the write, so the run can clean up before it ends
     // by SIGPIPE.
     ::signal(SIGPIPE, SIG_IGN);
@@ -26,7 +32,7 @@ int main(int argc, char** argv) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &stop, nullptr);
 
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const kova::KovaStreams streams{0, 1, std::cout, std::cerr, ::isatty(2) == 1, nullptr};
+    const kova::KovaStreams streams{input, output, std::cout, std::cerr, ::isatty(2) == 1, nullptr};
     const int status = kova::runKova(args, streams);
     std::cout.flush();
     if (status == kova::kovaPipeClosed) {
