@@ -20,8 +20,8 @@
 #include "cli/kova_io.h"
 #include "platform/failure.h"
 #include "platform/files.h"
-#include "table/translation_table.h"
 #include "platform/text.h"
+#include "table/translation_table.h"
 
 namespace kova {
 
@@ -83,14 +83,22 @@ std::size_t printableSequence(std::string_view text) {
 // The $'...' escape of a byte that must not reach a terminal as it is.
 std::string byteEscape(unsigned char b) {
     switch (b) {
-        case '\a': return "\\a";
-        case '\b': return "\\b";
-        case '\t': return "\\t";
-        case '\n': return "\\n";
-        case '\v': return "\\v";
-        case '\f': return "\\f";
-        case '\r': return "\\r";
-        case 0x1b: return "\\E";
+        case '\a':
+            return "\\a";
+        case '\b':
+            return "\\b";
+        case '\t':
+            return "\\t";
+        case '\n':
+            return "\\n";
+        case '\v':
+            return "\\v";
+        case '\f':
+            return "\\f";
+        case '\r':
+            return "\\r";
+        case 0x1b:
+            return "\\E";
         default: {
             std::string octal = "\\";
             for (const int shift : {6, 3, 0}) octal.push_back(static_cast<char>('0' + ((b >> shift) & 7)));
@@ -356,7 +364,8 @@ void placeTable(const fs::path& made, const std::string& target, bool force) {
     // A file system without hard links: the test and the rename are two
     // steps there.
     struct stat info {};
-    if (::lstat(target.c_str(), &info) == 0) throw Refusal{q(target) + ": already exists (--force replaces it)"};
+    if (::lstat(target.c_str(), &info) == 0)
+        throw Refusal{q(target) + ": already exists (--force replaces it)"};
     if (::rename(made.c_str(), target.c_str()) != 0)
         throw PlatformFailure(describeError("Cannot create", target, errno));
 }
@@ -492,8 +501,9 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared) {
         const std::size_t got = source->read(bytes.data(), bytes.size());
         const std::string header(reinterpret_cast<const char*>(bytes.data()), got);
         const std::string_view signature = headerSignature;
-        if (got > 0 && got < headerSize && signature.substr(0, std::min(got, signature.size())) ==
-                                                std::string_view(header).substr(0, signature.size()))
+        if (got > 0 && got < headerSize &&
+            signature.substr(0, std::min(got, signature.size())) ==
+                std::string_view(header).substr(0, signature.size()))
             throw Refusal{inputName + ": the header is cut short (" + std::to_string(got) + " of " +
                           std::to_string(headerSize) + " bytes)"};
         switch (checkFileHeader(header, run.currentHeader)) {
@@ -525,10 +535,9 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared) {
         if (shared) {
             mapStream(*source, *sink, table, *shared);
         } else {
-            ProgressBar progress(io.err,
-                                 std::string("kova: ") + (run.encrypting ? "encrypting " : "decrypting ") +
-                                     inputName,
-                                 source->remaining(), io.errIsTerminal && !run.args.quiet);
+            ProgressBar progress(
+                io.err, std::string("kova: ") + (run.encrypting ? "encrypting " : "decrypting ") + inputName,
+                source->remaining(), io.errIsTerminal && !run.args.quiet);
             mapStream(*source, *sink, table, progress);
         }
     } catch (const PlatformFailure&) {
@@ -569,9 +578,10 @@ int cipher(bool encrypting, const CipherArgs& args, const KovaStreams& io) {
     const bool batch = args.batch;
     if (args.suffix && !batch) throw Refusal{"--suffix: only with -b, the form that writes beside each FILE"};
     if (!batch && args.files.size() != 0 && args.files.size() != 2)
-        throw Refusal{std::string(encrypting ? "encrypt" : "decrypt") + ": " +
-                      std::to_string(args.files.size()) + (args.files.size() == 1 ? " file" : " files") +
-                      " given; IN OUT takes two, -b takes each FILE beside itself, none reads standard input"};
+        throw Refusal{
+            std::string(encrypting ? "encrypt" : "decrypt") + ": " + std::to_string(args.files.size()) +
+            (args.files.size() == 1 ? " file" : " files") +
+            " given; IN OUT takes two, -b takes each FILE beside itself, none reads standard input"};
     if (batch && args.files.empty()) throw Refusal{"-b: no FILE given"};
     const std::string suffix = args.suffix.value_or(defaultSuffix);
     if (suffix.empty() || suffix.find('/') != std::string::npos)
@@ -584,13 +594,14 @@ int cipher(bool encrypting, const CipherArgs& args, const KovaStreams& io) {
         jobs.push_back({args.files[0], args.files[1]});
 
     const bool stdinIsData = !jobs.empty() && jobs.front().input == "-";
-    CipherRun run{encrypting, args, io, readAnyTable(args.table, io, stdinIsData), std::nullopt,
+    CipherRun run{encrypting,      args,         io, readAnyTable(args.table, io, stdinIsData), std::nullopt,
                   initialHeader(), std::string()};
     run.tableIdentity = args.table == "-" ? identityOfDescriptor(io.inputFd) : identityOfPath(args.table);
     if (args.name) {
         run.headerName = headerNameOption(*args.name);
     } else if (run.table.fromStream) {
-        throw Refusal{"--table: " + run.table.shown + " has no file name to give the table name (--name sets it)"};
+        throw Refusal{"--table: " + run.table.shown +
+                      " has no file name to give the table name (--name sets it)"};
     } else {
         run.headerName = headerNameFor(args.table);
         if (run.headerName.empty())
@@ -616,7 +627,8 @@ int cipher(bool encrypting, const CipherArgs& args, const KovaStreams& io) {
         if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) total += info.st_size;
     }
     const std::string label = std::string("kova: ") + (encrypting ? "encrypting " : "decrypting ") +
-                              std::to_string(args.files.size()) + (args.files.size() == 1 ? " file" : " files");
+                              std::to_string(args.files.size()) +
+                              (args.files.size() == 1 ? " file" : " files");
     ProgressBar progress(io.err, label, total, io.errIsTerminal && !args.quiet);
     int worst = kovaSuccess;
     std::int64_t done = 0;
@@ -630,8 +642,9 @@ int cipher(bool encrypting, const CipherArgs& args, const KovaStreams& io) {
             try {
                 cipherJob(run, job, &progress);
             } catch (const PlatformFailure& failure) {
-                worst = std::max(worst, reportFailure(io, &progress, gnuMessage(failure.what(), namesOf(run, job)),
-                                                      kovaFailed));
+                worst = std::max(
+                    worst,
+                    reportFailure(io, &progress, gnuMessage(failure.what(), namesOf(run, job)), kovaFailed));
             }
         } catch (const Refusal& refusal) {
             worst = std::max(worst, reportFailure(io, &progress, refusal.message, kovaRefused));
@@ -774,7 +787,8 @@ int runKova(const std::vector<std::string>& args, const KovaStreams& io) {
     CipherArgs cipherArgs;
     std::string nameOption;
     std::string suffixOption;
-    auto addCipher = [&](const char* command, const char* help, const char* suffixHelp, const char* deleteHelp) {
+    auto addCipher = [&](const char* command, const char* help, const char* suffixHelp,
+                         const char* deleteHelp) {
         auto* sub = app.add_subcommand(command, help);
         sub->add_option("-t,--table", cipherArgs.table, "The table file (- or <(...) for a stream)")
             ->required()
@@ -806,7 +820,9 @@ int runKova(const std::vector<std::string>& args, const KovaStreams& io) {
         ->required()
         ->type_name("");
     auto* checkCommand = app.add_subcommand("check-table", "Check a table file and show its table name");
-    checkCommand->add_option("FILE", file, "The table file (- for standard input)")->required()->type_name("");
+    checkCommand->add_option("FILE", file, "The table file (- for standard input)")
+        ->required()
+        ->type_name("");
     std::vector<std::string> topic;
     auto* helpCommand = app.add_subcommand("help", "Show the help of kova or of one command");
     helpCommand->add_option("COMMAND", topic, "The command, as in kova help table new")->type_name("");
@@ -855,8 +871,8 @@ int runKova(const std::vector<std::string>& args, const KovaStreams& io) {
         if (dynamic_cast<const CLI::ExtrasError*>(&e) && !extra.empty()) {
             std::string listed;
             for (const auto& arg : extra) listed += (listed.empty() ? "" : " ") + q(arg);
-            return usageError(std::string(extra.size() > 1 ? "unexpected arguments: " : "unexpected argument: ") +
-                              listed);
+            return usageError(
+                std::string(extra.size() > 1 ? "unexpected arguments: " : "unexpected argument: ") + listed);
         }
         return usageError(gnuMessage(e.what(), {}));
     }

@@ -429,10 +429,22 @@ TEST_F(KovaCommands, StatusesAndMessages) {
         {{"info", "a", "b c", "-x y"}, 2, "kova: unexpected arguments: 'b c' '-x y'\n", ""},
         {{"encrypt", "{d}/plain.txt", "{d}/new"}, 2, "--table is required", "", "new"},
         {{"encrypt", "-t", "{d}/good.tbl", "{d}/plain.txt"}, 2, "1 file given; IN OUT takes two, -b", ""},
-        {{"encrypt", "--table=", "{d}/plain.txt", "{d}/new"}, 2, "--table: the file name is empty", "", "new"},
+        {{"encrypt", "--table=", "{d}/plain.txt", "{d}/new"},
+         2,
+         "--table: the file name is empty",
+         "",
+         "new"},
         {{"encrypt", "-t", "", "{d}/plain.txt", "{d}/new"}, 2, "--table: the file name is empty", "", "new"},
-        {{"encrypt", "-t", "{d}/good.tbl", "-S", ".x", "{d}/plain.txt", "{d}/new"}, 2, "--suffix: only with -b", "", "new"},
-        {{"encrypt", "-t", "{d}/good.tbl", "--delete", "-", "{d}/new"}, 2, "--delete: standard input to '{d}/new'", "", "new"},
+        {{"encrypt", "-t", "{d}/good.tbl", "-S", ".x", "{d}/plain.txt", "{d}/new"},
+         2,
+         "--suffix: only with -b",
+         "",
+         "new"},
+        {{"encrypt", "-t", "{d}/good.tbl", "--delete", "-", "{d}/new"},
+         2,
+         "--delete: standard input to '{d}/new'",
+         "",
+         "new"},
         {{"encrypt", "--bogus", "-t", "{d}/good.tbl", "{d}/plain.txt", "{d}/new"}, 2, "--bogus", "", "new"},
         {{"encrypt", "-t", "{d}/good.tbl", "--name", " ", "{d}/plain.txt", "{d}/new"},
          2,
@@ -449,7 +461,11 @@ TEST_F(KovaCommands, StatusesAndMessages) {
          "its name gives no table name",
          "",
          "new"},
-        {{"encrypt", "-t", "-", "{d}/plain.txt", "{d}/new"}, 2, "kova: standard input is closed\n", "", "new"},
+        {{"encrypt", "-t", "-", "{d}/plain.txt", "{d}/new"},
+         2,
+         "kova: standard input is closed\n",
+         "",
+         "new"},
         {{"encrypt", "-t", "-", "-", "{d}/new"}, 2, "--table: standard input is the data here", "", "new"},
         {{"encrypt", "-t", "{d}/good.tbl", "-", "{d}/new"}, 2, "kova: standard input is closed\n", "", "new"},
         {{"encrypt", "-t", "{d}/good.tbl", "{d}/plain.txt", "-"}, 2, "kova: standard output is closed\n", ""},
@@ -500,7 +516,8 @@ TEST_F(KovaCommands, StatusesAndMessages) {
          "new"},
         {{"decrypt", "-t", "{d}/good.tbl", "{d}/other.qvx", "{d}/new"},
          2,
-         "kova: '{d}/other.qvx': encrypted with another table: its header names \"OTHER.TBL\", '{d}/good.tbl' gives \"GOOD.TBL\" (--name sets the name to expect)\n",
+         "kova: '{d}/other.qvx': encrypted with another table: its header names \"OTHER.TBL\", "
+         "'{d}/good.tbl' gives \"GOOD.TBL\" (--name sets the name to expect)\n",
          "",
          "new"},
         {{"decrypt", "-f", "-t", "{d}/good.tbl", "{d}/other.qvx", "{d}/old.txt"},
@@ -653,7 +670,8 @@ TEST_F(KovaCommands, CheckTableFollowsTheProgramsRules) {
     }
     // A table from a pipe has no file name to give the header's name.
     const int noName = pipeHolding(good);
-    const Result r = runInProcess({"encrypt", "-t", "-", path("plain.txt"), path("out")}, {.inputFd = noName});
+    const Result r =
+        runInProcess({"encrypt", "-t", "-", path("plain.txt"), path("out")}, {.inputFd = noName});
     ::close(noName);
     EXPECT_EQ(r.status, 2);
     EXPECT_THAT(r.err, HasSubstr("--table: standard input has no file name to give the table name (--name"));
@@ -776,20 +794,21 @@ TEST_F(KovaCommands, StandardStreamsThatAreTheInputOrATerminal) {
 // --- Several files in one run ------------------------------------------------------
 
 TEST_F(KovaCommands, BatchDoesEachFileOnItsOwnAndReturnsTheWorst) {
-    const std::vector<std::string> names{"a b.txt", "-dash", std::string("ctl\x01\nname\x1b[2J"), "caf\xc3\xa9"};
+    const std::vector<std::string> names{"a b.txt", "-dash", std::string("ctl\x01\nname\x1b[2J"),
+                                         "caf\xc3\xa9"};
     for (std::size_t i = 0; i < names.size(); ++i) dir.write(names[i], plain + std::to_string(i));
     dir.write("taken.txt", "taken");
     dir.write("taken.txt.kov", "precious");
     std::vector<std::string> args{"encrypt", "-b", "-t", path("good.tbl")};
     // A missing file and an existing output in the middle stop nothing.
-    std::vector<std::string> inputs{path(names[0]), path("missing"), path(names[1]), path("taken.txt"),
-                                    path(names[2]), path(names[3])};
+    std::vector<std::string> inputs{path(names[0]),    path("missing"), path(names[1]),
+                                    path("taken.txt"), path(names[2]),  path(names[3])};
     args.push_back("--");
     args.insert(args.end(), inputs.begin(), inputs.end());
     Result r = runInProcess(args);
     EXPECT_EQ(r.status, 2);  // the worst: a refusal over a failure
-    EXPECT_EQ(r.err, "kova: cannot open '" + path("missing") + "': No such file or directory\n" +
-                         "kova: '" + path("taken.txt.kov") + "': already exists (--force replaces it)\n");
+    EXPECT_EQ(r.err, "kova: cannot open '" + path("missing") + "': No such file or directory\n" + "kova: '" +
+                         path("taken.txt.kov") + "': already exists (--force replaces it)\n");
     for (std::size_t i = 0; i < names.size(); ++i)
         EXPECT_EQ(dir.read(names[i] + ".kov"), encrypted(good, "GOOD.TBL", plain + std::to_string(i))) << i;
     EXPECT_EQ(dir.read("taken.txt.kov"), "precious");
@@ -798,7 +817,8 @@ TEST_F(KovaCommands, BatchDoesEachFileOnItsOwnAndReturnsTheWorst) {
     // --delete each source goes once its output is on the disk.
     for (const auto& name : names) fs::remove(dir / name);
     r = runInProcess({"decrypt", "-b", "--delete", "-t", path("good.tbl"), path(names[0] + ".kov"),
-                      path("plain.txt"), path(names[1] + ".kov"), path(names[2] + ".kov"), path(names[3] + ".kov")});
+                      path("plain.txt"), path(names[1] + ".kov"), path(names[2] + ".kov"),
+                      path(names[3] + ".kov")});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "kova: '" + path("plain.txt") + "': does not end in '.kov' (-S sets the suffix)\n");
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -809,10 +829,13 @@ TEST_F(KovaCommands, BatchDoesEachFileOnItsOwnAndReturnsTheWorst) {
     dir.write(names[2] + ".kov", "not encrypted");
     r = runInProcess({"decrypt", "-b", "-f", "-t", path("good.tbl"), path(names[2] + ".kov")});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "kova: '" + path("ctl") + "'$'\\001\\n''name'$'\\E''[2J.kov': not encrypted by KOVA (no QVX-KOVA signature)\n");
+    EXPECT_EQ(r.err,
+              "kova: '" + path("ctl") +
+                  "'$'\\001\\n''name'$'\\E''[2J.kov': not encrypted by KOVA (no QVX-KOVA signature)\n");
 
     // Another suffix, and one that a name already has.
-    r = runInProcess({"encrypt", "-b", "-S", ".qvx", "-t", path("good.tbl"), path("plain.txt"), path("secret.qvx")});
+    r = runInProcess(
+        {"encrypt", "-b", "-S", ".qvx", "-t", path("good.tbl"), path("plain.txt"), path("secret.qvx")});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "kova: '" + path("secret.qvx") + "': already ends in '.qvx'; skipped\n");
     EXPECT_EQ(dir.read("plain.txt.qvx"), encrypted(good, "GOOD.TBL", plain));
@@ -825,7 +848,8 @@ TEST_F(KovaCommands, BatchDeletesOnlyWhatItRead) {
     dir.write("two", "second");
     // A failing output keeps its source.
     fs::create_directory(dir / "two.kov");
-    Result r = runInProcess({"encrypt", "-b", "--delete", "-f", "-t", path("good.tbl"), path("one"), path("two")});
+    Result r =
+        runInProcess({"encrypt", "-b", "--delete", "-f", "-t", path("good.tbl"), path("one"), path("two")});
     EXPECT_EQ(r.status, 2);
     EXPECT_FALSE(dir.exists("one"));
     EXPECT_EQ(dir.read("one.kov"), encrypted(good, "GOOD.TBL", "first"));
@@ -885,8 +909,8 @@ TEST(KovaQuoting, NamesAsGnuToolsQuoteThem) {
         {"\x1b[31mred", "$'\\E''[31mred'"},
         {"tab\t\x01\x7f", "'tab'$'\\t\\001\\177'"},
         {"caf\xc3\xa9", "'caf\xc3\xa9'"},
-        {"c1\xc2\x9b", "'c1'$'\\302\\233'"},      // U+009B, a terminal's CSI
-        {"bad\xff\xc3", "'bad'$'\\377\\303'"},    // not UTF-8
+        {"c1\xc2\x9b", "'c1'$'\\302\\233'"},    // U+009B, a terminal's CSI
+        {"bad\xff\xc3", "'bad'$'\\377\\303'"},  // not UTF-8
     };
     for (const auto& [name, expected] : cases) EXPECT_EQ(kova::quoted(name), expected) << printable(name);
     EXPECT_EQ(kova::quoted("dir/file-1.txt", false), "dir/file-1.txt");
