@@ -284,6 +284,13 @@ LoadedTable readAnyTable(const std::string& file, const KovaStreams& io, bool st
         loaded.fromStream = true;
     } else if (isStream(file)) {
         loaded.shown = q(file);
+        // /dev/stdin and /dev/fd/0 by another name.
+        struct stat named {};
+        struct stat data {};
+        if (stdinIsData && ::stat(file.c_str(), &named) == 0 && io.inputFd >= 0 &&
+            ::fstat(io.inputFd, &data) == 0 && named.st_dev == data.st_dev && named.st_ino == data.st_ino)
+            throw Refusal{"--table: " + loaded.shown +
+                          " is standard input, the data here; give the table by name, or as <(...)"};
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) throw PlatformFailure(describeError("Cannot open", file, errno));
         try {
@@ -832,8 +839,10 @@ int runKova(const std::vector<std::string>& args, const KovaStreams& io) {
         return kovaRefused;
     };
     // The parser takes an empty --table= as a wish for the next argument.
-    for (const auto& arg : args)
+    for (const auto& arg : args) {
+        if (arg == "--") break;
         if (arg == "--table=" || arg == "-t=") return usageError("--table: the file name is empty");
+    }
 
     // After "--" every argument is a FILE. The parser forgets that once
     // FILEs came before it, so encrypt and decrypt take the rest themselves.

@@ -971,6 +971,14 @@ TEST_F(KovaCommands, BinaryStreamsThroughStandardInputAndOutput) {
     ASSERT_EQ(e.exitStatus, 0) << e.err;
     EXPECT_TRUE(e.out == big);
 
+    // The table cannot come from the stream that is the data, by any name.
+    for (const std::string stdinTable : {"-", "/dev/stdin"}) {
+        e = runBinary({"encrypt", "-t", stdinTable, "--name", "x"}, big);
+        EXPECT_EQ(e.exitStatus, 2) << stdinTable;
+        EXPECT_THAT(e.err, HasSubstr("the data here; give the table by name")) << stdinTable;
+        EXPECT_THAT(e.out, IsEmpty());
+    }
+
     e = runBinary({"info", "-"}, whole);
     EXPECT_EQ(e.exitStatus, 0);
     EXPECT_THAT(e.out, HasSubstr("standard input: encrypted by KOVA\ntable name: GOOD.TBL\nbody length: " +
