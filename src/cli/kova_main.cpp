@@ -37,7 +37,11 @@ int main(int argc, char** argv) {
     std::cout.flush();
     if (status == kova::kovaPipeClosed) {
         // A reader that went away ends the run silently, as it ends cat.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
         ::signal(SIGPIPE, SIG_DFL);
+        ::sigprocmask(SIG_UNBLOCK, &pipe, nullptr);
         ::raise(SIGPIPE);
     }
     if (const int signal = kova::stopRequested()) {
