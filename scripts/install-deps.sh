@@ -11,7 +11,7 @@ run_packages=(
 )
 test_packages=(
   googletest libgtest-dev libgmock-dev
-  xvfb xdotool x11-utils x11-apps desktop-file-utils
+  xvfb xdotool x11-utils x11-apps desktop-file-utils bash-completion
   fonts-wine xfonts-75dpi xfonts-100dpi xfonts-base fonts-liberation2
   clang-14 libclang-rt-14-dev llvm-14
 )

@@ -97,6 +97,27 @@ TEST_F(InstallTest, TreeHoldsProgramFontDesktopEntryIconsAndManualsWithoutItsOwn
     }
 }
 
+// The installed bash completion, driven as bash-completion drives it.
+TEST_F(InstallTest, BashCompletesKovasCommandsOptionsAndFiles) {
+    const fs::path bash = findOnPath("bash");
+    const fs::path framework = "/usr/share/bash-completion/bash_completion";
+    if (bash.empty() || !fs::exists(framework)) GTEST_SKIP() << "bash-completion is not installed";
+    const fs::path script = prefix / "share/bash-completion/completions/kova";
+    ASSERT_TRUE(fs::is_regular_file(script));
+    TempDir files;
+    std::ofstream(files / "key.tbl") << "";
+    const std::string complete =
+        "source " + framework.string() + "; source '" + script.string() +
+        "'; c() { COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); COMP_LINE=\"$*\"; COMP_POINT=${#COMP_LINE};"
+        " COMPREPLY=(); _kova kova \"${COMP_WORDS[-1]}\" \"${COMP_WORDS[-2]}\"; echo \"${COMPREPLY[*]}\"; };"
+        " c kova en; c kova encrypt --ba; c kova table ''; c kova encrypt -t ke; c kova help ch";
+    ChildOptions options;
+    options.workingDirectory = files.path();
+    const RunResult run = runProgram(bash, {"--norc", "-c", complete}, options);
+    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_EQ(run.output, "encrypt\n--batch\nnew\nkey.tbl\ncheck-table\n") << run.error;
+}
+
 TEST_F(InstallTest, DesktopEntryValidatesAndStartsTheProgramByName) {
     const fs::path validator = findOnPath("desktop-file-validate");
     if (validator.empty()) GTEST_SKIP() << "desktop-file-validate is not installed (desktop-file-utils)";
