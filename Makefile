@@ -1,6 +1,7 @@
 # Two commands do everything on a fresh Debian 12 machine:
-#   make run    install what is missing, build, start kovashield
-#   make test   install what is missing, build, run every test: once built
+#   make run    install what building and running need, build the two
+#               programs, start kovashield
+#   make test   install what the tests need besides, build, run every test: once built
 #               with GCC, and once with clang under AddressSanitizer and
 #               UndefinedBehaviorSanitizer, with a few seconds of each fuzz
 #               target
@@ -14,13 +15,25 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
 SOAK_TRIPS ?= 1000
 
-.PHONY: run test build deps configure clean asan-build fuzz soak screenshots
+.PHONY: run test build deps run-deps configure run-configure clean asan-build fuzz soak screenshots
+
+run-deps:
+	@scripts/install-deps.sh run
 
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh test
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVA_BUILD_TESTS=ON >/dev/null
+
+# Without the test packages a fresh tree is configured without the tests; a
+# tree that has them keeps them.
+run-configure: run-deps
+	@if [ -f $(BUILD)/CMakeCache.txt ]; then \
+	  cmake -S . -B $(BUILD) >/dev/null; \
+	else \
+	  cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVA_BUILD_TESTS=OFF >/dev/null; \
+	fi
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -30,7 +43,8 @@ asan-build: deps
 	@cmake --preset asan >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-run: build
+run: run-configure
+	@cmake --build $(BUILD) -j $(JOBS) --target kovashield kova
 	$(BUILD)/bin/kovashield
 
 # Real keys through xdotool get lost when a slow sanitized program shares

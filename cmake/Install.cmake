@@ -12,6 +12,15 @@ endif()
 
 install(FILES ${CMAKE_SOURCE_DIR}/data/kovashield.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
+# Shell completion for kova, where bash-completion and zsh look on Debian.
+install(FILES ${CMAKE_SOURCE_DIR}/data/completions/kova.bash
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME kova)
+install(FILES ${CMAKE_SOURCE_DIR}/data/completions/_kova
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+
+# The licences, as a Debian package carries them (machine-readable format).
+install(FILES ${CMAKE_SOURCE_DIR}/data/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kovashield)
+
 # Drawn at build time by tools/icon.
 if(TARGET kova_icons)
   install(DIRECTORY ${CMAKE_BINARY_DIR}/share/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
@@ -49,10 +58,15 @@ Table, a random permutation of the 256 byte values kept in a 256-byte table
 file. It creates and loads tables, encrypts files behind a short header that
 names the table, and decrypts them into a file or onto the screen, in a
 keyboard-driven 640 x 350, 16-colour window. The kova command does the same
-from the shell.
+from the shell, for single files, batches and pipes.
 .
-Byte substitution hides a file from a casual reader only; it is no defence
-against anyone who studies the encrypted bytes.")
+Byte substitution keeps a file from a casual reader and from programs that
+look for file types. It is no defence against anyone who studies the
+encrypted bytes: the frequencies of the byte values show through (a simple
+frequency count reads about half of an English text), a few known bytes of a
+plaintext give away entries of the table, one table serves every file, equal
+files give equal outputs, nothing detects a changed file, and the header
+names the table in the clear. For secrecy against an analyst use age or gpg.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY kovashield)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

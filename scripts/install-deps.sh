@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, if any are missing.
+# Installs the Debian packages that are missing for one purpose:
+#   scripts/install-deps.sh run    building kovashield and kova, and running them
+#   scripts/install-deps.sh test   all of that, and what the test suite needs
+# (test is the default).
 set -euo pipefail
 
-packages=(
+run_packages=(
   build-essential cmake ninja-build pkg-config
   libsdl2-dev libfreetype-dev libpng-dev libcli11-dev
+)
+test_packages=(
   googletest libgtest-dev libgmock-dev
-  xvfb xdotool x11-utils x11-apps desktop-file-utils
+  xvfb xdotool x11-utils x11-apps desktop-file-utils bash-completion
   fonts-wine xfonts-75dpi xfonts-100dpi xfonts-base fonts-liberation2
   clang-14 libclang-rt-14-dev llvm-14
 )
+
+case "${1:-test}" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -54,7 +54,12 @@ TEST_F(InstallTest, TreeHoldsProgramFontDesktopEntryIconsAndManualsWithoutItsOwn
                                       "share/kovashield/FONT-LICENSE",
                                       "share/applications/kovashield.desktop"};
     const bool withKova = fs::exists(fs::path(KOVA_BINARY_DIR) / "bin" / "kova");
-    if (withKova) expected.emplace_back("bin/kova");
+    if (withKova) {
+        expected.emplace_back("bin/kova");
+        expected.emplace_back("share/bash-completion/completions/kova");
+        expected.emplace_back("share/zsh/vendor-completions/_kova");
+    }
+    expected.emplace_back("share/doc/kovashield/copyright");
     for (const fs::path& file : expected) EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
     if (withKova) {
         TempDir elsewhere;
@@ -90,6 +95,27 @@ TEST_F(InstallTest, TreeHoldsProgramFontDesktopEntryIconsAndManualsWithoutItsOwn
         EXPECT_EQ(contentOf(entry.path()).find(stagingPath), std::string::npos)
             << entry.path() << " names the prefix it was installed into";
     }
+}
+
+// The installed bash completion, driven as bash-completion drives it.
+TEST_F(InstallTest, BashCompletesKovasCommandsOptionsAndFiles) {
+    const fs::path bash = findOnPath("bash");
+    const fs::path framework = "/usr/share/bash-completion/bash_completion";
+    if (bash.empty() || !fs::exists(framework)) GTEST_SKIP() << "bash-completion is not installed";
+    const fs::path script = prefix / "share/bash-completion/completions/kova";
+    ASSERT_TRUE(fs::is_regular_file(script));
+    TempDir files;
+    std::ofstream(files / "key.tbl") << "";
+    const std::string complete =
+        "source " + framework.string() + "; source '" + script.string() +
+        "'; c() { COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); COMP_LINE=\"$*\"; COMP_POINT=${#COMP_LINE};"
+        " COMPREPLY=(); _kova kova \"${COMP_WORDS[-1]}\" \"${COMP_WORDS[-2]}\"; echo \"${COMPREPLY[*]}\"; };"
+        " c kova en; c kova encrypt --ba; c kova table ''; c kova encrypt -t ke; c kova help ch";
+    ChildOptions options;
+    options.workingDirectory = files.path();
+    const RunResult run = runProgram(bash, {"--norc", "-c", complete}, options);
+    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_EQ(run.output, "encrypt\n--batch\nnew\nkey.tbl\ncheck-table\n") << run.error;
 }
 
 TEST_F(InstallTest, DesktopEntryValidatesAndStartsTheProgramByName) {

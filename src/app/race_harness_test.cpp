@@ -204,7 +204,9 @@ struct Tally {
         print();
         EXPECT_EQ(outsideChanged, 0) << attack;
         EXPECT_EQ(sourcesLost, 0) << attack;
-        if (checkSuccesses) EXPECT_EQ(falseSuccesses, 0) << attack;
+        if (checkSuccesses) {
+            EXPECT_EQ(falseSuccesses, 0) << attack;
+        }
         EXPECT_EQ(plantedLost, 0) << attack;
     }
 };

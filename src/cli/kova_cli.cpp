@@ -1,6 +1,7 @@
 #include "cli/kova_cli.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,8 +20,8 @@
 #include "cli/kova_io.h"
 #include "platform/failure.h"
 #include "platform/files.h"
-#include "table/translation_table.h"
 #include "platform/text.h"
+#include "table/translation_table.h"
 
 namespace kova {
 
@@ -32,6 +33,9 @@ namespace {
 struct Refusal {
     std::string message;
 };
+
+// Standard output's reader went away: the run ends as cat does, by SIGPIPE.
+struct PipeClosed {};
 
 std::string capitals(std::string_view text) {
     std::string result(text);
@@ -45,6 +49,132 @@ std::string_view namePart(std::string_view tableFile) {
     const auto mark = tableFile.find_last_of("\\/:");
     return mark == std::string_view::npos ? tableFile : tableFile.substr(mark + 1);
 }
+
+// The length of a UTF-8 sequence at the start of text that a terminal shows
+// as one printable character (U+00A0 and up); 0 for anything else, C1
+// controls and malformed bytes included.
+std::size_t printableSequence(std::string_view text) {
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = b(0);
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+        code = lead & 0x1fu;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        code = lead & 0x0fu;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        code = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    if (text.size() < length) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((b(i) & 0xc0) != 0x80) return 0;
+        code = (code << 6) | (b(i) & 0x3fu);
+    }
+    static constexpr std::uint32_t least[] = {0, 0, 0xa0, 0x800, 0x10000};
+    if (code < least[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
+    return length;
+}
+
+// The $'...' escape of a byte that must not reach a terminal as it is.
+std::string byteEscape(unsigned char b) {
+    switch (b) {
+        case '\a':
+            return "\\a";
+        case '\b':
+            return "\\b";
+        case '\t':
+            return "\\t";
+        case '\n':
+            return "\\n";
+        case '\v':
+            return "\\v";
+        case '\f':
+            return "\\f";
+        case '\r':
+            return "\\r";
+        case 0x1b:
+            return "\\E";
+        default: {
+            std::string octal = "\\";
+            for (const int shift : {6, 3, 0}) octal.push_back(static_cast<char>('0' + ((b >> shift) & 7)));
+            return octal;
+        }
+    }
+}
+
+bool needsNoQuotes(std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+               std::string_view("._/+-:,@%=").find(c) != std::string_view::npos;
+    });
+}
+
+}  // namespace
+
+std::string quoted(std::string_view name, bool always) {
+    if (!always && needsNoQuotes(name)) return std::string(name);
+    std::string result;
+    bool inQuotes = false;
+    bool inEscape = false;
+    auto enter = [&](bool quotes) {
+        if (inEscape && !quotes) return;
+        if (inQuotes && quotes) return;
+        if (inQuotes || inEscape) result.push_back('\'');
+        inQuotes = quotes;
+        inEscape = !quotes;
+        result += quotes ? "'" : "$'";
+    };
+    for (std::size_t i = 0; i < name.size();) {
+        const auto b = static_cast<unsigned char>(name[i]);
+        if (b >= 0x20 && b < 0x7f && b != '\'') {
+            enter(true);
+            result.push_back(name[i++]);
+        } else if (const std::size_t length = b >= 0x80 ? printableSequence(name.substr(i)) : 0) {
+            enter(true);
+            result.append(name.substr(i, length));
+            i += length;
+        } else if (b == '\'') {
+            if (inQuotes || inEscape) result.push_back('\'');
+            inQuotes = inEscape = false;
+            result += "\\'";
+            ++i;
+        } else {
+            enter(false);
+            result += byteEscape(b);
+            ++i;
+        }
+    }
+    if (inQuotes || inEscape) result.push_back('\'');
+    return result.empty() ? "''" : result;
+}
+
+std::string gnuMessage(std::string message, std::vector<std::string> names) {
+    // "Cannot", "A subcommand", but not "KOVA".
+    if (message.size() > 1 && message[0] >= 'A' && message[0] <= 'Z' &&
+        ((message[1] >= 'a' && message[1] <= 'z') || message[1] == ' '))
+        message[0] = static_cast<char>(message[0] - 'A' + 'a');
+    // Longest first: a name that holds another is quoted whole.
+    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    for (const auto& name : names) {
+        if (name.empty()) continue;
+        const std::string plain = " " + name + ": ";
+        if (const auto at = message.find(plain); at != std::string::npos) {
+            message.replace(at, plain.size(), " " + kova::quoted(name) + ": ");
+            break;
+        }
+    }
+    return message;
+}
+
+namespace {
+
+std::string q(std::string_view name) { return kova::quoted(name); }
 
 struct Identity {
     dev_t device;
@@ -67,8 +197,22 @@ std::optional<Identity> identityOfPath(const std::string& file) {
 
 std::optional<Identity> identityOfDescriptor(int fd) {
     struct stat info {};
-    if (::fstat(fd, &info) != 0) return std::nullopt;
+    if (fd < 0 || ::fstat(fd, &info) != 0) return std::nullopt;
     return identityOf(info);
+}
+
+// A closed standard stream named by "-" would hand its number to the next
+// file opened, which would then be read or written in its place.
+void requireOpen(int fd, const char* name) {
+    if (fd < 0 || ::fcntl(fd, F_GETFD) == -1) throw Refusal{std::string(name) + " is closed"};
+}
+
+// Whether fd is a pipe or socket whose reader has gone.
+bool readerGone(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !(S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))) return false;
+    pollfd entry{fd, POLLOUT, 0};
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLERR | POLLHUP)) != 0;
 }
 
 struct OutputName {
@@ -89,19 +233,20 @@ OutputName checkOutputName(const std::string& file) {
     const bool resolved = ::stat(file.c_str(), &info) == 0;
     // A symbolic link to nowhere is a name like any other file's.
     if (resolved ? !S_ISREG(info.st_mode) : !S_ISLNK(link.st_mode))
-        throw Refusal{file + ": not a regular file; kova replaces only files (- is standard output)"};
+        throw Refusal{q(file) + ": not a regular file; kova replaces only files (- is standard output)"};
     return {true, resolved ? identityOf(info) : std::nullopt};
 }
 
-void refuseExisting(const std::string& file, const OutputName& output, bool force) {
-    if (output.exists && !force) throw Refusal{file + ": already exists (--force replaces it)"};
+void refuseExisting(const std::string& shown, const OutputName& output, bool force) {
+    if (output.exists && !force) throw Refusal{shown + ": already exists (--force replaces it)"};
 }
 
 std::string headerNameOption(const std::string& name) {
     const std::string normal = capitals(trimBlanks(name));
     if (normal.empty()) throw Refusal{"--name: the table name is empty"};
     if (normal.size() > tableNameSize)
-        throw Refusal{"--name: " + name + " is longer than " + std::to_string(tableNameSize) + " characters"};
+        throw Refusal{"--name: " + q(name) + " is longer than " + std::to_string(tableNameSize) +
+                      " characters"};
     return normal;
 }
 
@@ -111,22 +256,66 @@ std::string tableCheckReason(const TableFile& table) {
     return "a byte value occurs twice in its first 256 bytes";
 }
 
-TableFile loadTable(const std::string& file, FaultInjector* faults) {
-    if (file == "-") throw Refusal{"--table: a table is read from a file, not from standard input"};
-    TableFile table = readTable(file, faults);
-    if (table.check != TableFileCheck::validTable)
-        throw Refusal{file + ": not a valid table: " + tableCheckReason(table)};
-    return table;
+// A name that is not a regular file or a directory: a pipe, a device, a
+// shell's <(...) as /dev/fd/N.
+bool isStream(const std::string& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
 }
 
-std::string inQuotes(std::string_view name) { return "\"" + printable(name) + "\""; }
+// A table from a file, from standard input ("-") or from a pipe by name.
+// A pipe can be read once only, so a run reads its table once.
+struct LoadedTable {
+    TableFile file;
+    bool fromStream = false;  // no file name to give a table name
+    std::string shown;        // the table as messages name it
+};
+
+LoadedTable readAnyTable(const std::string& file, const KovaStreams& io, bool stdinIsData) {
+    if (file.empty()) throw Refusal{"--table: the file name is empty"};
+    LoadedTable loaded;
+    if (file == "-") {
+        if (stdinIsData)
+            throw Refusal{"--table: standard input is the data here; give the table by name, or as <(...)"};
+        requireOpen(io.inputFd, "standard input");
+        loaded.shown = "standard input";
+        loaded.file = readTableFrom(io.inputFd, loaded.shown);
+        // Through "-" there is no file name, even for a file.
+        loaded.fromStream = true;
+    } else if (isStream(file)) {
+        loaded.shown = q(file);
+        // /dev/stdin and /dev/fd/0 by another name.
+        struct stat named {};
+        struct stat data {};
+        if (stdinIsData && ::stat(file.c_str(), &named) == 0 && io.inputFd >= 0 &&
+            ::fstat(io.inputFd, &data) == 0 && named.st_dev == data.st_dev && named.st_ino == data.st_ino)
+            throw Refusal{"--table: " + loaded.shown +
+                          " is standard input, the data here; give the table by name, or as <(...)"};
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) throw PlatformFailure(describeError("Cannot open", file, errno));
+        try {
+            loaded.file = readTableFrom(fd, file);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        ::close(fd);
+        loaded.fromStream = true;
+    } else {
+        loaded.shown = q(file);
+        loaded.file = readTable(file, io.faults);
+    }
+    return loaded;
+}
 
 // IN as a source: standard input, a file as file 1, or a pipe or device by
 // name (a shell's <(...)), read to its end.
 std::unique_ptr<ByteSource> openSource(const std::string& input, OpenFiles& files, const KovaStreams& io) {
-    if (input == "-") return std::make_unique<DescriptorSource>(io.inputFd, "standard input");
-    struct stat info {};
-    if (::stat(input.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    if (input == "-") {
+        requireOpen(io.inputFd, "standard input");
+        return std::make_unique<DescriptorSource>(io.inputFd, "standard input");
+    }
+    if (isStream(input)) {
         const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) throw PlatformFailure(describeError("Cannot open", input, errno));
         return std::make_unique<DescriptorSource>(fd, input, true);
@@ -136,9 +325,10 @@ std::unique_ptr<ByteSource> openSource(const std::string& input, OpenFiles& file
 
 // --- table new ---------------------------------------------------------------
 
-int tableNew(const std::string& file, bool force, const KovaStreams& io) {
+int tableNew(const std::string& file, bool force, bool quiet, const KovaStreams& io) {
     if (file == "-") throw Refusal{"table new: a table is written to a file, not to standard output"};
-    refuseExisting(file, checkOutputName(file), force);
+    if (file.empty()) throw Refusal{"table new: the file name is empty"};
+    refuseExisting(q(file), checkOutputName(file), force);
     {
         // Made unnamed and owner-only, synced, and named only when whole;
         // without force a name taken meanwhile is never replaced.
@@ -152,15 +342,16 @@ int tableNew(const std::string& file, bool force, const KovaStreams& io) {
         try {
             files.commitFile(1, true);
         } catch (const NameTaken&) {
-            throw Refusal{file + ": already exists (--force replaces it)"};
+            throw Refusal{q(file) + ": already exists (--force replaces it)"};
         }
     }
 
+    if (quiet) return kovaSuccess;
     const std::string name = headerNameFor(file);
     if (name.empty())
-        io.err << "kova: note: " << file << "'s name gives no table name; encrypt and decrypt need --name\n";
+        io.err << "kova: note: " << q(file) << " gives no table name; encrypt and decrypt need --name\n";
     else if (namePart(file).size() > tableNameSize)
-        io.err << "kova: note: the header names this table " << inQuotes(name) << ", the first "
+        io.err << "kova: note: the header names this table \"" << printable(name) << "\", the first "
                << tableNameSize << " characters of its file's name\n";
     return kovaSuccess;
 }
@@ -170,72 +361,130 @@ int tableNew(const std::string& file, bool force, const KovaStreams& io) {
 struct CipherArgs {
     std::string table;
     std::optional<std::string> name;
-    std::string input;
-    std::string output;
+    std::vector<std::string> files;
     bool force = false;
+    bool batch = false;
+    bool remove = false;
+    bool quiet = false;
+    std::optional<std::string> suffix;
 };
 
-int cipher(bool encrypting, const CipherArgs& args, const KovaStreams& io) {
-    const std::string headerName = args.name ? headerNameOption(*args.name) : headerNameFor(args.table);
-    if (headerName.empty()) throw Refusal{args.table + ": its name gives no table name (--name sets one)"};
+constexpr const char* defaultSuffix = ".kov";
 
-    const bool fromStdin = args.input == "-";
-    const bool toStdout = args.output == "-";
-    const std::string inputName = fromStdin ? "standard input" : args.input;
-    const std::string outputName = toStdout ? "standard output" : args.output;
+// What every file of a run shares: the table, read once, and the header.
+struct CipherRun {
+    bool encrypting = true;
+    const CipherArgs& args;
+    const KovaStreams& io;
+    LoadedTable table;
+    std::optional<Identity> tableIdentity;
+    std::string currentHeader = initialHeader();
+    std::string headerName;
+};
 
+// One input and its output; "-" is a standard stream.
+struct Job {
+    std::string input;
+    std::string output;
+};
+
+std::string shownName(const std::string& file, const char* stream) { return file == "-" ? stream : q(file); }
+
+// The names a failure of this job may carry, to be quoted in its message.
+std::vector<std::string> namesOf(const CipherRun& run, const Job& job) {
+    return {run.args.table, job.input, job.output};
+}
+
+// Only a regular file named as itself is deleted: not a stream, not the
+// link that names one.
+bool isPlainFile(const std::string& file) {
+    struct stat info {};
+    return ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared) {
+    const KovaStreams& io = run.io;
+    const bool fromStdin = job.input == "-";
+    const bool toStdout = job.output == "-";
+    const std::string inputName = shownName(job.input, "standard input");
+    const std::string outputName = shownName(job.output, "standard output");
+
+    if (toStdout) requireOpen(io.outputFd, "standard output");
     const OutputName target =
-        toStdout ? OutputName{false, identityOfDescriptor(io.outputFd)} : checkOutputName(args.output);
-    const auto input = fromStdin ? identityOfDescriptor(io.inputFd) : identityOfPath(args.input);
+        toStdout ? OutputName{false, identityOfDescriptor(io.outputFd)} : checkOutputName(job.output);
+    const auto input = fromStdin ? identityOfDescriptor(io.inputFd) : identityOfPath(job.input);
     if (target.identity && input == target.identity)
         throw Refusal{inputName + " and " + outputName + " are the same file"};
-    if (target.identity && identityOfPath(args.table) == target.identity)
-        throw Refusal{outputName + " is the table file " + args.table};
-    refuseExisting(outputName, target, args.force);
-    if (toStdout && encrypting && ::isatty(io.outputFd) && !args.force)
+    if (target.identity && run.tableIdentity == target.identity)
+        throw Refusal{outputName + " is the table file " + run.table.shown};
+    refuseExisting(outputName, target, run.args.force);
+    if (toStdout && run.encrypting && ::isatty(io.outputFd) && !run.args.force)
         throw Refusal{"standard output is a terminal; encrypted bytes are not written to it (--force does)"};
 
-    const TableFile table = loadTable(args.table, io.faults);
-    std::string currentHeader = initialHeader();
-    setTableName(currentHeader, headerName);
+    bool deleteSource = false;
+    if (run.args.remove && input && input == run.tableIdentity)
+        throw Refusal{inputName + " is the table file; deleting it would leave its files undecryptable"};
+    if (run.args.remove) {
+        deleteSource = !fromStdin && isPlainFile(job.input);
+        if (!deleteSource && !fromStdin && !isStream(job.input) && ::access(job.input.c_str(), F_OK) != 0)
+            throw PlatformFailure(describeError("Cannot open", job.input, errno));
+        if (!deleteSource || toStdout)
+            throw Refusal{"--delete: " + inputName + " to " + outputName +
+                          ": only a file whose output is a file is deleted"};
+    }
 
     OpenFiles files;
     files.setFaultInjector(io.faults);
-    const std::unique_ptr<ByteSource> source = openSource(args.input, files, io);
+    const std::unique_ptr<ByteSource> source = openSource(job.input, files, io);
 
-    if (!encrypting) {
+    if (!run.encrypting) {
         std::array<std::uint8_t, headerSize> bytes{};
         const std::size_t got = source->read(bytes.data(), bytes.size());
         const std::string header(reinterpret_cast<const char*>(bytes.data()), got);
-        switch (checkFileHeader(header, currentHeader)) {
+        const std::string_view signature = headerSignature;
+        if (got > 0 && got < headerSize &&
+            signature.substr(0, std::min(got, signature.size())) ==
+                std::string_view(header).substr(0, signature.size()))
+            throw Refusal{inputName + ": the header is cut short (" + std::to_string(got) + " of " +
+                          std::to_string(headerSize) + " bytes)"};
+        switch (checkFileHeader(header, run.currentHeader)) {
             case HeaderCheck::headerAccepted:
                 break;
             case HeaderCheck::wrongSignature:
-                throw Refusal{inputName + ": This file was not encrypted by KOVA."};
+                throw Refusal{inputName + ": not encrypted by KOVA (no " + std::string(headerSignature) +
+                              " signature)"};
             case HeaderCheck::wrongTable:
-                throw Refusal{
-                    inputName +
-                    ": This file was not encrypted using the table now in memory.\nkova: " + inputName +
-                    " names the table " + inQuotes(trimBlanks(FileHeader::from(header).tableName)) + ", " +
-                    args.table + " is " + inQuotes(headerName) + " (--name sets the name to expect)"};
+                throw Refusal{inputName + ": encrypted with another table: its header names \"" +
+                              printable(trimBlanks(FileHeader::from(header).tableName)) + "\", " +
+                              run.table.shown + " gives \"" + printable(run.headerName) +
+                              "\" (--name sets the name to expect)"};
         }
     }
 
     std::unique_ptr<ByteSink> sink;
     if (toStdout)
-        sink = std::make_unique<DescriptorSink>(io.outputFd, outputName);
+        sink = std::make_unique<DescriptorSink>(io.outputFd, "standard output");
     else
-        sink = std::make_unique<FileSink>(files, args.output, encrypting ? 0666 : Files::privateMode, args.force);
-    if (encrypting) {
-        const std::string header = FileHeader::from(currentHeader).bytes();
-        sink->write(reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
-    }
-    {
-        ProgressBar progress(io.err,
-                             std::string("kova: ") + (encrypting ? "encrypting " : "decrypting ") + inputName,
-                             source->remaining(), io.errIsTerminal);
-        mapStream(*source, *sink,
-                  byteTableFrom(encrypting ? table.table.encodeTable : table.table.decodeTable), progress);
+        sink = std::make_unique<FileSink>(files, job.output, run.encrypting ? 0666 : Files::privateMode,
+                                          run.args.force);
+    try {
+        if (run.encrypting) {
+            const std::string header = FileHeader::from(run.currentHeader).bytes();
+            sink->write(reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
+        }
+        const ByteTable table = byteTableFrom(run.encrypting ? run.table.file.table.encodeTable
+                                                             : run.table.file.table.decodeTable);
+        if (shared) {
+            mapStream(*source, *sink, table, *shared);
+        } else {
+            ProgressBar progress(
+                io.err, std::string("kova: ") + (run.encrypting ? "encrypting " : "decrypting ") + inputName,
+                source->remaining(), io.errIsTerminal && !run.args.quiet);
+            mapStream(*source, *sink, table, progress);
+        }
+    } catch (const PlatformFailure&) {
+        if (toStdout && readerGone(io.outputFd)) throw PipeClosed{};
+        throw;
     }
     try {
         sink->commit();
@@ -243,7 +492,110 @@ int cipher(bool encrypting, const CipherArgs& args, const KovaStreams& io) {
         // Another run or program took the name while this one worked.
         throw Refusal{outputName + ": already exists (--force replaces it)"};
     }
-    return kovaSuccess;
+
+    // Only the file that was read goes, and only if it stayed as it was
+    // read: bytes written to it meanwhile are in no output.
+    auto* read = dynamic_cast<FileSource*>(source.get());
+    if (deleteSource && (read == nullptr || !read->deleteIfUnchanged()))
+        throw PlatformFailure(inputName + ": changed while it was read; kept");
+}
+
+// The batch form's output for an input, or the reason there is none.
+std::string batchOutput(bool encrypting, const std::string& input, const std::string& suffix) {
+    const bool hasSuffix = input.size() > suffix.size() && input.ends_with(suffix) &&
+                           input[input.size() - suffix.size() - 1] != '/';
+    if (input == "-") throw Refusal{"-: the batch form takes files, not standard input"};
+    if (encrypting) {
+        if (hasSuffix) throw Refusal{q(input) + ": already ends in " + q(suffix) + "; skipped"};
+        return input + suffix;
+    }
+    if (!hasSuffix) throw Refusal{q(input) + ": does not end in " + q(suffix) + " (-S sets the suffix)"};
+    return input.substr(0, input.size() - suffix.size());
+}
+
+int reportFailure(const KovaStreams& io, ProgressBar* progress, const std::string& message, int status) {
+    if (progress) progress->clear();
+    io.err << "kova: " << message << "\n";
+    return status;
+}
+
+int cipher(bool encrypting, const CipherArgs& args, const KovaStreams& io) {
+    const bool batch = args.batch;
+    if (args.suffix && !batch) throw Refusal{"--suffix: only with -b, the form that writes beside each FILE"};
+    if (!batch && args.files.size() != 0 && args.files.size() != 2)
+        throw Refusal{
+            std::string(encrypting ? "encrypt" : "decrypt") + ": " + std::to_string(args.files.size()) +
+            (args.files.size() == 1 ? " file" : " files") +
+            " given; IN OUT takes two, -b takes each FILE beside itself, none reads standard input"};
+    if (batch && args.files.empty()) throw Refusal{"-b: no FILE given"};
+    const std::string suffix = args.suffix.value_or(defaultSuffix);
+    if (suffix.empty() || suffix.find('/') != std::string::npos)
+        throw Refusal{"--suffix: " + q(suffix) + " is not a name's ending"};
+
+    std::vector<Job> jobs;
+    if (args.files.empty())
+        jobs.push_back({"-", "-"});
+    else if (!batch)
+        jobs.push_back({args.files[0], args.files[1]});
+
+    const bool stdinIsData = !jobs.empty() && jobs.front().input == "-";
+    CipherRun run{encrypting,      args,         io, readAnyTable(args.table, io, stdinIsData), std::nullopt,
+                  initialHeader(), std::string()};
+    run.tableIdentity = args.table == "-" ? identityOfDescriptor(io.inputFd) : identityOfPath(args.table);
+    if (args.name) {
+        run.headerName = headerNameOption(*args.name);
+    } else if (run.table.fromStream) {
+        throw Refusal{"--table: " + run.table.shown +
+                      " has no file name to give the table name (--name sets it)"};
+    } else {
+        run.headerName = headerNameFor(args.table);
+        if (run.headerName.empty())
+            throw Refusal{run.table.shown + ": its name gives no table name (--name sets one)"};
+    }
+    if (run.table.file.check != TableFileCheck::validTable)
+        throw Refusal{run.table.shown + ": not a valid table: " + tableCheckReason(run.table.file)};
+    setTableName(run.currentHeader, run.headerName);
+
+    if (!batch) {
+        try {
+            cipherJob(run, jobs.front(), nullptr);
+        } catch (const PlatformFailure& failure) {
+            throw PlatformFailure(gnuMessage(failure.what(), namesOf(run, jobs.front())));
+        }
+        return kovaSuccess;
+    }
+
+    // Every file on its own: one that fails is reported and the rest go on.
+    std::int64_t total = 0;
+    for (const auto& file : args.files) {
+        struct stat info {};
+        if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) total += info.st_size;
+    }
+    const std::string label = std::string("kova: ") + (encrypting ? "encrypting " : "decrypting ") +
+                              std::to_string(args.files.size()) +
+                              (args.files.size() == 1 ? " file" : " files");
+    ProgressBar progress(io.err, label, total, io.errIsTerminal && !args.quiet);
+    int worst = kovaSuccess;
+    std::int64_t done = 0;
+    for (const auto& file : args.files) {
+        throwIfStopped();
+        progress.setBase(done);
+        struct stat info {};
+        if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) done += info.st_size;
+        try {
+            const Job job{file, batchOutput(encrypting, file, suffix)};
+            try {
+                cipherJob(run, job, &progress);
+            } catch (const PlatformFailure& failure) {
+                worst = std::max(
+                    worst,
+                    reportFailure(io, &progress, gnuMessage(failure.what(), namesOf(run, job)), kovaFailed));
+            }
+        } catch (const Refusal& refusal) {
+            worst = std::max(worst, reportFailure(io, &progress, refusal.message, kovaRefused));
+        }
+    }
+    return worst;
 }
 
 // --- info, check-table -------------------------------------------------------
@@ -251,8 +603,13 @@ int cipher(bool encrypting, const CipherArgs& args, const KovaStreams& io) {
 int info(const std::string& file, const KovaStreams& io) {
     OpenFiles files;
     files.setFaultInjector(io.faults);
-    const std::unique_ptr<ByteSource> source = openSource(file, files, io);
-    const std::string name = file == "-" ? "standard input" : file;
+    std::unique_ptr<ByteSource> source;
+    try {
+        source = openSource(file, files, io);
+    } catch (const PlatformFailure& failure) {
+        throw PlatformFailure(gnuMessage(failure.what(), {file}));
+    }
+    const std::string name = file == "-" ? "standard input" : quoted(file, false);
 
     std::array<std::uint8_t, headerSize> bytes{};
     const std::size_t got = source->read(bytes.data(), bytes.size());
@@ -284,15 +641,22 @@ int info(const std::string& file, const KovaStreams& io) {
 }
 
 int checkTable(const std::string& file, const KovaStreams& io) {
-    if (file == "-") throw Refusal{"check-table: a table is read from a file, not from standard input"};
-    const TableFile table = readTable(file, io.faults);
-    if (table.check != TableFileCheck::validTable) {
-        io.out << file << ": not a valid table: " << tableCheckReason(table) << "\n";
+    LoadedTable loaded;
+    try {
+        loaded = readAnyTable(file, io, false);
+    } catch (const PlatformFailure& failure) {
+        throw PlatformFailure(gnuMessage(failure.what(), {file}));
+    }
+    const std::string shown = file == "-" ? "standard input" : quoted(file, false);
+    if (loaded.file.check != TableFileCheck::validTable) {
+        io.out << shown << ": not a valid table: " << tableCheckReason(loaded.file) << "\n";
         return kovaRefused;
     }
-    const std::string name = headerNameFor(file);
-    io.out << file << ": valid table\n";
-    if (name.empty())
+    const std::string name = loaded.fromStream ? std::string() : headerNameFor(file);
+    io.out << shown << ": valid table\n";
+    if (loaded.fromStream)
+        io.out << "table name: none (read from a stream, it has no file name; --name sets one)\n";
+    else if (name.empty())
         io.out << "table name: none (its file's name gives none; --name sets one)\n";
     else if (namePart(file).size() > tableNameSize)
         io.out << "table name: " << printable(name) << " (the first " << tableNameSize
@@ -303,8 +667,24 @@ int checkTable(const std::string& file, const KovaStreams& io) {
 }
 
 constexpr const char* footer =
-    "Exit status: 0 success, 1 a file operation failed, 2 bad usage or refused input.\n"
-    "IN or OUT - is standard input or output. See kova(1).";
+    "Exit status: 0 success, 1 a file operation failed, 2 bad usage or refused input;\n"
+    "with -b the worst of the files'. IN or OUT - is standard input or output. See kova(1).";
+
+// The arguments the parser left over, in the order they were given.
+std::vector<std::string> inGivenOrder(std::vector<std::string> left, const std::vector<std::string>& args) {
+    std::vector<std::string> ordered;
+    std::vector<bool> taken(left.size(), false);
+    for (const auto& arg : args) {
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            if (!taken[i] && left[i] == arg) {
+                taken[i] = true;
+                ordered.push_back(arg);
+                break;
+            }
+        }
+    }
+    return ordered;
+}
 
 }  // namespace
 
@@ -332,39 +712,52 @@ std::string printable(std::string_view bytes) {
 int runKova(const std::vector<std::string>& args, const KovaStreams& io) {
     CLI::App app{
         "Encrypts and decrypts whole files by byte substitution through a Translation Table,\n"
-        "reading and writing the same files as kovashield.",
+        "reading and writing the same files as kovashield. It hides a file from a casual\n"
+        "reader, not from an analyst: see SECURITY in kova(1).",
         "kova"};
-    app.set_version_flag("--version", std::string("kova ") + KOVA_VERSION);
+    app.set_version_flag("-V,--version", std::string("kova ") + KOVA_VERSION);
     app.require_subcommand(1);
     app.footer(footer);
 
     std::string tableFile;
     bool force = false;
+    bool quiet = false;
     auto* table = app.add_subcommand("table", "Translation table files");
     table->require_subcommand(1);
     auto* tableNewCommand = table->add_subcommand("new", "Make a new table file from the system's entropy");
     tableNewCommand->add_option("FILE", tableFile, "The table file to write")->required()->type_name("");
     tableNewCommand->add_flag("-f,--force", force, "Replace an existing file");
+    tableNewCommand->add_flag("-q,--quiet", quiet, "No notes");
 
     CipherArgs cipherArgs;
     std::string nameOption;
-    auto addCipher = [&](const char* command, const char* help) {
+    std::string suffixOption;
+    auto addCipher = [&](const char* command, const char* help, const char* suffixHelp,
+                         const char* deleteHelp) {
         auto* sub = app.add_subcommand(command, help);
-        sub->add_option("-t,--table", cipherArgs.table, "The table file")->required()->type_name("TABLE");
+        sub->add_option("-t,--table", cipherArgs.table, "The table file (- or <(...) for a stream)")
+            ->required()
+            ->type_name("TABLE");
         sub->add_option("--name", nameOption,
                         "The table name in the header, instead of the table file's name")
             ->type_name("NAME");
-        sub->add_flag("-f,--force", cipherArgs.force, "Replace an existing OUT");
-        sub->add_option("IN", cipherArgs.input, "The file to read (- for standard input)")
-            ->required()
-            ->type_name("");
-        sub->add_option("OUT", cipherArgs.output, "The file to write (- for standard output)")
-            ->required()
+        sub->add_flag("-b,--batch", cipherArgs.batch, "Each FILE is an input, its output written beside it");
+        sub->add_option("-S,--suffix", suffixOption, suffixHelp)->type_name("SUFFIX");
+        sub->add_flag("--delete", cipherArgs.remove, deleteHelp);
+        sub->add_flag("-f,--force", cipherArgs.force, "Replace an existing output");
+        sub->add_flag("-q,--quiet", cipherArgs.quiet, "No progress bar");
+        sub->add_option("FILE", cipherArgs.files,
+                        "IN OUT (- for standard input or output); with -b every FILE; none: standard "
+                        "input to standard output")
             ->type_name("");
         return sub;
     };
-    auto* encrypt = addCipher("encrypt", "Encrypt IN into OUT");
-    auto* decrypt = addCipher("decrypt", "Decrypt IN into OUT");
+    auto* encrypt = addCipher("encrypt", "Encrypt IN into OUT, each FILE into FILE.kov, or a stream",
+                              "With -b: the ending added to each output (.kov)",
+                              "Delete each input once its output is on the disk");
+    auto* decrypt = addCipher("decrypt", "Decrypt IN into OUT, each FILE.kov into FILE, or a stream",
+                              "With -b: the ending each input has and its output loses (.kov)",
+                              "Delete each input once its output is on the disk");
 
     std::string file;
     auto* infoCommand = app.add_subcommand("info", "Show the header of an encrypted file");
@@ -372,10 +765,36 @@ int runKova(const std::vector<std::string>& args, const KovaStreams& io) {
         ->required()
         ->type_name("");
     auto* checkCommand = app.add_subcommand("check-table", "Check a table file and show its table name");
-    checkCommand->add_option("FILE", file, "The table file")->required()->type_name("");
+    checkCommand->add_option("FILE", file, "The table file (- for standard input)")
+        ->required()
+        ->type_name("");
+    std::vector<std::string> topic;
+    auto* helpCommand = app.add_subcommand("help", "Show the help of kova or of one command");
+    helpCommand->add_option("COMMAND", topic, "The command, as in kova help table new")->type_name("");
+
+    auto usageError = [&](const std::string& message) {
+        io.err << "kova: " << message << "\nRun 'kova --help' for more information.\n";
+        return kovaRefused;
+    };
+    // The parser takes an empty --table= as a wish for the next argument.
+    for (const auto& arg : args) {
+        if (arg == "--") break;
+        if (arg == "--table=" || arg == "-t=") return usageError("--table: the file name is empty");
+    }
+
+    // After "--" every argument is a FILE. The parser forgets that once
+    // FILEs came before it, so encrypt and decrypt take the rest themselves.
+    std::vector<std::string> parsed = args;
+    std::vector<std::string> afterDashes;
+    if (!args.empty() && (args[0] == "encrypt" || args[0] == "decrypt")) {
+        if (const auto dashes = std::find(args.begin(), args.end(), "--"); dashes != args.end()) {
+            afterDashes.assign(dashes + 1, args.end());
+            parsed.assign(args.begin(), dashes);
+        }
+    }
 
     try {
-        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        std::vector<std::string> reversed(parsed.rbegin(), parsed.rend());
         app.parse(reversed);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) {
@@ -385,22 +804,50 @@ int runKova(const std::vector<std::string>& args, const KovaStreams& io) {
         // An unknown command is left over as an extra argument, while the
         // library reports the missing command.
         const CLI::App* deepest = &app;
-        while (!deepest->get_subcommands().empty()) deepest = deepest->get_subcommands().front();
-        const auto left = deepest->remaining();
+        std::vector<std::string> extras = app.remaining();
+        while (!deepest->get_subcommands().empty()) {
+            deepest = deepest->get_subcommands().front();
+            const auto more = deepest->remaining();
+            extras.insert(extras.end(), more.begin(), more.end());
+        }
+        const auto left = inGivenOrder(deepest->remaining(), args);
+        const auto extra = inGivenOrder(extras, args);
         if (dynamic_cast<const CLI::RequiredError*>(&e) && !left.empty() &&
             deepest->get_require_subcommand_min() > 0)
-            io.err << "kova: " << left.front() << ": no such command";
-        else
-            io.err << "kova: " << e.what();
-        io.err << "\nRun 'kova --help' for more information.\n";
-        return kovaRefused;
+            return usageError(q(left.front()) + ": no such command");
+        if (dynamic_cast<const CLI::ExtrasError*>(&e) && !extra.empty()) {
+            std::string listed;
+            for (const auto& arg : extra) listed += (listed.empty() ? "" : " ") + q(arg);
+            return usageError(
+                std::string(extra.size() > 1 ? "unexpected arguments: " : "unexpected argument: ") + listed);
+        }
+        return usageError(gnuMessage(e.what(), {}));
     }
 
     try {
-        if (tableNewCommand->parsed()) return tableNew(tableFile, force, io);
+        if (helpCommand->parsed()) {
+            const CLI::App* about = &app;
+            std::string path = "kova";
+            for (const auto& word : topic) {
+                const CLI::App* next = nullptr;
+                for (const auto* sub : about->get_subcommands({}))
+                    if (sub->get_name() == word && sub != helpCommand) next = sub;
+                if (!next) throw Refusal{"help: " + q(word) + ": no such command"};
+                about = next;
+                path += " " + word;
+            }
+            // Through the formatter: App::help would show the help command's own.
+            io.out << about->get_formatter()->make_help(about, path, CLI::AppFormatMode::Normal);
+            return kovaSuccess;
+        }
+        if (tableNewCommand->parsed()) return tableNew(tableFile, force, quiet, io);
         if (encrypt->parsed() || decrypt->parsed()) {
-            for (auto* sub : {encrypt, decrypt})
-                if (sub->parsed() && sub->count("--name") > 0) cipherArgs.name = nameOption;
+            for (auto* sub : {encrypt, decrypt}) {
+                if (!sub->parsed()) continue;
+                if (sub->count("--name") > 0) cipherArgs.name = nameOption;
+                if (sub->count("--suffix") > 0) cipherArgs.suffix = suffixOption;
+            }
+            cipherArgs.files.insert(cipherArgs.files.end(), afterDashes.begin(), afterDashes.end());
             return cipher(encrypt->parsed(), cipherArgs, io);
         }
         if (infoCommand->parsed()) return info(file, io);
@@ -409,8 +856,10 @@ int runKova(const std::vector<std::string>& args, const KovaStreams& io) {
         io.err << "kova: " << refusal.message << "\n";
         return kovaRefused;
     } catch (const PlatformFailure& failure) {
-        io.err << "kova: " << failure.what() << "\n";
+        io.err << "kova: " << gnuMessage(failure.what(), {tableFile, cipherArgs.table, file}) << "\n";
         return kovaFailed;
+    } catch (const PipeClosed&) {
+        return kovaPipeClosed;
     } catch (const StopRequested&) {
         io.err << "kova: stopped\n";
         return 128 + stopRequested();

@@ -18,6 +18,8 @@ enum KovaStatus : int {
     kovaSuccess = 0,
     kovaFailed = 1,   // a file operation failed
     kovaRefused = 2,  // bad usage, or input kova will not take
+    // Standard output's reader went away; main ends by SIGPIPE, as cat does.
+    kovaPipeClosed = 128 + SIGPIPE,
 };
 
 // Where a run's bytes and texts go. "-" on the command line is inputFd or
@@ -51,5 +53,16 @@ std::string headerNameFor(std::string_view tableFile);
 // is not printable ASCII as \xNN, so a crafted file cannot drive the
 // terminal.
 std::string printable(std::string_view bytes);
+
+// A file name as GNU tools quote it in messages: between single quotes, so
+// that it can be pasted back into a shell, with every byte that could drive
+// a terminal outside them as $'\n', $'\E', $'\001'. Unless always, a name
+// of letters, digits and ._/+-:,@%= stays bare.
+std::string quoted(std::string_view name, bool always = true);
+
+// A file layer's message ("Cannot open a b: No such file or directory") in
+// GNU style: lower case after the colon, and the name among names that it
+// carries quoted.
+std::string gnuMessage(std::string message, std::vector<std::string> names);
 
 }  // namespace kova

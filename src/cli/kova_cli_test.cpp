@@ -347,8 +347,7 @@ TEST(KovaInterop, NameOptionMeetsATableTheProgramLoadedUnderAnotherSpelling) {
 
     Result r = runInProcess({"decrypt", "-t", table, program.host("SECRET"), program.host("out")});
     EXPECT_EQ(r.status, 2);
-    EXPECT_THAT(r.err, HasSubstr("This file was not encrypted using the table now in memory."));
-    EXPECT_THAT(r.err, HasSubstr("\"/TABLES/MYTA\""));
+    EXPECT_THAT(r.err, HasSubstr("encrypted with another table: its header names \"/TABLES/MYTA\""));
     EXPECT_FALSE(fs::exists(program.host("out")));
 
     r = runInProcess(
@@ -414,16 +413,38 @@ TEST_F(KovaCommands, StatusesAndMessages) {
     const std::string body = std::to_string(plain.size());
     const Case cases[] = {
         // Usage.
-        {{}, 2, "A subcommand is required", ""},
-        {{"frobnicate"}, 2, "kova: frobnicate: no such command", ""},
-        {{"table", "old"}, 2, "kova: old: no such command", ""},
+        {{}, 2, "kova: a subcommand is required", ""},
+        {{"frobnicate"}, 2, "kova: 'frobnicate': no such command", ""},
+        {{"table", "old"}, 2, "kova: 'old': no such command", ""},
         {{"--help"}, 0, "", "Usage: kova [OPTIONS] SUBCOMMAND"},
-        {{"encrypt", "--help"}, 0, "", "Usage: kova encrypt [OPTIONS] IN OUT"},
+        {{"encrypt", "--help"}, 0, "", "Usage: kova encrypt [OPTIONS] [FILE...]"},
+        {{"help", "encrypt"}, 0, "", "Usage: kova encrypt [OPTIONS] [FILE...]"},
+        {{"help", "table", "new"}, 0, "", "Usage: kova table new [OPTIONS] FILE"},
+        {{"help"}, 0, "", "Usage: kova [OPTIONS] SUBCOMMAND"},
+        {{"help", "tables"}, 2, "kova: help: 'tables': no such command", ""},
+        {{"-V"}, 0, "", version},
         {{"table", "new", "--help"}, 0, "", "Usage: kova table new"},
         {{"--version"}, 0, "", version},
-        {{"table"}, 2, "A subcommand is required", ""},
+        {{"table"}, 2, "kova: a subcommand is required", ""},
+        {{"info", "a", "b c", "-x y"}, 2, "kova: unexpected arguments: 'b c' '-x y'\n", ""},
         {{"encrypt", "{d}/plain.txt", "{d}/new"}, 2, "--table is required", "", "new"},
-        {{"encrypt", "-t", "{d}/good.tbl", "{d}/plain.txt"}, 2, "OUT is required", ""},
+        {{"encrypt", "-t", "{d}/good.tbl", "{d}/plain.txt"}, 2, "1 file given; IN OUT takes two, -b", ""},
+        {{"encrypt", "--table=", "{d}/plain.txt", "{d}/new"},
+         2,
+         "--table: the file name is empty",
+         "",
+         "new"},
+        {{"encrypt", "-t", "", "{d}/plain.txt", "{d}/new"}, 2, "--table: the file name is empty", "", "new"},
+        {{"encrypt", "-t", "{d}/good.tbl", "-S", ".x", "{d}/plain.txt", "{d}/new"},
+         2,
+         "--suffix: only with -b",
+         "",
+         "new"},
+        {{"encrypt", "-t", "{d}/good.tbl", "--delete", "-", "{d}/new"},
+         2,
+         "--delete: standard input to '{d}/new'",
+         "",
+         "new"},
         {{"encrypt", "--bogus", "-t", "{d}/good.tbl", "{d}/plain.txt", "{d}/new"}, 2, "--bogus", "", "new"},
         {{"encrypt", "-t", "{d}/good.tbl", "--name", " ", "{d}/plain.txt", "{d}/new"},
          2,
@@ -432,7 +453,7 @@ TEST_F(KovaCommands, StatusesAndMessages) {
          "new"},
         {{"encrypt", "-t", "{d}/good.tbl", "--name", "ABCDEFGHIJKLM", "{d}/plain.txt", "{d}/new"},
          2,
-         "--name: ABCDEFGHIJKLM is longer than 12 characters",
+         "--name: 'ABCDEFGHIJKLM' is longer than 12 characters",
          "",
          "new"},
         {{"encrypt", "-t", "{d}/named:", "{d}/plain.txt", "{d}/new"},
@@ -440,9 +461,16 @@ TEST_F(KovaCommands, StatusesAndMessages) {
          "its name gives no table name",
          "",
          "new"},
-        {{"encrypt", "-t", "-", "{d}/plain.txt", "{d}/new"}, 2, "a table is read from a file", "", "new"},
+        {{"encrypt", "-t", "-", "{d}/plain.txt", "{d}/new"},
+         2,
+         "kova: standard input is closed\n",
+         "",
+         "new"},
+        {{"encrypt", "-t", "-", "-", "{d}/new"}, 2, "--table: standard input is the data here", "", "new"},
+        {{"encrypt", "-t", "{d}/good.tbl", "-", "{d}/new"}, 2, "kova: standard input is closed\n", "", "new"},
+        {{"encrypt", "-t", "{d}/good.tbl", "{d}/plain.txt", "-"}, 2, "kova: standard output is closed\n", ""},
         {{"table", "new", "-"}, 2, "a table is written to a file", ""},
-        {{"check-table", "-"}, 2, "a table is read from a file", ""},
+        {{"check-table", "-"}, 2, "kova: standard input is closed\n", ""},
         // Encrypt and decrypt.
         {{"encrypt", "-t", "{d}/good.tbl", "{d}/plain.txt", "{d}/new"}, 0, "", "", "new", true},
         {{"decrypt", "-t", "{d}/good.tbl", "{d}/secret.qvx", "{d}/new"}, 0, "", "", "new", true},
@@ -454,70 +482,71 @@ TEST_F(KovaCommands, StatusesAndMessages) {
          true},
         {{"encrypt", "-t", "{d}/good.tbl", "{d}/plain.txt", "{d}/old.txt"},
          2,
-         "{d}/old.txt: already exists (--force replaces it)",
+         "'{d}/old.txt': already exists (--force replaces it)",
          ""},
         {{"encrypt", "-t", "{d}/good.tbl", "{d}/missing", "{d}/new"},
          1,
-         "Cannot open {d}/missing: No such file or directory",
+         "kova: cannot open '{d}/missing': No such file or directory\n",
          "",
          "new"},
         {{"encrypt", "-t", "{d}/missing.tbl", "{d}/plain.txt", "{d}/new"},
          1,
-         "Cannot open {d}/missing.tbl: No such file or directory",
+         "kova: cannot open '{d}/missing.tbl': No such file or directory\n",
          "",
          "new"},
         {{"encrypt", "-t", "{d}/short.tbl", "{d}/plain.txt", "{d}/new"},
          2,
-         "{d}/short.tbl: not a valid table: shorter than 256 bytes (100 bytes)",
+         "'{d}/short.tbl': not a valid table: shorter than 256 bytes (100 bytes)",
          "",
          "new"},
         {{"decrypt", "-t", "{d}/twice.tbl", "{d}/secret.qvx", "{d}/new"},
          2,
-         "{d}/twice.tbl: not a valid table: a byte value occurs twice in its first 256 bytes",
+         "'{d}/twice.tbl': not a valid table: a byte value occurs twice in its first 256 bytes",
          "",
          "new"},
         {{"decrypt", "-t", "{d}/good.tbl", "{d}/plain.txt", "{d}/new"},
          2,
-         "kova: {d}/plain.txt: This file was not encrypted by KOVA.\n",
+         "kova: '{d}/plain.txt': not encrypted by KOVA (no QVX-KOVA signature)\n",
          "",
          "new"},
         {{"decrypt", "-t", "{d}/good.tbl", "{d}/cut.qvx", "{d}/new"},
          2,
-         "{d}/cut.qvx: This file was not encrypted using the table now in memory.",
+         "kova: '{d}/cut.qvx': the header is cut short (12 of 20 bytes)\n",
          "",
          "new"},
         {{"decrypt", "-t", "{d}/good.tbl", "{d}/other.qvx", "{d}/new"},
          2,
-         "kova: {d}/other.qvx: This file was not encrypted using the table now in memory.\n",
+         "kova: '{d}/other.qvx': encrypted with another table: its header names \"OTHER.TBL\", "
+         "'{d}/good.tbl' gives \"GOOD.TBL\" (--name sets the name to expect)\n",
          "",
          "new"},
         {{"decrypt", "-f", "-t", "{d}/good.tbl", "{d}/other.qvx", "{d}/old.txt"},
          2,
-         "This file was not encrypted using the table now in memory.",
+         "encrypted with another table",
          ""},
         {{"encrypt", "-f", "-t", "{d}/good.tbl", "{d}/plain.txt", "{d}/plain.txt"},
          2,
-         "{d}/plain.txt and {d}/plain.txt are the same file",
+         "'{d}/plain.txt' and '{d}/plain.txt' are the same file",
          ""},
         {{"encrypt", "-t", "{d}/good.tbl", "{d}/plain.txt", "{d}/link.txt"},
          2,
-         "{d}/plain.txt and {d}/link.txt are the same file",
+         "'{d}/plain.txt' and '{d}/link.txt' are the same file",
          ""},
         {{"encrypt", "-f", "-t", "{d}/good.tbl", "{d}/plain.txt", "{d}/good.tbl"},
          2,
-         "{d}/good.tbl is the table file {d}/good.tbl",
+         "'{d}/good.tbl' is the table file '{d}/good.tbl'",
          ""},
         {{"encrypt", "-f", "-t", "{d}/good.tbl", "{d}/plain.txt", "{d}/folder"},
          2,
-         "{d}/folder: not a regular file",
+         "'{d}/folder': not a regular file",
          ""},
         {{"encrypt", "-t", "{d}/good.tbl", "{d}/plain.txt", "{d}/nowhere/new"},
          1,
-         "Cannot create {d}/nowhere/new: No such file or directory",
+         "kova: cannot create '{d}/nowhere/new': No such file or directory\n",
          ""},
         {{"encrypt", "-t", "{d}/good.tbl", "{d}/folder", "{d}/new"},
          1,
-         "Cannot open {d}/folder: Is a directory",
+         "kova: cannot open '{d}/folder': Is a directory\n",
          "",
          "new"},
         // Info and check-table.
@@ -527,18 +556,18 @@ TEST_F(KovaCommands, StatusesAndMessages) {
          "encrypted by KOVA\ntable name: GOOD.TBL\nbody length: " + body + " bytes\n"},
         {{"info", "{d}/plain.txt"}, 2, "", "{d}/plain.txt: not encrypted by KOVA (no QVX-KOVA signature)\n"},
         {{"info", "{d}/cut.qvx"}, 2, "", "the header is cut short: 12 of 20 bytes"},
-        {{"info", "{d}/missing"}, 1, "Cannot open {d}/missing: No such file or directory", ""},
+        {{"info", "{d}/missing"}, 1, "kova: cannot open '{d}/missing': No such file or directory\n", ""},
         {{"check-table", "{d}/good.tbl"}, 0, "", "{d}/good.tbl: valid table\ntable name: GOOD.TBL\n"},
         {{"check-table", "{d}/long.tbl"}, 0, "", "table name: LONG.TBL\n"},
         {{"check-table", "{d}/named:"}, 0, "", "table name: none"},
         {{"check-table", "{d}/short.tbl"}, 2, "", "not a valid table: shorter than 256 bytes (100 bytes)"},
         {{"check-table", "{d}/twice.tbl"}, 2, "", "not a valid table: a byte value occurs twice"},
-        {{"check-table", "{d}/missing"}, 1, "Cannot open {d}/missing", ""},
+        {{"check-table", "{d}/missing"}, 1, "cannot open '{d}/missing'", ""},
         // New tables.
         {{"table", "new", "{d}/new"}, 0, "", "", "new", true},
-        {{"table", "new", "{d}/old.txt"}, 2, "{d}/old.txt: already exists (--force replaces it)", ""},
-        {{"table", "new", "-f", "{d}/folder"}, 2, "{d}/folder: not a regular file", ""},
-        {{"table", "new", "{d}/nowhere/new"}, 1, "Cannot create {d}/nowhere/new", ""},
+        {{"table", "new", "{d}/old.txt"}, 2, "'{d}/old.txt': already exists (--force replaces it)", ""},
+        {{"table", "new", "-f", "{d}/folder"}, 2, "'{d}/folder': not a regular file", ""},
+        {{"table", "new", "{d}/nowhere/new"}, 1, "cannot create '{d}/nowhere/new'", ""},
     };
     auto expand = [&](std::string text) {
         for (std::size_t at; (at = text.find("{d}")) != std::string::npos;)
@@ -593,6 +622,20 @@ TEST_F(KovaCommands, ForceReplacesAnExistingOutputAndKeepsItsMode) {
     EXPECT_THAT(hiddenNames(dir.path()), IsEmpty());
 }
 
+// A pipe holding the bytes, its writing end closed, as a shell's <(...) is.
+int pipeHolding(std::string_view bytes) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+    ::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
+    for (std::string_view rest = bytes; !rest.empty();) {
+        const ssize_t n = ::write(ends[1], rest.data(), rest.size());
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::close(ends[1]);
+    return ends[0];
+}
+
 TEST_F(KovaCommands, CheckTableFollowsTheProgramsRules) {
     std::string repeatedLate = good + "x";
     repeatedLate[255] = repeatedLate[0];
@@ -607,7 +650,32 @@ TEST_F(KovaCommands, CheckTableFollowsTheProgramsRules) {
         const Result e = runInProcess({"encrypt", "-t", path("T"), path("plain.txt"), path("out")});
         EXPECT_EQ(e.status, valid ? 0 : 2) << bytes.size();
         fs::remove(dir / "out");
+
+        // The same bytes from a pipe: as standard input and by name.
+        const int viaStdin = pipeHolding(bytes);
+        const Result p = runInProcess({"encrypt", "-t", "-", "--name", "T", path("plain.txt"), path("out")},
+                                      {.inputFd = viaStdin});
+        ::close(viaStdin);
+        EXPECT_EQ(p.status, valid ? 0 : 2) << bytes.size() << p.err;
+        if (valid) {
+            EXPECT_EQ(dir.read("out"), encrypted(bytes, "T", plain));
+        }
+        fs::remove(dir / "out");
+        const int named = pipeHolding(bytes);
+        const std::string byName = "/dev/fd/" + std::to_string(named);
+        const Result c = runInProcess({"check-table", byName});
+        ::close(named);
+        EXPECT_EQ(c.status, valid ? 0 : 2) << bytes.size();
+        EXPECT_THAT(c.out, HasSubstr(valid ? "table name: none (read from a stream" : "not a valid table"));
     }
+    // A table from a pipe has no file name to give the header's name.
+    const int noName = pipeHolding(good);
+    const Result r =
+        runInProcess({"encrypt", "-t", "-", path("plain.txt"), path("out")}, {.inputFd = noName});
+    ::close(noName);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, HasSubstr("--table: standard input has no file name to give the table name (--name"));
+    EXPECT_FALSE(dir.exists("out"));
 }
 
 TEST_F(KovaCommands, LongNamesAreCutAndSaySo) {
@@ -618,7 +686,7 @@ TEST_F(KovaCommands, LongNamesAreCutAndSaySo) {
     EXPECT_THAT(r.out, HasSubstr("table name: AVERYLONGTAB (the first 12 characters of its file's name)"));
     r = runInProcess({"table", "new", path("odd:")});
     ASSERT_EQ(r.status, 0);
-    EXPECT_THAT(r.err, HasSubstr("gives no table name; encrypt and decrypt need --name"));
+    EXPECT_THAT(r.err, HasSubstr("' gives no table name; encrypt and decrypt need --name"));
 }
 
 TEST_F(KovaCommands, InfoShowsACraftedNameHarmlessly) {
@@ -681,7 +749,7 @@ TEST_F(KovaCommands, ProgressBarOnlyOnATerminalAndForALargeInput) {
                                       {.errIsTerminal = c.terminal});
         ASSERT_EQ(r.status, 0) << r.err;
         if (c.bar) {
-            EXPECT_THAT(r.err, HasSubstr("\rkova: encrypting " + path("large") + " ["));
+            EXPECT_THAT(r.err, HasSubstr("\rkova: encrypting '" + path("large") + "' ["));
             EXPECT_THAT(r.err, HasSubstr("] 100%"));
             // The line is wiped at the end, so nothing of it stays.
             EXPECT_TRUE(r.err.ends_with('\r'));
@@ -699,11 +767,11 @@ TEST_F(KovaCommands, StandardStreamsThatAreTheInputOrATerminal) {
     Result r =
         runInProcess({"encrypt", "-t", path("good.tbl"), path("plain.txt"), "-"}, {.outputFd = append});
     EXPECT_EQ(r.status, 2);
-    EXPECT_THAT(r.err, HasSubstr(path("plain.txt") + " and standard output are the same file"));
+    EXPECT_THAT(r.err, HasSubstr("'" + path("plain.txt") + "' and standard output are the same file"));
     const int input = ::open(path("plain.txt").c_str(), O_RDONLY | O_CLOEXEC);
     r = runInProcess({"encrypt", "-t", path("good.tbl"), "-", path("link.txt")}, {.inputFd = input});
     EXPECT_EQ(r.status, 2);
-    EXPECT_THAT(r.err, HasSubstr("standard input and " + path("link.txt") + " are the same file"));
+    EXPECT_THAT(r.err, HasSubstr("standard input and '" + path("link.txt") + "' are the same file"));
     ::close(input);
     ::close(append);
 
@@ -723,6 +791,136 @@ TEST_F(KovaCommands, StandardStreamsThatAreTheInputOrATerminal) {
     EXPECT_EQ(r.status, 0) << r.err;
     ::close(terminal);
     ::close(master);
+}
+
+// --- Several files in one run ------------------------------------------------------
+
+TEST_F(KovaCommands, BatchDoesEachFileOnItsOwnAndReturnsTheWorst) {
+    const std::vector<std::string> names{"a b.txt", "-dash", std::string("ctl\x01\nname\x1b[2J"),
+                                         "caf\xc3\xa9"};
+    for (std::size_t i = 0; i < names.size(); ++i) dir.write(names[i], plain + std::to_string(i));
+    dir.write("taken.txt", "taken");
+    dir.write("taken.txt.kov", "precious");
+    std::vector<std::string> args{"encrypt", "-b", "-t", path("good.tbl")};
+    // A missing file and an existing output in the middle stop nothing.
+    std::vector<std::string> inputs{path(names[0]),    path("missing"), path(names[1]),
+                                    path("taken.txt"), path(names[2]),  path(names[3])};
+    args.push_back("--");
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    Result r = runInProcess(args);
+    EXPECT_EQ(r.status, 2);  // the worst: a refusal over a failure
+    EXPECT_EQ(r.err, "kova: cannot open '" + path("missing") + "': No such file or directory\n" + "kova: '" +
+                         path("taken.txt.kov") + "': already exists (--force replaces it)\n");
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(dir.read(names[i] + ".kov"), encrypted(good, "GOOD.TBL", plain + std::to_string(i))) << i;
+    EXPECT_EQ(dir.read("taken.txt.kov"), "precious");
+
+    // Decrypting strips the suffix and refuses a name without it; with
+    // --delete each source goes once its output is on the disk.
+    for (const auto& name : names) fs::remove(dir / name);
+    r = runInProcess({"decrypt", "-b", "--delete", "-t", path("good.tbl"), path(names[0] + ".kov"),
+                      path("plain.txt"), path(names[1] + ".kov"), path(names[2] + ".kov"),
+                      path(names[3] + ".kov")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "kova: '" + path("plain.txt") + "': does not end in '.kov' (-S sets the suffix)\n");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(dir.read(names[i]), plain + std::to_string(i)) << i;
+        EXPECT_FALSE(dir.exists(names[i] + ".kov")) << i;
+    }
+    // A control character in a name reaches the terminal only escaped.
+    dir.write(names[2] + ".kov", "not encrypted");
+    r = runInProcess({"decrypt", "-b", "-f", "-t", path("good.tbl"), path(names[2] + ".kov")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "kova: '" + path("ctl") +
+                  "'$'\\001\\n''name'$'\\E''[2J.kov': not encrypted by KOVA (no QVX-KOVA signature)\n");
+
+    // Another suffix, and one that a name already has.
+    r = runInProcess(
+        {"encrypt", "-b", "-S", ".qvx", "-t", path("good.tbl"), path("plain.txt"), path("secret.qvx")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "kova: '" + path("secret.qvx") + "': already ends in '.qvx'; skipped\n");
+    EXPECT_EQ(dir.read("plain.txt.qvx"), encrypted(good, "GOOD.TBL", plain));
+    EXPECT_EQ(runInProcess({"encrypt", "-b", "-t", path("good.tbl")}).status, 2);
+    EXPECT_THAT(hiddenNames(dir.path()), IsEmpty());
+}
+
+TEST_F(KovaCommands, BatchDeletesOnlyWhatItRead) {
+    dir.write("one", "first");
+    dir.write("two", "second");
+    // A failing output keeps its source.
+    fs::create_directory(dir / "two.kov");
+    Result r =
+        runInProcess({"encrypt", "-b", "--delete", "-f", "-t", path("good.tbl"), path("one"), path("two")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_FALSE(dir.exists("one"));
+    EXPECT_EQ(dir.read("one.kov"), encrypted(good, "GOOD.TBL", "first"));
+    EXPECT_EQ(dir.read("two"), "second");
+    // Nor is a pipe or standard input deleted.
+    r = runInProcess({"encrypt", "--delete", "-t", path("good.tbl"), "/dev/null", path("n.kov")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, HasSubstr("--delete: '/dev/null' to '" + path("n.kov") + "': only a file"));
+    EXPECT_FALSE(dir.exists("n.kov"));
+    // Nor the table: its files could never be decrypted again.
+    r = runInProcess({"encrypt", "-b", "--delete", "-t", path("good.tbl"), path("good.tbl")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, HasSubstr("is the table file; deleting it would leave its files undecryptable"));
+    EXPECT_EQ(dir.read("good.tbl"), good);
+    EXPECT_FALSE(dir.exists("good.tbl.kov"));
+    // The IN OUT form deletes too.
+    r = runInProcess({"encrypt", "--delete", "-t", path("good.tbl"), path("two"), path("2.kov")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(dir.exists("two"));
+    EXPECT_EQ(dir.read("2.kov"), encrypted(good, "GOOD.TBL", "second"));
+}
+
+TEST_F(KovaCommands, OneProgressBarAcrossAllFilesUnlessQuiet) {
+    const std::string part = randomBytes(9 << 20, 5);  // each below the threshold, the sum above
+    dir.write("p1", part);
+    dir.write("p2", part);
+    const std::vector<std::string> args{"encrypt", "-b", "-t", path("good.tbl"), path("p1"), path("p2")};
+    Result r = runInProcess(args, {.errIsTerminal = true});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("\rkova: encrypting 2 files ["));
+    EXPECT_THAT(r.err, HasSubstr("] 50%"));
+    EXPECT_THAT(r.err, HasSubstr("] 100%"));
+    // One bar over both files: it never starts again from the beginning.
+    int last = -1;
+    for (std::size_t at = r.err.find('%'); at != std::string::npos; at = r.err.find('%', at + 1)) {
+        const int percent = std::stoi(r.err.substr(r.err.rfind(' ', at) + 1));
+        EXPECT_GT(percent, last);
+        last = percent;
+    }
+    std::vector<std::string> quiet = args;
+    quiet.insert(quiet.begin() + 1, {"-q", "-f"});
+    r = runInProcess(quiet, {.errIsTerminal = true});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, IsEmpty());
+    r = runInProcess({"table", "new", "-q", path("odd:")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.err, IsEmpty());
+}
+
+TEST(KovaQuoting, NamesAsGnuToolsQuoteThem) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain.txt", "'plain.txt'"},
+        {"no such file.txt", "'no such file.txt'"},
+        {"it's", "'it'\\''s'"},
+        {"", "''"},
+        {"a\nb", "'a'$'\\n''b'"},
+        {"\x1b[31mred", "$'\\E''[31mred'"},
+        {"tab\t\x01\x7f", "'tab'$'\\t\\001\\177'"},
+        {"caf\xc3\xa9", "'caf\xc3\xa9'"},
+        {"c1\xc2\x9b", "'c1'$'\\302\\233'"},    // U+009B, a terminal's CSI
+        {"bad\xff\xc3", "'bad'$'\\377\\303'"},  // not UTF-8
+    };
+    for (const auto& [name, expected] : cases) EXPECT_EQ(kova::quoted(name), expected) << printable(name);
+    EXPECT_EQ(kova::quoted("dir/file-1.txt", false), "dir/file-1.txt");
+    EXPECT_EQ(kova::quoted("two words", false), "'two words'");
+    EXPECT_EQ(gnuMessage("Cannot open a b: No such file or directory", {"a", "a b"}),
+              "cannot open 'a b': No such file or directory");
+    EXPECT_EQ(gnuMessage("Cannot write standard output: Broken pipe", {"x"}),
+              "cannot write standard output: Broken pipe");
 }
 
 // --- The real binary on pipes -----------------------------------------------------
@@ -767,6 +965,22 @@ TEST_F(KovaCommands, BinaryStreamsThroughStandardInputAndOutput) {
     ASSERT_EQ(e.exitStatus, 0) << e.err;
     EXPECT_TRUE(dir.read("back") == big);
 
+    // No files at all: standard input to standard output.
+    e = runBinary({"encrypt", "-t", table}, big);
+    ASSERT_EQ(e.exitStatus, 0) << e.err;
+    EXPECT_TRUE(e.out == whole);
+    e = runBinary({"decrypt", "-q", "-t", table}, whole);
+    ASSERT_EQ(e.exitStatus, 0) << e.err;
+    EXPECT_TRUE(e.out == big);
+
+    // The table cannot come from the stream that is the data, by any name.
+    for (const std::string stdinTable : {"-", "/dev/stdin"}) {
+        e = runBinary({"encrypt", "-t", stdinTable, "--name", "x"}, big);
+        EXPECT_EQ(e.exitStatus, 2) << stdinTable;
+        EXPECT_THAT(e.err, HasSubstr("the data here; give the table by name")) << stdinTable;
+        EXPECT_THAT(e.out, IsEmpty());
+    }
+
     e = runBinary({"info", "-"}, whole);
     EXPECT_EQ(e.exitStatus, 0);
     EXPECT_THAT(e.out, HasSubstr("standard input: encrypted by KOVA\ntable name: GOOD.TBL\nbody length: " +
@@ -776,11 +990,11 @@ TEST_F(KovaCommands, BinaryStreamsThroughStandardInputAndOutput) {
     e = runBinary({"decrypt", "-t", table, "-", "-"}, big);
     EXPECT_EQ(e.exitStatus, 2);
     EXPECT_THAT(e.out, IsEmpty());
-    EXPECT_EQ(e.err, "kova: standard input: This file was not encrypted by KOVA.\n");
+    EXPECT_EQ(e.err, "kova: standard input: not encrypted by KOVA (no QVX-KOVA signature)\n");
     e = runBinary({"decrypt", "-t", path("other.tbl"), "-", "-"}, whole);
     EXPECT_EQ(e.exitStatus, 2);
     EXPECT_THAT(e.out, IsEmpty());
-    EXPECT_THAT(e.err, HasSubstr("This file was not encrypted using the table now in memory."));
+    EXPECT_THAT(e.err, HasSubstr("encrypted with another table"));
 
     e = runBinary({"--version"});
     EXPECT_EQ(e.exitStatus, 0);
@@ -790,12 +1004,47 @@ TEST_F(KovaCommands, BinaryStreamsThroughStandardInputAndOutput) {
     EXPECT_THAT(e.err, HasSubstr("Run 'kova --help' for more information."));
 }
 
-TEST_F(KovaCommands, BinaryReportsAClosedPipe) {
+// As cat and tr do: no message, and the shell sees the signal (status 141).
+TEST_F(KovaCommands, BinaryEndsByTheSignalOnAClosedPipe) {
     dir.write("big", randomBytes(8 << 20, 2));
     KovaProcess kova({"encrypt", "-t", path("good.tbl"), path("big"), "-"}, true);
     const auto e = kova.wait();
-    EXPECT_EQ(e.exitStatus, 1);
-    EXPECT_THAT(e.err, HasSubstr("kova: Cannot write standard output: Broken pipe"));
+    EXPECT_EQ(e.signal, SIGPIPE) << e.exitStatus;
+    EXPECT_THAT(e.err, IsEmpty());
+
+    // In the process the run returns the status the shell would show.
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::close(ends[0]);
+    const Result r =
+        runInProcess({"decrypt", "-t", path("good.tbl"), path("secret.qvx"), "-"}, {.outputFd = ends[1]});
+    ::close(ends[1]);
+    EXPECT_EQ(r.status, 128 + SIGPIPE);
+    EXPECT_THAT(r.err, IsEmpty());
+}
+
+// Started with standard input closed, "-" is refused: the output's
+// temporary file would otherwise take descriptor 0 and be read as the input.
+TEST_F(KovaCommands, BinaryRefusesAClosedStandardInput) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> argv{KOVA_EXE, "encrypt", "-t", path("good.tbl"), "-", path("o.kov")};
+    std::vector<char*> pointers;
+    for (auto& a : argv) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, KOVA_EXE, &actions, nullptr, pointers.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(dir.read("err"), "kova: standard input is closed\n");
+    EXPECT_FALSE(dir.exists("o.kov"));
+    EXPECT_THAT(hiddenNames(dir.path()), IsEmpty());
 }
 
 TEST_F(KovaCommands, BinaryStoppedByASignalLeavesNoOutput) {

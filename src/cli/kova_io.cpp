@@ -114,10 +114,53 @@ TableFile readTable(const std::filesystem::path& file, FaultInjector* faults) {
     return result;
 }
 
+TableFile readTableFrom(int fd, const std::string& name) {
+    std::array<std::uint8_t, tableSize> bytes{};
+    std::array<std::uint8_t, 4096> rest{};
+    TableFile result;
+    for (;;) {
+        throwIfStopped();
+        const bool head = result.length < static_cast<std::int64_t>(tableSize);
+        std::uint8_t* into = head ? bytes.data() + result.length : rest.data();
+        const std::size_t room = head ? tableSize - static_cast<std::size_t>(result.length) : rest.size();
+        const ssize_t done = ::read(fd, into, room);
+        if (done > 0) {
+            result.length += done;
+        } else if (done == 0) {
+            break;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            waitFor(fd, POLLIN);
+        } else if (errno != EINTR) {
+            throw PlatformFailure(describeError("Cannot read", name, errno));
+        }
+    }
+    rest.fill(0);
+    if (result.length < static_cast<std::int64_t>(tableSize)) {
+        bytes.fill(0);
+        return result;
+    }
+    std::bitset<tableSize> seen;
+    result.check = TableFileCheck::validTable;
+    for (const std::uint8_t value : bytes) {
+        if (seen[value]) result.check = TableFileCheck::repeatedValue;
+        seen[value] = true;
+    }
+    if (result.check == TableFileCheck::validTable) {
+        for (std::size_t k = 0; k < tableSize; ++k) {
+            result.table.encodeTable[k] = bytes[k];
+            result.table.decodeTable[bytes[k]] = static_cast<std::int16_t>(k);
+        }
+    }
+    bytes.fill(0);
+    return result;
+}
+
 FileSource::FileSource(OpenFiles& files, const std::filesystem::path& file) : files_(files) {
     files_.openForReading(file, sourceFile);
     remaining_ = files_.fileLength(sourceFile);
 }
+
+bool FileSource::deleteIfUnchanged() { return files_.deleteReadFile(sourceFile); }
 
 std::size_t FileSource::read(std::uint8_t* data, std::size_t size) {
     // The length taken at the start is the length read: a file that grows
@@ -225,8 +268,15 @@ ProgressBar::~ProgressBar() {
     if (shown_ >= 0) err_ << '\r' << std::string(width_, ' ') << '\r' << std::flush;
 }
 
+void ProgressBar::clear() {
+    if (shown_ < 0) return;
+    err_ << '\r' << std::string(width_, ' ') << '\r' << std::flush;
+    shown_ = -1;
+}
+
 void ProgressBar::update(std::int64_t done) {
     if (!enabled_) return;
+    done += base_;
     const int permille = static_cast<int>(std::min<std::int64_t>(done, total_) * 1000 / total_);
     // One redraw per percent at most: a terminal over SSH is slow.
     if (shown_ >= 0 && permille / 10 == shown_ / 10) return;

@@ -29,6 +29,10 @@ struct TableFile {
 // valid, its table as readTableFile builds it.
 TableFile readTable(const std::filesystem::path& file, FaultInjector* faults);
 
+// The same from a descriptor that has no length to ask (a pipe, a shell's
+// <(...)): plain reads to its end, the same rules for what is read.
+TableFile readTableFrom(int fd, const std::string& name);
+
 class ByteSource {
 public:
     virtual ~ByteSource() = default;
@@ -61,6 +65,9 @@ public:
     std::optional<std::int64_t> remaining() const override { return remaining_; }
     std::int64_t position() const override { return position_; }
     bool mayBlock() const override { return false; }
+    // Deletes the file that was read (and a link that named it) if its name
+    // still holds it, unchanged; false, and nothing deleted, otherwise.
+    bool deleteIfUnchanged();
 
 private:
     OpenFiles& files_;
@@ -128,11 +135,18 @@ public:
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
     void update(std::int64_t done);
+    // Several inputs under one bar: done counts from the bytes of the
+    // inputs before this one.
+    void setBase(std::int64_t base) { base_ = base; }
+    // Wipes the line so that a message can take it; the next update draws
+    // the bar again.
+    void clear();
 
 private:
     std::ostream& err_;
     std::string label_;
     std::int64_t total_ = 0;
+    std::int64_t base_ = 0;
     bool enabled_ = false;
     int shown_ = -1;  // permille on the line
     std::size_t width_ = 0;

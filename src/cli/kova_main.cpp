@@ -37,8 +37,13 @@ unsigned holdStandardDescriptors() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    [[maybe_unused]] const unsigned closedAtStart = holdStandardDescriptors();
-    // A closed pipe is reported as a failed write, not a silent death.
+    // A standard stream closed at the start stays closed to the run, so that
+    // "-" names nothing rather than the /dev/null that now holds its number.
+    const unsigned closedAtStart = holdStandardDescriptors();
+    const int input = (closedAtStart & 1u) != 0 ? -1 : 0;
+    const int output = (closedAtStart & 2u) != 0 ? -1 : 1;
+    // A closed pipe fails the write, so the run can clean up before it ends
+    // by SIGPIPE.
     ::signal(SIGPIPE, SIG_IGN);
     // No SA_RESTART: a blocking read of standard input has to return so the
     // run can remove its unfinished output.
@@ -48,9 +53,18 @@ int main(int argc, char** argv) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &stop, nullptr);
 
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const kova::KovaStreams streams{0, 1, std::cout, std::cerr, ::isatty(2) == 1, nullptr};
+    const kova::KovaStreams streams{input, output, std::cout, std::cerr, ::isatty(2) == 1, nullptr};
     const int status = kova::runKova(args, streams);
     std::cout.flush();
+    if (status == kova::kovaPipeClosed) {
+        // A reader that went away ends the run silently, as it ends cat.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::sigprocmask(SIG_UNBLOCK, &pipe, nullptr);
+        ::raise(SIGPIPE);
+    }
     if (const int signal = kova::stopRequested()) {
         // The caller learns how the run ended, as it would without cleanup.
         ::signal(signal, SIG_DFL);

@@ -133,8 +133,11 @@ TEST_P(FilesTest, NewFilesHaveNoNameUntilCompleteAndTheirFinalModeFromTheStart) 
         files.openReplacement(c.spec, 2, c.newMode);
         files.writeBytes(2, bytesOf("new bytes"));
         // Named temporaries are the one kind visible early: already final.
-        for (const auto& name : namesIn(drive.path()))
-            if (name.ends_with(".tmp")) EXPECT_EQ(modeOf(drive / name), c.expected) << c.spec;
+        for (const auto& name : namesIn(drive.path())) {
+            if (name.ends_with(".tmp")) {
+                EXPECT_EQ(modeOf(drive / name), c.expected) << c.spec;
+            }
+        }
         EXPECT_EQ(namesIn(drive.path()).size(), before + (GetParam().named ? 1 : 0)) << c.spec;
         files.commitFile(2, false);
         const auto host = *files.hostPath(c.spec);

@@ -1,0 +1,66 @@
+# bash completion for kova
+_kova() {
+    local cur prev words cword
+    _init_completion || return
+
+    local commands="table encrypt decrypt info check-table help"
+    local command="" sub="" i
+    for ((i = 1; i < cword; i++)); do
+        case ${words[i]} in
+            -*) ;;
+            *)
+                if [[ -z $command ]]; then
+                    command=${words[i]}
+                elif [[ $command == table || $command == help ]] && [[ -z $sub ]]; then
+                    sub=${words[i]}
+                fi
+                ;;
+        esac
+    done
+
+    case $prev in
+        -t | --table)
+            _filedir
+            return
+            ;;
+        --name | -S | --suffix)
+            return
+            ;;
+    esac
+
+    case $command in
+        "")
+            if [[ $cur == -* ]]; then
+                COMPREPLY=($(compgen -W "--help --version -V" -- "$cur"))
+            else
+                COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+            fi
+            ;;
+        table)
+            if [[ -z $sub ]]; then
+                COMPREPLY=($(compgen -W "new" -- "$cur"))
+            elif [[ $cur == -* ]]; then
+                COMPREPLY=($(compgen -W "--force --quiet --help" -- "$cur"))
+            else
+                _filedir
+            fi
+            ;;
+        encrypt | decrypt)
+            if [[ $cur == -* ]]; then
+                COMPREPLY=($(compgen -W "--table --name --batch --suffix --delete --force --quiet --help" -- "$cur"))
+            else
+                _filedir
+            fi
+            ;;
+        info | check-table)
+            _filedir
+            ;;
+        help)
+            if [[ -z $sub ]]; then
+                COMPREPLY=($(compgen -W "table encrypt decrypt info check-table" -- "$cur"))
+            elif [[ $sub == table ]]; then
+                COMPREPLY=($(compgen -W "new" -- "$cur"))
+            fi
+            ;;
+    esac
+} && complete -F _kova kova
