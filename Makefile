@@ -14,7 +14,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
 SOAK_TRIPS ?= 1000
 
-.PHONY: run test build deps configure clean asan-build fuzz soak screenshots
+.PHONY: run test build deps configure clean asan-build fuzz soak screenshots golden
 
 deps:
 	@scripts/install-deps.sh
@@ -56,6 +56,12 @@ fuzz: asan-build
 
 soak: build
 	KOVA_SOAK_TRIPS=$(SOAK_TRIPS) $(BUILD)/bin/kova_tests --gtest_filter='SoakTest.*'
+
+# Writes the golden frames under testdata/golden anew from the scripted
+# sessions, after a change of the screens that was meant; review the
+# pictures in the diff before committing them.
+golden: build
+	KOVA_GOLDEN_UPDATE=1 $(BUILD)/bin/kova_tests --gtest_filter='Sessions/GoldenFramesTest.*'
 
 # Redraws the README pictures in docs/images from a scripted session.
 screenshots: configure
