@@ -30,13 +30,25 @@ namespace fs = std::filesystem;
 
 using Pixels = std::vector<std::uint8_t>;  // colour indices, row by row
 
+// What the window shows: the pixels, and the mode they are shown in (the
+// viewer's text mode covers every pixel with cells, so only the mode tells).
+struct Picture {
+    Pixels pixels;
+    std::string mode;  // "text" or "graphics"; empty for a file that could not be read
+
+    bool operator==(const Picture&) const = default;
+};
+
+constexpr const char* modeKey = "Screen mode";
+
 // --- Indexed PNG: 4 bits a pixel, the EGA palette -----------------------------
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-void writeIndexedPng(const Pixels& pixels, const fs::path& file) {
+void writeIndexedPng(const Picture& picture, const fs::path& file) {
+    const Pixels& pixels = picture.pixels;
     fs::create_directories(file.parent_path());
     std::unique_ptr<std::FILE, FileCloser> f(std::fopen(file.c_str(), "wb"));
     if (!f) throw std::runtime_error("cannot write " + file.string());
@@ -56,6 +68,11 @@ void writeIndexedPng(const Pixels& pixels, const fs::path& file) {
         palette[i] = {static_cast<png_byte>(rgb >> 16), static_cast<png_byte>(rgb >> 8), static_cast<png_byte>(rgb)};
     }
     png_set_PLTE(png, info, palette, 16);
+    png_text text{};
+    text.compression = PNG_TEXT_COMPRESSION_NONE;
+    text.key = const_cast<char*>(modeKey);
+    text.text = const_cast<char*>(picture.mode.c_str());
+    png_set_text(png, info, &text, 1);
     png_write_info(png, info);
     std::vector<png_byte> row(screenWidth / 2);
     for (int y = 0; y < screenHeight; ++y) {
@@ -70,12 +87,13 @@ void writeIndexedPng(const Pixels& pixels, const fs::path& file) {
 }
 
 // Empty when the file is missing or not a 640 x 350 palette picture.
-Pixels readIndexedPng(const fs::path& file) {
+Picture readIndexedPng(const fs::path& file) {
     std::unique_ptr<std::FILE, FileCloser> f(std::fopen(file.c_str(), "rb"));
     if (!f) return {};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     Pixels pixels;
+    std::string mode;
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
         return {};
@@ -89,15 +107,21 @@ Pixels readIndexedPng(const fs::path& file) {
     }
     png_set_packing(png);  // one index a byte
     png_read_update_info(png, info);
+    png_textp texts = nullptr;
+    int textCount = 0;
+    png_get_text(png, info, &texts, &textCount);
+    for (int i = 0; i < textCount; ++i)
+        if (std::string(texts[i].key) == modeKey) mode = texts[i].text;
     pixels.resize(static_cast<std::size_t>(screenWidth) * screenHeight);
     for (int y = 0; y < screenHeight; ++y) png_read_row(png, pixels.data() + static_cast<std::size_t>(y) * screenWidth, nullptr);
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
-    return pixels;
+    return {pixels, mode};
 }
 
-Pixels framePixels(const Screen& screen) {
-    return Pixels(screen.pixels(), screen.pixels() + static_cast<std::size_t>(screenWidth) * screenHeight);
+Picture framePicture(const Screen& screen) {
+    return {Pixels(screen.pixels(), screen.pixels() + static_cast<std::size_t>(screenWidth) * screenHeight),
+            screen.screenMode() == ScreenMode::text ? "text" : "graphics"};
 }
 
 // --- Scripts ---------------------------------------------------------------
@@ -312,7 +336,7 @@ const Session sessions[] = {
 
 struct Frame {
     std::string name;  // NN-label
-    Pixels pixels;
+    Picture picture;
 };
 
 // Plays one session to its end; throws when the program waits for a key the
@@ -339,7 +363,7 @@ std::vector<Frame> play(const Session& session) {
     auto take = [&] {
         char number[8];
         std::snprintf(number, sizeof number, "%02zu-", next + 1);
-        frames.push_back({number + script.steps[next].label, framePixels(t.screen)});
+        frames.push_back({number + script.steps[next].label, framePicture(t.screen)});
         ++next;
     };
     auto spinnerShown = [&] {
@@ -351,7 +375,7 @@ std::vector<Frame> play(const Session& session) {
     };
     t.host.onKey([&](const std::string&) {
         if (next < script.steps.size() && script.steps[next].atRepaint && keysRead == firstKey[next]) {
-            writeIndexedPng(framePixels(t.screen), outputDir() / session.name / "stopped.png");
+            writeIndexedPng(framePicture(t.screen), outputDir() / session.name / "stopped.png");
             throw std::runtime_error("step " + std::to_string(next + 1) + " \"" + script.steps[next].label +
                                      "\": no repaint came before the next key");
         }
@@ -366,7 +390,7 @@ std::vector<Frame> play(const Session& session) {
     try {
         mainLoop(t.program);
     } catch (const ScriptExhausted&) {
-        writeIndexedPng(framePixels(t.screen), outputDir() / session.name / "stopped.png");
+        writeIndexedPng(framePicture(t.screen), outputDir() / session.name / "stopped.png");
         throw std::runtime_error("after step " + std::to_string(next) + " \"" +
                                  (next > 0 ? script.steps[next - 1].label : std::string()) +
                                  "\" the program waited for a key the script does not have");
@@ -387,17 +411,22 @@ bool updating() {
 
 // Golden pixels dimmed to dark grey where they agree, and bright yellow
 // where the new frame differs.
-Pixels difference(const Pixels& golden, const Pixels& actual) {
-    Pixels out(actual.size());
+Picture difference(const Picture& goldenPicture, const Picture& actualPicture) {
+    const Pixels& golden = goldenPicture.pixels;
+    const Pixels& actual = actualPicture.pixels;
+    Picture picture{Pixels(actual.size()), actualPicture.mode};
+    Pixels& out = picture.pixels;
     for (std::size_t i = 0; i < out.size(); ++i) {
         if (i < golden.size() && golden[i] == actual[i]) out[i] = golden[i] == 9 ? 0 : 8;
         else out[i] = 14;
     }
-    return out;
+    return picture;
 }
 
-std::string describe(const Pixels& golden, const Pixels& actual) {
-    if (golden.empty()) return "there is no golden frame";
+std::string describe(const Picture& goldenPicture, const Picture& actualPicture) {
+    if (goldenPicture.pixels.empty()) return "there is no golden frame";
+    const Pixels& golden = goldenPicture.pixels;
+    const Pixels& actual = actualPicture.pixels;
     int count = 0, left = screenWidth, right = -1, top = screenHeight, bottom = -1;
     for (int y = 0; y < screenHeight; ++y)
         for (int x = 0; x < screenWidth; ++x) {
@@ -407,6 +436,10 @@ std::string describe(const Pixels& golden, const Pixels& actual) {
             left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
         }
     std::ostringstream text;
+    if (goldenPicture.mode != actualPicture.mode)
+        text << "the screen is in " << actualPicture.mode << " mode, the golden frame in " << goldenPicture.mode
+             << " mode; ";
+    if (count == 0) return text.str() + "the pixels agree";
     text << count << " pixels differ, within x " << left << ".." << right << ", y " << top << ".." << bottom;
     return text.str();
 }
@@ -428,22 +461,22 @@ TEST_P(GoldenFramesTest, EveryFrameMatches) {
     const fs::path output = outputDir() / session.name;
     if (updating()) {
         fs::remove_all(golden);
-        for (const Frame& frame : frames) writeIndexedPng(frame.pixels, golden / (frame.name + ".png"));
+        for (const Frame& frame : frames) writeIndexedPng(frame.picture, golden / (frame.name + ".png"));
         return;
     }
     std::set<std::string> expected;
     for (const Frame& frame : frames) {
         expected.insert(frame.name + ".png");
-        const Pixels want = readIndexedPng(golden / (frame.name + ".png"));
-        if (want == frame.pixels) continue;
+        const Picture want = readIndexedPng(golden / (frame.name + ".png"));
+        if (want == frame.picture) continue;
         const fs::path newFrame = output / (frame.name + ".png");
         const fs::path diffFrame = output / (frame.name + ".diff.png");
-        writeIndexedPng(frame.pixels, newFrame);
-        if (!want.empty()) writeIndexedPng(difference(want, frame.pixels), diffFrame);
-        ADD_FAILURE() << "frame " << session.name << "/" << frame.name << ": " << describe(want, frame.pixels)
+        writeIndexedPng(frame.picture, newFrame);
+        if (!want.pixels.empty()) writeIndexedPng(difference(want, frame.picture), diffFrame);
+        ADD_FAILURE() << "frame " << session.name << "/" << frame.name << ": " << describe(want, frame.picture)
                       << "\n  golden: " << (golden / (frame.name + ".png")).string()
                       << "\n  new:    " << newFrame.string()
-                      << (want.empty() ? "" : "\n  diff:   " + diffFrame.string())
+                      << (want.pixels.empty() ? "" : "\n  diff:   " + diffFrame.string())
                       << "\n  after an intended change: make golden";
     }
     if (fs::exists(golden)) {
