@@ -226,6 +226,86 @@ INSTANTIATE_TEST_SUITE_P(
                        "already exist. Continue? (Y/N):"}),
     [](const auto& info) { return info.param.label; });
 
+struct DecryptFailure {
+    const char* label;
+    bool tableLoaded;
+    std::vector<std::string> keys;
+    const char* dialogLine;  // "" when the command returns without a word
+    int beeps;
+};
+
+class DecryptFailureTest : public ::testing::TestWithParam<DecryptFailure> {};
+
+// A refused decryption writes nothing, runs no viewer and leaves no display
+// file; every key of the case is read.
+TEST_P(DecryptFailureTest, LeavesEveryFileAlone) {
+    const DecryptFailure& c = GetParam();
+    TestProgram t;
+    t.drive.write("PLAIN.TXT", "plain");
+    if (c.tableLoaded) {
+        t.host.addKeys(typed("key.tbl"));
+        createTableCommand(t.program);
+        t.host.addKeys(typed("plain.txt"));
+        t.host.addKeys(typed("secret.qvx", {"n"}));
+        encryptCommand(t.program);
+    } else {
+        t.drive.write("SECRET.QVX", "QVX-KOVAKEY.TBL     body");
+    }
+    t.drive.write("NOTKOVA.BIN", "plain bytes, no header at all");
+    t.drive.write("OTHER.QVX", "QVX-KOVAOTHER.TBL   body");
+    t.drive.write("TARGET.TXT", "old");
+    t.drive.write("KOVAFILE.QVX", "mine");
+    std::filesystem::create_directory(t.drive / "SUB");
+    bool viewerRan = false;
+    t.commands.registerProgram("LIST", [&](Platform&, const std::vector<std::string>&) { viewerRan = true; });
+    const Snapshot before = snapshot(t.drive.path());
+    const int beepsBefore = t.host.beeps();
+    t.fake()->clear();
+    t.host.addKeys(c.keys);
+    decryptCommand(t.program);
+    EXPECT_EQ(snapshot(t.drive.path()), before);
+    EXPECT_FALSE(viewerRan);
+    EXPECT_EQ(t.host.keysLeft(), 0u);
+    EXPECT_EQ(t.host.beeps() - beepsBefore, c.beeps);
+    if (*c.dialogLine) {
+        EXPECT_TRUE(drew(t, c.dialogLine));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecryptFailureTest,
+    ::testing::Values(
+        DecryptFailure{"NoTable", false, {" "}, "No encryption table is loaded into memory for", 1},
+        DecryptFailure{"EscapeAtSource", true, {escape}, "", 0},
+        DecryptFailure{"EmptySource", true, {enter}, "", 0},
+        DecryptFailure{"MissingSource", true, typed("sub\\none.qvx", {" "}), "SUB\\NONE.QVX", 1},
+        DecryptFailure{"IllegalSource", true, typed("a+b", {" "}), "Illegal character detected in filename", 1},
+        DecryptFailure{"MissingSourceDirectory", true, typed("NO\\S.QVX", {" "}), "Specified path does not exist", 1},
+        DecryptFailure{"AbortAfterOtherKeys", true, typed("secret.qvx", {"x", escape, enter, "a"}), "", 0},
+        DecryptFailure{"EscapeAtTarget", true, typed("secret.qvx", {"f", escape}), "", 0},
+        DecryptFailure{"EmptyTarget", true, typed("secret.qvx", {"F", enter}), "", 0},
+        DecryptFailure{"IllegalTarget", true, typed("secret.qvx", typed("fa+b", {" "})),
+                       "Illegal character detected in filename", 1},
+        DecryptFailure{"MissingTargetDirectory", true, typed("secret.qvx", typed("f" "NO\\T.TXT", {" "})),
+                       "Specified path does not exist", 1},
+        DecryptFailure{"TargetIsADirectory", true, typed("secret.qvx", typed("fsub", {" "})),
+                       "The name is a directory or device, not a file.", 1},
+        DecryptFailure{"TargetIsTheSource", true, typed("secret.qvx", typed("f.\\Secret.Qvx", {" "})),
+                       "Source and target are the same file.", 1},
+        DecryptFailure{"OverwriteRefused", true, typed("secret.qvx", typed("ftarget.txt", {"n"})),
+                       "already exist. Continue? (Y/N):", 1},
+        DecryptFailure{"DisplayFileKept", true, typed("secret.qvx", {"s", "n"}), "already exist. Continue? (Y/N):", 1},
+        DecryptFailure{"NotEncryptedToFile", true, typed("notkova.bin", typed("fnew.txt", {" "})),
+                       "This file was not encrypted by KOVA.", 1},
+        DecryptFailure{"NotEncryptedOverExisting", true, typed("notkova.bin", typed("ftarget.txt", {"y", " "})),
+                       "This file was not encrypted by KOVA.", 2},
+        DecryptFailure{"NotEncryptedToScreen", true, typed("notkova.bin", {"s", "y", " "}),
+                       "This file was not encrypted by KOVA.", 2},
+        DecryptFailure{"OtherTableToFile", true, typed("other.qvx", typed("fnew.txt", {" "})),
+                       "the table now in memory.", 1},
+        DecryptFailure{"OtherTableToScreen", true, typed("other.qvx", {"S", "y", " "}), "the table now in memory.", 2}),
+    [](const auto& info) { return info.param.label; });
+
 // One step per chunk plus one. Where every draw is seen at once the cell
 // shows every step; where the window repaints only now and then it shows "/"
 // first and the step count's character last.
