@@ -29,7 +29,7 @@ TEST(KovashieldMainTest, UnknownArgumentsGetOneUsageLineAndStatus2) {
 
 // A copy of the program with no font beside it still runs, and says on
 // stderr where it looked.
-TEST(KovashieldMainTest, MissingFontIsNamedOnStandardError) {
+TEST(KovashieldSessionTest, MissingFontIsNamedOnStandardError) {
     if (const std::string missing = Xvfb::missingTools(); !missing.empty()) GTEST_SKIP() << missing;
     TempDir prefix;
     TempDir home;

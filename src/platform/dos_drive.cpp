@@ -13,6 +13,7 @@
 // This is the usual canonicalise-then-check form; it does not guard against
 // another process swapping links in between.
 #include "platform/dos_drive.h"
+#include "platform/host_names.h"
 #include "platform/text.h"
 
 #include <sys/stat.h>
@@ -32,11 +33,6 @@ constexpr std::size_t maxComponentLength = 255;
 
 char lowerAscii(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch; }
 
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
-}
-
 bool isSeparator(char ch) { return ch == '\\' || ch == '/'; }
 
 // Whether the canonical path p is the canonical root or lies below it.
@@ -46,17 +42,17 @@ bool isWithin(const fs::path& p, const fs::path& root) {
 }
 
 // The host name that a component typed in the directory dir stands for:
-// the exact name if present, else the first case-insensitive match in
-// sorted order. Empty when nothing matches.
+// the exact name (in UTF-8) if present, else the first match in sorted
+// order that hostNameMatches allows. Empty when nothing matches.
 std::string matchEntry(const fs::path& dir, std::string_view typed) {
     std::error_code error;
-    const std::string exact(typed);
+    const std::string exact = hostNameFromDos(typed);
     if (fs::symlink_status(dir / exact, error).type() != fs::file_type::not_found && !error) return exact;
 
     std::string best;
     for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
         std::string name = it->path().filename().string();
-        if (equalIgnoringCase(name, typed) && (best.empty() || name < best)) best = std::move(name);
+        if (hostNameMatches(name, typed) && (best.empty() || name < best)) best = std::move(name);
     }
     return best;
 }
@@ -106,7 +102,7 @@ std::optional<std::filesystem::path> DosDrive::hostPath(std::string_view spec) c
         std::string name = matchEntry(dir, component);
         if (name.empty()) {
             if (!last) return std::nullopt;
-            return dir / std::string(component);  // a new file keeps its name as typed
+            return dir / hostNameFromDos(component);  // a new file keeps its name as typed
         }
         const fs::path next = dir / name;
         if (last && !fs::is_symlink(fs::symlink_status(next, error))) return next;
