@@ -65,7 +65,8 @@ void writeIndexedPng(const Picture& picture, const fs::path& file) {
     png_color palette[16];
     for (int i = 0; i < 16; ++i) {
         const std::uint32_t rgb = egaPalette[static_cast<std::size_t>(i)];
-        palette[i] = {static_cast<png_byte>(rgb >> 16), static_cast<png_byte>(rgb >> 8), static_cast<png_byte>(rgb)};
+        palette[i] = {static_cast<png_byte>(rgb >> 16), static_cast<png_byte>(rgb >> 8),
+                      static_cast<png_byte>(rgb)};
     }
     png_set_PLTE(png, info, palette, 16);
     png_text text{};
@@ -78,7 +79,8 @@ void writeIndexedPng(const Picture& picture, const fs::path& file) {
     for (int y = 0; y < screenHeight; ++y) {
         for (int x = 0; x < screenWidth; x += 2) {
             const std::size_t at = static_cast<std::size_t>(y) * screenWidth + x;
-            row[static_cast<std::size_t>(x / 2)] = static_cast<png_byte>((pixels[at] & 15) << 4 | (pixels[at + 1] & 15));
+            row[static_cast<std::size_t>(x / 2)] =
+                static_cast<png_byte>((pixels[at] & 15) << 4 | (pixels[at + 1] & 15));
         }
         png_write_row(png, row.data());
     }
@@ -113,7 +115,8 @@ Picture readIndexedPng(const fs::path& file) {
     for (int i = 0; i < textCount; ++i)
         if (std::string(texts[i].key) == modeKey) mode = texts[i].text;
     pixels.resize(static_cast<std::size_t>(screenWidth) * screenHeight);
-    for (int y = 0; y < screenHeight; ++y) png_read_row(png, pixels.data() + static_cast<std::size_t>(y) * screenWidth, nullptr);
+    for (int y = 0; y < screenHeight; ++y)
+        png_read_row(png, pixels.data() + static_cast<std::size_t>(y) * screenWidth, nullptr);
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     return {pixels, mode};
@@ -165,7 +168,8 @@ struct Script {
 // Fixed contents, so that no frame depends on chance.
 std::string table() {
     std::string bytes(256, '\0');
-    for (int b = 0; b < 256; ++b) bytes[static_cast<std::size_t>(b)] = static_cast<char>((b * 167 + 13) & 255);
+    for (int b = 0; b < 256; ++b)
+        bytes[static_cast<std::size_t>(b)] = static_cast<char>((b * 167 + 13) & 255);
     return bytes;
 }
 
@@ -383,7 +387,8 @@ std::vector<Frame> play(const Session& session) {
         ++keysRead;
     });
     t.host.onRepaint([&] {
-        if (next >= script.steps.size() || !script.steps[next].atRepaint || keysRead != firstKey[next]) return;
+        if (next >= script.steps.size() || !script.steps[next].atRepaint || keysRead != firstKey[next])
+            return;
         if (script.steps[next].spinnerShown && !spinnerShown()) return;
         take();
     });
@@ -402,7 +407,6 @@ std::vector<Frame> play(const Session& session) {
     return frames;
 }
 
-
 fs::path goldenDir() { return fs::path(KOVA_SOURCE_DIR) / "testdata" / "golden"; }
 bool updating() {
     const char* update = std::getenv("KOVA_GOLDEN_UPDATE");
@@ -417,8 +421,10 @@ Picture difference(const Picture& goldenPicture, const Picture& actualPicture) {
     Picture picture{Pixels(actual.size()), actualPicture.mode};
     Pixels& out = picture.pixels;
     for (std::size_t i = 0; i < out.size(); ++i) {
-        if (i < golden.size() && golden[i] == actual[i]) out[i] = golden[i] == 9 ? 0 : 8;
-        else out[i] = 14;
+        if (i < golden.size() && golden[i] == actual[i])
+            out[i] = golden[i] == 9 ? 0 : 8;
+        else
+            out[i] = 14;
     }
     return picture;
 }
@@ -433,12 +439,13 @@ std::string describe(const Picture& goldenPicture, const Picture& actualPicture)
             const std::size_t i = static_cast<std::size_t>(y) * screenWidth + x;
             if (golden[i] == actual[i]) continue;
             ++count;
-            left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+            left = std::min(left, x), right = std::max(right, x), top = std::min(top, y),
+            bottom = std::max(bottom, y);
         }
     std::ostringstream text;
     if (goldenPicture.mode != actualPicture.mode)
-        text << "the screen is in " << actualPicture.mode << " mode, the golden frame in " << goldenPicture.mode
-             << " mode; ";
+        text << "the screen is in " << actualPicture.mode << " mode, the golden frame in "
+             << goldenPicture.mode << " mode; ";
     if (count == 0) return text.str() + "the pixels agree";
     text << count << " pixels differ, within x " << left << ".." << right << ", y " << top << ".." << bottom;
     return text.str();
@@ -454,8 +461,8 @@ TEST_P(GoldenFramesTest, EveryFrameMatches) {
     try {
         frames = play(session);
     } catch (const std::exception& error) {
-        FAIL() << "session " << session.name << ": " << error.what() << "\n  the screen then: "
-               << (outputDir() / session.name / "stopped.png").string();
+        FAIL() << "session " << session.name << ": " << error.what()
+               << "\n  the screen then: " << (outputDir() / session.name / "stopped.png").string();
     }
     const fs::path golden = goldenDir() / session.name;
     const fs::path output = outputDir() / session.name;
@@ -473,7 +480,8 @@ TEST_P(GoldenFramesTest, EveryFrameMatches) {
         const fs::path diffFrame = output / (frame.name + ".diff.png");
         writeIndexedPng(frame.picture, newFrame);
         if (!want.pixels.empty()) writeIndexedPng(difference(want, frame.picture), diffFrame);
-        ADD_FAILURE() << "frame " << session.name << "/" << frame.name << ": " << describe(want, frame.picture)
+        ADD_FAILURE() << "frame " << session.name << "/" << frame.name << ": "
+                      << describe(want, frame.picture)
                       << "\n  golden: " << (golden / (frame.name + ".png")).string()
                       << "\n  new:    " << newFrame.string()
                       << (want.pixels.empty() ? "" : "\n  diff:   " + diffFrame.string())

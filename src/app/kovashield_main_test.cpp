@@ -44,11 +44,13 @@ TEST(KovashieldSessionTest, MissingFontIsNamedOnStandardError) {
     const std::string error = program->standardError();
     EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
     EXPECT_NE(error.find((home / "bc7" / "src" / "helvb.fon").string()), std::string::npos) << error;
-    EXPECT_NE(error.find((prefix / "share" / "kovashield" / "helvb.fon").string()), std::string::npos) << error;
+    EXPECT_NE(error.find((prefix / "share" / "kovashield" / "helvb.fon").string()), std::string::npos)
+        << error;
 
     // With the font where it belongs, nothing is said.
     fs::create_directories(prefix / "share" / "kovashield");
-    fs::copy_file(fs::path(KOVA_SOURCE_DIR) / "data" / "helvb.fon", prefix / "share" / "kovashield" / "helvb.fon");
+    fs::copy_file(fs::path(KOVA_SOURCE_DIR) / "data" / "helvb.fon",
+                  prefix / "share" / "kovashield" / "helvb.fon");
     auto second = x.start(prefix / "bin" / "kovashield", {}, home.path());
     const unsigned long again = x.findWindow("Kovashield 2.0");
     ASSERT_NE(again, 0u) << second->standardError();

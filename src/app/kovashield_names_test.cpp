@@ -4,8 +4,8 @@
 
 #include <filesystem>
 #include <stdexcept>
-#include <utility>
 #include <thread>
+#include <utility>
 
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
@@ -23,14 +23,16 @@ bool waitFor(const std::function<bool()>& ready) {
 
 std::string listing(const TempDir& dir) {
     std::string names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names += " [" + entry.path().filename().string() + "]";
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names += " [" + entry.path().filename().string() + "]";
     return names;
 }
 
 // xdotool lends a keycode to a letter the keymap lacks and takes it back
 // after the delay, so those letters go one at a time with a longer delay.
 void typeName(Xvfb& x, unsigned long window, const std::string& text) {
-    const std::pair<const char*, const char*> keysyms[] = {{"é", "eacute"}, {"ç", "ccedilla"}, {"ß", "ssharp"}};
+    const std::pair<const char*, const char*> keysyms[] = {
+        {"é", "eacute"}, {"ç", "ccedilla"}, {"ß", "ssharp"}};
     std::string ascii;
     for (std::size_t i = 0; i < text.size();) {
         if (static_cast<unsigned char>(text[i]) < 0x80) {
@@ -65,7 +67,8 @@ TEST(KovashieldSessionTest, AccentedNamesTypedInTheWindow) {
     if (const std::string missing = Xvfb::missingTools(); !missing.empty()) GTEST_SKIP() << missing;
     // xdotool types a letter the keymap lacks by mapping it for a moment; a
     // sanitized program reads the event after the mapping is gone.
-    if (underSanitizer()) GTEST_SKIP() << "letters beyond the keymap are typed reliably only without the sanitizer";
+    if (underSanitizer())
+        GTEST_SKIP() << "letters beyond the keymap are typed reliably only without the sanitizer";
     TempDir dir;
     const std::string letter = "Chère Agnès,\nvoici le résumé.\n";
     dir.write("résumé.txt", letter);
@@ -78,7 +81,8 @@ TEST(KovashieldSessionTest, AccentedNamesTypedInTheWindow) {
     x.sendKeys(window, {"1", "Return"});
     typeName(x, window, "clé.tbl");
     x.sendKeys(window, {"Return"});
-    ASSERT_TRUE(waitFor([&] { return dir.exists("clé.tbl") && dir.read("clé.tbl").size() == 256; })) << listing(dir);
+    ASSERT_TRUE(waitFor([&] { return dir.exists("clé.tbl") && dir.read("clé.tbl").size() == 256; }))
+        << listing(dir);
 
     // The ASCII letters in another case, the others as on disk.
     x.sendKeys(window, {"3", "Return"});
@@ -86,15 +90,17 @@ TEST(KovashieldSessionTest, AccentedNamesTypedInTheWindow) {
     x.sendKeys(window, {"Return"});
     typeName(x, window, "ça.kov");
     x.sendKeys(window, {"Return", "n"});
-    ASSERT_TRUE(waitFor([&] { return dir.exists("ça.kov") && dir.read("ça.kov").size() == letter.size() + 20; }))
-        << listing(dir);
+    ASSERT_TRUE(waitFor([&] {
+        return dir.exists("ça.kov") && dir.read("ça.kov").size() == letter.size() + 20;
+    })) << listing(dir);
 
     x.sendKeys(window, {"4", "Return"});
     typeName(x, window, "ça.kov");
     x.sendKeys(window, {"Return", "f"});
     typeName(x, window, "straße.txt");
     x.sendKeys(window, {"Return"});
-    ASSERT_TRUE(waitFor([&] { return dir.exists("straße.txt") && dir.read("straße.txt") == letter; })) << listing(dir);
+    ASSERT_TRUE(waitFor([&] { return dir.exists("straße.txt") && dir.read("straße.txt") == letter; }))
+        << listing(dir);
 
     x.sendKeys(window, {"Escape"});
     EXPECT_EQ(program->waitForExit(std::chrono::seconds(5)), 0) << program->standardError();

@@ -29,7 +29,8 @@ void advanceSpinner(Spinner& spinner) {
         show(spinner, spinner.index);
         return;
     }
-    if (spinner.program.host().shownChange() >= spinner.drawnChange) show(spinner, nextIndex(spinner.shownIndex));
+    if (spinner.program.host().shownChange() >= spinner.drawnChange)
+        show(spinner, nextIndex(spinner.shownIndex));
 }
 
 void drawSpinner(Spinner& spinner) {

@@ -11,9 +11,9 @@ struct Spinner {
     explicit Spinner(Program& program) : program(program) {}
 
     Program& program;
-    int index = 0;            // 0 before the first step, then 1, 2, 3, 4, 1, ...
-    std::int64_t steps = 0;   // every step taken
-    int shownIndex = 0;       // the character on screen, 0 before the first draw
+    int index = 0;                  // 0 before the first step, then 1, 2, 3, 4, 1, ...
+    std::int64_t steps = 0;         // every step taken
+    int shownIndex = 0;             // the character on screen, 0 before the first draw
     std::uint64_t drawnChange = 0;  // the screen's change count right after that draw
 
     void advance();

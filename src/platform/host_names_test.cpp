@@ -30,7 +30,8 @@ TEST(HostNamesTest, EveryUpperByteOfCodePage437GoesToUtf8AndBack) {
 }
 
 TEST(HostNamesTest, NamesCodePage437CannotHoldCannotBeTyped) {
-    for (const char* host : {"őr.txt", "€.txt", "名前.txt", "☺.txt", "caf\x82.txt", "\xC3", "\xC0\xAF", "\xED\xA0\x80"})
+    for (const char* host :
+         {"őr.txt", "€.txt", "名前.txt", "☺.txt", "caf\x82.txt", "\xC3", "\xC0\xAF", "\xED\xA0\x80"})
         EXPECT_EQ(dosNameFromHost(host), std::nullopt) << host;
 }
 
@@ -77,15 +78,30 @@ TEST_P(HostNameCaseTest, ParserAndFileLayerFindTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, HostNameCaseTest,
-    ::testing::Values(
-        NameCase{"eAcute", "résumé.txt", "r\x82sum\x82.txt", true, "R\x82SUM\x82.TXT"},
-        NameCase{"eAcuteAsciiInCapitals", "résumé.txt", "R\x82SUM\x82.TXT", true, "R\x82SUM\x82.TXT"},
-        NameCase{"uUmlautCapital", "Über.txt", "\x9A" "ber.txt", true, "\x9A" "BER.TXT"},
-        NameCase{"uUmlautOtherCaseIsAnotherName", "Über.txt", "\x81" "ber.txt", false, "\x81" "BER.TXT"},
-        NameCase{"sharpS", "straße.txt", "stra\xE1" "e.txt", true, "STRA\xE1" "E.TXT"},
-        NameCase{"nTilde", "niño.txt", "NI\xA4O.TXT", true, "NI\xA4O.TXT"},
-        NameCase{"rawBytesOfAnOlderVersion", "caf\x82.txt", "CAF\x82.txt", true, "CAF\x82.TXT"},
-        NameCase{"graphicsAreNoControlCodes", "\x01.txt", "\x01.txt", true, "\x01.TXT"}),
+    ::testing::Values(NameCase{"eAcute", "résumé.txt", "r\x82sum\x82.txt", true, "R\x82SUM\x82.TXT"},
+                      NameCase{"eAcuteAsciiInCapitals", "résumé.txt", "R\x82SUM\x82.TXT", true,
+                               "R\x82SUM\x82.TXT"},
+                      NameCase{"uUmlautCapital", "Über.txt",
+                               "\x9A"
+                               "ber.txt",
+                               true,
+                               "\x9A"
+                               "BER.TXT"},
+                      NameCase{"uUmlautOtherCaseIsAnotherName", "Über.txt",
+                               "\x81"
+                               "ber.txt",
+                               false,
+                               "\x81"
+                               "BER.TXT"},
+                      NameCase{"sharpS", "straße.txt",
+                               "stra\xE1"
+                               "e.txt",
+                               true,
+                               "STRA\xE1"
+                               "E.TXT"},
+                      NameCase{"nTilde", "niño.txt", "NI\xA4O.TXT", true, "NI\xA4O.TXT"},
+                      NameCase{"rawBytesOfAnOlderVersion", "caf\x82.txt", "CAF\x82.txt", true, "CAF\x82.TXT"},
+                      NameCase{"graphicsAreNoControlCodes", "\x01.txt", "\x01.txt", true, "\x01.TXT"}),
     [](const auto& info) { return info.param.label; });
 
 TEST(HostNamesTest, ANewFileGetsItsUtf8NameAndTheHeaderKeepsCodePage437) {
