@@ -15,7 +15,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
 SOAK_TRIPS ?= 1000
 
-.PHONY: run test build deps run-deps configure run-configure clean asan-build fuzz soak screenshots
+.PHONY: run test build deps run-deps configure run-configure clean asan-build fuzz soak screenshots golden
 
 run-deps:
 	@scripts/install-deps.sh run
@@ -70,6 +70,12 @@ fuzz: asan-build
 
 soak: build
 	KOVA_SOAK_TRIPS=$(SOAK_TRIPS) $(BUILD)/bin/kova_tests --gtest_filter='SoakTest.*'
+
+# Writes the golden frames under testdata/golden anew from the scripted
+# sessions, after a change of the screens that was meant; review the
+# pictures in the diff before committing them.
+golden: build
+	KOVA_GOLDEN_UPDATE=1 $(BUILD)/bin/kova_tests --gtest_filter='Sessions/GoldenFramesTest.*'
 
 # Redraws the README pictures in docs/images from a scripted session.
 screenshots: configure

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
+#include "app/main_loop.h"
 #include "app/program.h"
 #include "app/run_program.h"
 #include "platform/failure.h"
@@ -21,9 +23,30 @@ constexpr const char* helpText =
     "done from the keyboard: arrow keys or digits choose, Enter acts, Escape\n"
     "leaves.\n";
 
+constexpr const char* usageLine = "Usage: kovashield [--help] [--version]";
+
+// A screen without texts needs explaining: says where the fonts were looked
+// for when neither place has them.
+void reportMissingFont(const kova::Files& files, const std::filesystem::path& driveC,
+                       const std::filesystem::path& shipped) {
+    std::error_code error;
+    const std::optional<std::filesystem::path> onDriveC = files.hostPath(kova::fontFilePath);
+    if (onDriveC && std::filesystem::is_regular_file(*onDriveC, error)) return;
+    if (!shipped.empty() && std::filesystem::is_regular_file(shipped, error)) return;
+    const std::filesystem::path driveCFile = onDriveC ? *onDriveC : driveC / "bc7" / "src" / "helvb.fon";
+    std::fprintf(stderr, "kovashield: no font file at %s or %s; the screen shows no text\n",
+                 driveCFile.c_str(), shipped.empty() ? "(no shipped copy)" : shipped.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") != 0 && std::strcmp(argv[i], "--version") != 0) {
+            std::fprintf(stderr, "kovashield: unknown argument '%s'. %s\n", argv[i], usageLine);
+            return 2;
+        }
+    }
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             std::fputs(helpText, stdout);
@@ -44,8 +67,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     try {
-        Files files(std::filesystem::current_path());
-        std::unique_ptr<FontKit> fonts = makeRasterFontKit(screen, files, shippedFontPath());
+        const std::filesystem::path driveC = std::filesystem::current_path();
+        Files files(driveC);
+        const std::filesystem::path shipped = shippedFontPath();
+        reportMissingFont(files, driveC, shipped);
+        std::unique_ptr<FontKit> fonts = makeRasterFontKit(screen, files, shipped);
         CommandInterpreter commands;
         registerListProgram(commands);
         Random random;

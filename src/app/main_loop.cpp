@@ -9,7 +9,6 @@
 namespace kova {
 
 namespace {
-constexpr const char* fontFilePath = "c:\\bc7\\src\\helvb.fon";
 constexpr const char* fontSpecification = "n6/n4/n2";
 }  // namespace
 

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <string_view>
+
 namespace kova {
 
 struct Program;
+
+// Where start-up looks for the fonts on drive C, before the shipped copy.
+inline constexpr std::string_view fontFilePath = "c:\\bc7\\src\\helvb.fon";
 
 // The whole program, from start-up to the return to text mode.
 void mainLoop(Program& program);

@@ -5,7 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <map>
 
+#include "app/main_loop.h"
+#include "app/shadow_text.h"
+#include "cipher/transform.h"
 #include "platform/failure.h"
 #include "table/table_commands.h"
 #include "testing/test_program.h"
@@ -221,24 +226,165 @@ INSTANTIATE_TEST_SUITE_P(
                        "already exist. Continue? (Y/N):"}),
     [](const auto& info) { return info.param.label; });
 
+struct DecryptFailure {
+    const char* label;
+    bool tableLoaded;
+    std::vector<std::string> keys;
+    const char* dialogLine;  // "" when the command returns without a word
+    int beeps;
+};
+
+class DecryptFailureTest : public ::testing::TestWithParam<DecryptFailure> {};
+
+// A refused decryption writes nothing, runs no viewer and leaves no display
+// file; every key of the case is read.
+TEST_P(DecryptFailureTest, LeavesEveryFileAlone) {
+    const DecryptFailure& c = GetParam();
+    TestProgram t;
+    t.drive.write("PLAIN.TXT", "plain");
+    if (c.tableLoaded) {
+        t.host.addKeys(typed("key.tbl"));
+        createTableCommand(t.program);
+        t.host.addKeys(typed("plain.txt"));
+        t.host.addKeys(typed("secret.qvx", {"n"}));
+        encryptCommand(t.program);
+    } else {
+        t.drive.write("SECRET.QVX", "QVX-KOVAKEY.TBL     body");
+    }
+    t.drive.write("NOTKOVA.BIN", "plain bytes, no header at all");
+    t.drive.write("OTHER.QVX", "QVX-KOVAOTHER.TBL   body");
+    t.drive.write("TARGET.TXT", "old");
+    t.drive.write("KOVAFILE.QVX", "mine");
+    std::filesystem::create_directory(t.drive / "SUB");
+    bool viewerRan = false;
+    t.commands.registerProgram("LIST", [&](Platform&, const std::vector<std::string>&) { viewerRan = true; });
+    const Snapshot before = snapshot(t.drive.path());
+    const int beepsBefore = t.host.beeps();
+    t.fake()->clear();
+    t.host.addKeys(c.keys);
+    decryptCommand(t.program);
+    EXPECT_EQ(snapshot(t.drive.path()), before);
+    EXPECT_FALSE(viewerRan);
+    EXPECT_EQ(t.host.keysLeft(), 0u);
+    EXPECT_EQ(t.host.beeps() - beepsBefore, c.beeps);
+    if (*c.dialogLine) {
+        EXPECT_TRUE(drew(t, c.dialogLine));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecryptFailureTest,
+    ::testing::Values(
+        DecryptFailure{"NoTable", false, {" "}, "No encryption table is loaded into memory for", 1},
+        DecryptFailure{"EscapeAtSource", true, {escape}, "", 0},
+        DecryptFailure{"EmptySource", true, {enter}, "", 0},
+        DecryptFailure{"MissingSource", true, typed("sub\\none.qvx", {" "}), "SUB\\NONE.QVX", 1},
+        DecryptFailure{"IllegalSource", true, typed("a+b", {" "}), "Illegal character detected in filename", 1},
+        DecryptFailure{"MissingSourceDirectory", true, typed("NO\\S.QVX", {" "}), "Specified path does not exist", 1},
+        DecryptFailure{"AbortAfterOtherKeys", true, typed("secret.qvx", {"x", escape, enter, "a"}), "", 0},
+        DecryptFailure{"EscapeAtTarget", true, typed("secret.qvx", {"f", escape}), "", 0},
+        DecryptFailure{"EmptyTarget", true, typed("secret.qvx", {"F", enter}), "", 0},
+        DecryptFailure{"IllegalTarget", true, typed("secret.qvx", typed("fa+b", {" "})),
+                       "Illegal character detected in filename", 1},
+        DecryptFailure{"MissingTargetDirectory", true, typed("secret.qvx", typed("f" "NO\\T.TXT", {" "})),
+                       "Specified path does not exist", 1},
+        DecryptFailure{"TargetIsADirectory", true, typed("secret.qvx", typed("fsub", {" "})),
+                       "The name is a directory or device, not a file.", 1},
+        DecryptFailure{"TargetIsTheSource", true, typed("secret.qvx", typed("f.\\Secret.Qvx", {" "})),
+                       "Source and target are the same file.", 1},
+        DecryptFailure{"OverwriteRefused", true, typed("secret.qvx", typed("ftarget.txt", {"n"})),
+                       "already exist. Continue? (Y/N):", 1},
+        DecryptFailure{"DisplayFileKept", true, typed("secret.qvx", {"s", "n"}), "already exist. Continue? (Y/N):", 1},
+        DecryptFailure{"NotEncryptedToFile", true, typed("notkova.bin", typed("fnew.txt", {" "})),
+                       "This file was not encrypted by KOVA.", 1},
+        DecryptFailure{"NotEncryptedOverExisting", true, typed("notkova.bin", typed("ftarget.txt", {"y", " "})),
+                       "This file was not encrypted by KOVA.", 2},
+        DecryptFailure{"NotEncryptedToScreen", true, typed("notkova.bin", {"s", "y", " "}),
+                       "This file was not encrypted by KOVA.", 2},
+        DecryptFailure{"OtherTableToFile", true, typed("other.qvx", typed("fnew.txt", {" "})),
+                       "the table now in memory.", 1},
+        DecryptFailure{"OtherTableToScreen", true, typed("other.qvx", {"S", "y", " "}), "the table now in memory.", 2}),
+    [](const auto& info) { return info.param.label; });
+
+// One step per chunk plus one. Where every draw is seen at once the cell
+// shows every step; where the window repaints only now and then it shows "/"
+// first and the step count's character last.
 TEST_F(CipherFixture, SpinnerStepsFollowTheChunks) {
-    struct Case { std::size_t body; std::vector<std::string> spins; };
-    for (const Case& c : {Case{0, {"/"}}, Case{1024, {"/", "-"}}, Case{4096, {"/", "-", "\\", "|", "/"}},
-                          Case{4097, {"/", "-", "\\", "|", "/", "-"}}}) {
+    struct Case { std::size_t body; std::vector<std::string> spins; std::vector<std::string> seen; };
+    for (const Case& c : {Case{0, {"/"}, {"/"}}, Case{1024, {"/", "-"}, {"/", "-"}},
+                          Case{4096, {"/", "-", "\\", "|", "/"}, {"/"}},
+                          Case{4097, {"/", "-", "\\", "|", "/", "-"}, {"/", "-"}}}) {
         t.drive.write("BODY.TXT", allBytes(c.body));
         std::filesystem::remove(t.drive / "body.qvx");
         encrypt("body.txt", "body.qvx");
-        t.fake()->clear();
-        t.host.addKeys(typed("body.qvx", {"f"}));
-        t.host.addKeys(typed("body.out", {"y"}));
-        t.drive.write("BODY.OUT", "");
-        decryptCommand(t.program);
-        std::vector<std::string> spins;
-        for (const auto& d : t.fake()->draws())
-            if (d.colour == 14 && d.y == 225 + 30 - 2) spins.push_back(d.text);
-        EXPECT_EQ(spins, c.spins) << c.body;
-        EXPECT_EQ(t.drive.read("BODY.OUT"), allBytes(c.body));
+        for (const bool every : {true, false}) {
+            t.host.setShowsEveryChange(every);
+            t.fake()->clear();
+            t.host.addKeys(typed("body.qvx", {"f"}));
+            t.host.addKeys(typed("body.out", {"y"}));
+            t.drive.write("BODY.OUT", "");
+            decryptCommand(t.program);
+            std::vector<std::string> spins;
+            for (const auto& d : t.fake()->draws())
+                if (d.colour == 14 && d.y == 225 + 30 - 2) spins.push_back(d.text);
+            EXPECT_EQ(spins, every ? c.spins : c.seen) << c.body << " " << every;
+            EXPECT_EQ(t.drive.read("BODY.OUT"), allBytes(c.body));
+        }
     }
+}
+
+// What the window shows at each repaint while a large file is decrypted: the
+// spinner must turn, one character further at every repaint.
+TEST(SpinnerTest, TurnsOnceAtEveryRepaintOfALargeTransform) {
+    TestProgram t(true);
+    startUp(t.program);
+    t.host.addKeys(typed("key.tbl"));
+    createTableCommand(t.program);
+    // The cell as each character leaves it, drawn as the spinner draws it.
+    const std::string characters = "/-\\|";
+    auto cell = [&] {
+        std::string pixels;
+        for (int y = 225 + 25; y <= 225 + 50; ++y)
+            for (int x = 300; x <= 340; ++x) pixels += static_cast<char>(t.screen.pixel(x, y));
+        return pixels;
+    };
+    std::map<std::string, char> known;
+    for (const char ch : characters) {
+        t.screen.fillBox(300, 250, 340, 275, 9);
+        drawTextAt(t.program.fonts(), 255, 320, std::string(1, ch), 0, 14);
+        known[cell()] = ch;
+    }
+    ASSERT_EQ(known.size(), 4u);
+    t.screen.fillBox(300, 250, 340, 275, 9);
+
+    // A sparse body reads fast; its bytes do not matter.
+    constexpr std::int64_t body = 256 << 20;
+    {
+        std::ofstream out(t.drive / "BIG.QVX", std::ios::binary);
+        out << t.program.currentHeader;
+    }
+    std::filesystem::resize_file(t.drive / "BIG.QVX", 20 + body);
+    std::string seen;
+    t.host.onRepaint([&] {
+        if (t.program.dialogBox.bottom != 225) return;
+        const auto found = known.find(cell());
+        seen += found == known.end() ? '?' : found->second;
+    });
+    t.host.addKeys(typed("big.qvx", {"f"}));
+    t.host.addKeys(typed("big.out"));
+    decryptCommand(t.program);
+    std::filesystem::remove(t.drive / "BIG.QVX");
+    EXPECT_EQ(std::filesystem::file_size(t.drive / "big.out"), static_cast<std::uintmax_t>(body));
+    std::filesystem::remove(t.drive / "big.out");
+
+    ASSERT_GE(seen.size(), 8u) << seen;
+    EXPECT_EQ(seen[0], '/') << seen;
+    std::string expected;
+    for (std::size_t i = 0; i < seen.size(); ++i) expected += characters[i % 4];
+    EXPECT_EQ(seen, expected);
+    // Left on screen: the character of the last step.
+    const std::int64_t steps = progressSteps(body);
+    EXPECT_EQ(known[cell()], characters[static_cast<std::size_t>((steps - 1) % 4)]);
 }
 
 TEST_F(CipherFixture, OverwriteBoxIsWipedAfterTheAnswer) {

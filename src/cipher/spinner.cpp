@@ -7,39 +7,39 @@ namespace kova {
 
 namespace {
 constexpr std::string_view spinnerCharacters = "/-\\|";
-// Every step up to here draws, so short files show each character.
-constexpr std::int64_t stepsAlwaysDrawn = 16;
-// Later steps look at the clock only this often; reading it costs more than
-// a step should.
-constexpr std::int64_t clockInterval = 16;
-constexpr auto frameTime = std::chrono::milliseconds(15);
+
+int nextIndex(int index) { return index % 4 + 1; }
+
+void show(Spinner& spinner, int index) {
+    spinner.shownIndex = index;
+    drawSpinner(spinner);
+}
 }  // namespace
 
 void Spinner::advance() { advanceSpinner(*this); }
 
 void Spinner::finish() {
-    if (steps > 0 && drawn != steps) drawSpinner(*this);
+    if (steps > 0 && shownIndex != index) show(*this, index);
 }
 
 void advanceSpinner(Spinner& spinner) {
-    spinner.index = spinner.index % 4 + 1;
+    spinner.index = nextIndex(spinner.index);
     ++spinner.steps;
-    if (spinner.steps <= stepsAlwaysDrawn) {
-        drawSpinner(spinner);
+    if (spinner.shownIndex == 0) {
+        show(spinner, spinner.index);
         return;
     }
-    if (spinner.steps % clockInterval != 0) return;
-    if (std::chrono::steady_clock::now() - spinner.lastDraw >= frameTime) drawSpinner(spinner);
+    if (spinner.program.host().shownChange() >= spinner.drawnChange)
+        show(spinner, nextIndex(spinner.shownIndex));
 }
 
 void drawSpinner(Spinner& spinner) {
     Program& program = spinner.program;
     const int bottom = program.dialogBox.bottom;
     program.screen().fillBox(300, bottom + 25, 340, bottom + 50, 9);
-    drawTextAt(program.fonts(), bottom + 30, 320, spinnerCharacters.substr(static_cast<std::size_t>(spinner.index - 1), 1),
-               0, 14);
-    spinner.drawn = spinner.steps;
-    spinner.lastDraw = std::chrono::steady_clock::now();
+    drawTextAt(program.fonts(), bottom + 30, 320,
+               spinnerCharacters.substr(static_cast<std::size_t>(spinner.shownIndex - 1), 1), 0, 14);
+    spinner.drawnChange = program.screen().changeCount();
 }
 
 }  // namespace kova

@@ -1,7 +1,6 @@
 // The spinner that turns below the box while a file is decrypted.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 
 namespace kova {
@@ -12,21 +11,23 @@ struct Spinner {
     explicit Spinner(Program& program) : program(program) {}
 
     Program& program;
-    int index = 0;            // 0 before the first step, then 1, 2, 3, 4, 1, ...
-    std::int64_t steps = 0;   // every step taken
-    std::int64_t drawn = 0;   // the step whose character is on screen
-    std::chrono::steady_clock::time_point lastDraw{};
+    int index = 0;                  // 0 before the first step, then 1, 2, 3, 4, 1, ...
+    std::int64_t steps = 0;         // every step taken
+    int shownIndex = 0;             // the character on screen, 0 before the first draw
+    std::uint64_t drawnChange = 0;  // the screen's change count right after that draw
 
     void advance();
-    // Draws the last step if drawing it was put off.
+    // Leaves the character of the last step on screen.
     void finish();
 };
 
-// One step: the next of "/-\|" in the cell below the current dialog box.
-// A step runs once per 1024 bytes, far more often than a screen can show,
-// so after the first few steps a step draws only when a frame's time has
-// passed; finish() then puts the last one on screen.
+// One step: the index moves on to the next of "/-\|". Steps come in bursts
+// of a thousand between two repaints of the window, so the character drawn
+// is not the step's: the cell shows the next character only once the window
+// has shown the last one, and so turns once per repaint. The first step
+// draws "/"; finish() puts the character of the last step on screen.
 void advanceSpinner(Spinner& spinner);
+// Draws the character at shownIndex in the cell below the current box.
 void drawSpinner(Spinner& spinner);
 
 }  // namespace kova

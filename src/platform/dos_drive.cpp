@@ -15,6 +15,8 @@
 // link that leads out, or a dangling final link, leaves the name naming
 // nothing.
 #include "platform/dos_drive.h"
+#include "platform/host_names.h"
+#include "platform/text.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -40,18 +42,13 @@ constexpr int maxLinks = 40;
 
 char lowerAscii(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch; }
 
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
-}
-
 bool isSeparator(char ch) { return ch == '\\' || ch == '/'; }
 
 // The host name that a component typed in the directory dir stands for:
-// the exact name if present, else the first case-insensitive match in
-// sorted order. Empty when nothing matches.
+// the exact name (in UTF-8) if present, else the first match in sorted
+// order that hostNameMatches allows. Empty when nothing matches.
 std::string matchEntry(int dir, std::string_view typed) {
-    const std::string exact(typed);
+    const std::string exact = hostNameFromDos(typed);
     struct stat info {};
     if (::fstatat(dir, exact.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return exact;
 
@@ -66,7 +63,7 @@ std::string matchEntry(int dir, std::string_view typed) {
     while (const dirent* entry = ::readdir(entries)) {
         std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
-        if (equalIgnoringCase(name, typed) && (best.empty() || name < best)) best = std::move(name);
+        if (hostNameMatches(name, typed) && (best.empty() || name < best)) best = std::move(name);
     }
     ::closedir(entries);
     return best;
@@ -226,12 +223,12 @@ std::optional<Location> DosDrive::locate(std::string_view spec) const {
         const std::string name = matchEntry(dir.get(), component);
         if (name.empty()) {
             if (!last) return std::nullopt;
-            // A new file keeps its name as typed.
+            // A new file keeps its name as typed, in UTF-8.
             const int at = resolver.openDirectory(real);
             if (at < 0) return std::nullopt;
             Location where;
             where.directory = std::make_shared<const Descriptor>(at);
-            where.name = std::string(component);
+            where.name = hostNameFromDos(component);
             shown.push_back(where.name);
             where.shown = shownPath();
             return where;

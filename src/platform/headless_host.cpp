@@ -1,6 +1,7 @@
 #include "platform/headless_host.h"
 
 #include "platform/png.h"
+#include "platform/screen.h"
 
 namespace kova {
 
@@ -12,7 +13,16 @@ void HeadlessHost::type(std::string_view text) {
     for (const char ch : text) keys_.emplace_back(1, ch);
 }
 
+void HeadlessHost::keepAlive() {
+    ++keepAlives_;
+    shown_ = screen_.changeCount();
+    if (repaintObserver_) repaintObserver_();
+}
+
+std::uint64_t HeadlessHost::shownChange() const { return showsEveryChange_ ? screen_.changeCount() : shown_; }
+
 std::string HeadlessHost::pollKey() {
+    shown_ = screen_.changeCount();
     if (keys_.empty()) {
         if (idlePolls_++ < idlePollsAllowed_) return "";
         throw ScriptExhausted();

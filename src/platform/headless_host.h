@@ -41,7 +41,13 @@ public:
 
     std::string pollKey() override;
     void beep() override { ++beeps_; }
-    void keepAlive() override { ++keepAlives_; }
+    // A keepAlive or a poll stands for a repaint of the window: the screen
+    // as it is then counts as shown, and the repaint observer sees it.
+    void keepAlive() override;
+    std::uint64_t shownChange() const override;
+    // Every change counts as shown at once, as if each draw were repainted.
+    void setShowsEveryChange(bool every) { showsEveryChange_ = every; }
+    void onRepaint(std::function<void()> observer) { repaintObserver_ = std::move(observer); }
     void reportFatal(const std::string& message) override { fatalMessages_.push_back(message); }
 
     int beeps() const { return beeps_; }
@@ -59,6 +65,9 @@ private:
     int idlePolls_ = 0;
     int beeps_ = 0;
     long keepAlives_ = 0;
+    std::uint64_t shown_ = 0;
+    bool showsEveryChange_ = false;
+    std::function<void()> repaintObserver_;
     std::vector<std::string> fatalMessages_;
 };
 

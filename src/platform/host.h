@@ -2,6 +2,7 @@
 // files: the keyboard, the speaker and a window that stays alive.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kova {
@@ -26,6 +27,11 @@ public:
     // rate and answers the window system. Reads no keys. Cheap when nothing
     // is due.
     virtual void keepAlive() = 0;
+
+    // The Screen::changeCount() of the picture the window shows now. Drawing
+    // that should be seen step by step (the spinner) waits until it passes
+    // its last change. A host that shows every change at once says so.
+    virtual std::uint64_t shownChange() const { return ~std::uint64_t{0}; }
 
     // Shows a fatal error where the user will see it (a message box where a
     // display exists; stderr always).

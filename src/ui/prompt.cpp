@@ -62,7 +62,7 @@ std::string editLine(Program& program, std::int16_t maxLength) {
             screen.printText(text);
             screen.printText("  ");
             screen.setTextCursor(row, column);
-        } else if (!extended && key.size() == 1 && code >= 32 && code <= 126) {
+        } else if (!extended && key.size() == 1 && code >= 32 && code != 127) {
             if (static_cast<int>(text.size()) >= maxLength) {
                 host.beep();
                 continue;
@@ -72,7 +72,9 @@ std::string editLine(Program& program, std::int16_t maxLength) {
             screen.setTextCursor(row, startColumn);
             screen.printText(text);
         }
-        // Every other key, extended or not, is dropped without a beep.
+        // Code page 437 bytes from 128 up are typed too: the letters of a
+        // name beyond ASCII. Every other key, extended or not, is dropped
+        // without a beep.
     }
 }
 

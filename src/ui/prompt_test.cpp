@@ -85,7 +85,8 @@ TEST_F(PromptTest, EditorKeysGiveTextAndBeeps) {
           extendedKey(83), extendedKey(82), extendedKey(59), extendedKey(68), "x", "\r"},
          "x",
          0},
-        {{"\t", "\x7f", "\x80", "\xff", "\x01", std::string(1, '\0'), "~", "\r"}, "~", 0},
+        // Control codes are dropped; code page 437 letters (0x82 is é) are typed.
+        {{"\t", "\x7f", "\x82", "\x01", std::string(1, '\0'), "\xe1", "~", "\r"}, "\x82\xe1~", 0},
         {{a53, "b", "\r"}, a53 + "b", 0},
         {{a53, "b", "c", "d", "\r"}, a53 + "b", 2},
         {{a53, "b", "c", "\b", "e", "\r"}, a53 + "e", 1},

@@ -261,6 +261,7 @@ public:
     std::string pollKey() override;
     void beep() override;
     void keepAlive() override;
+    std::uint64_t shownChange() const override { return uploadedChanges_; }
     void reportFatal(const std::string& message) override;
 
 private:

@@ -1,0 +1,122 @@
+// Names with letters beyond ASCII, typed with real key events into the real
+// window: they find the UTF-8 names on disk and make new ones.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "testing/temp_dir.h"
+#include "testing/xvfb.h"
+
+namespace kova {
+namespace {
+
+bool waitFor(const std::function<bool()>& ready) {
+    for (int i = 0; i < 100; ++i) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ready();
+}
+
+std::string listing(const TempDir& dir) {
+    std::string names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names += " [" + entry.path().filename().string() + "]";
+    return names;
+}
+
+// xdotool lends a keycode to a letter the keymap lacks and takes it back
+// after the delay, so those letters go one at a time with a longer delay.
+void typeName(Xvfb& x, unsigned long window, const std::string& text) {
+    const std::pair<const char*, const char*> keysyms[] = {
+        {"é", "eacute"}, {"ç", "ccedilla"}, {"ß", "ssharp"}};
+    std::string ascii;
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ascii += text[i++];
+            continue;
+        }
+        if (!ascii.empty()) x.typeText(window, ascii), ascii.clear();
+        bool sent = false;
+        for (const auto& [letter, keysym] : keysyms) {
+            if (text.compare(i, std::string_view(letter).size(), letter) != 0) continue;
+            x.runClient("xdotool", {"key", "--window", std::to_string(window), "--delay", "400", keysym});
+            i += std::string_view(letter).size();
+            sent = true;
+        }
+        if (!sent) throw std::invalid_argument("no keysym for " + text.substr(i));
+    }
+    if (!ascii.empty()) x.typeText(window, ascii);
+}
+
+bool underSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
+TEST(KovashieldSessionTest, AccentedNamesTypedInTheWindow) {
+    if (const std::string missing = Xvfb::missingTools(); !missing.empty()) GTEST_SKIP() << missing;
+    // xdotool types a letter the keymap lacks by mapping it for a moment; a
+    // sanitized program reads the event after the mapping is gone.
+    if (underSanitizer())
+        GTEST_SKIP() << "letters beyond the keymap are typed reliably only without the sanitizer";
+    TempDir dir;
+    const std::string letter = "Chère Agnès,\nvoici le résumé.\n";
+    dir.write("résumé.txt", letter);
+    Xvfb x;
+    auto program = x.start(KOVASHIELD_EXE, {}, dir.path());
+    const unsigned long window = x.findWindow("Kovashield 2.0");
+    ASSERT_NE(window, 0u) << program->standardError();
+    x.waitForImage(window, [](const RgbImage& i) { return i.at(2, 2) == 0x5555FF; });
+
+    x.sendKeys(window, {"1", "Return"});
+    typeName(x, window, "clé.tbl");
+    x.sendKeys(window, {"Return"});
+    ASSERT_TRUE(waitFor([&] { return dir.exists("clé.tbl") && dir.read("clé.tbl").size() == 256; }))
+        << listing(dir);
+
+    // The ASCII letters in another case, the others as on disk.
+    x.sendKeys(window, {"3", "Return"});
+    typeName(x, window, "RéSUMé.TXT");
+    x.sendKeys(window, {"Return"});
+    typeName(x, window, "ça.kov");
+    x.sendKeys(window, {"Return", "n"});
+    ASSERT_TRUE(waitFor([&] {
+        return dir.exists("ça.kov") && dir.read("ça.kov").size() == letter.size() + 20;
+    })) << listing(dir);
+
+    x.sendKeys(window, {"4", "Return"});
+    typeName(x, window, "ça.kov");
+    x.sendKeys(window, {"Return", "f"});
+    typeName(x, window, "straße.txt");
+    x.sendKeys(window, {"Return"});
+    ASSERT_TRUE(waitFor([&] { return dir.exists("straße.txt") && dir.read("straße.txt") == letter; }))
+        << listing(dir);
+
+    x.sendKeys(window, {"Escape"});
+    EXPECT_EQ(program->waitForExit(std::chrono::seconds(5)), 0) << program->standardError();
+    // The header keeps the code page 437 byte of é, as the DOS program stored it.
+    EXPECT_EQ(dir.read("ça.kov").substr(0, 20), "QVX-KOVACL\x82.TBL     ");
+    const std::string table = dir.read("clé.tbl");
+    const std::string secret = dir.read("ça.kov");
+    for (std::size_t i = 0; i < letter.size(); ++i)
+        ASSERT_EQ(secret[20 + i], table[static_cast<std::uint8_t>(letter[i])]) << "byte " << i;
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, 4u);  // résumé.txt, clé.tbl, ça.kov, straße.txt: nothing under another name
+}
+
+}  // namespace
+}  // namespace kova
