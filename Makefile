@@ -7,6 +7,9 @@
 # And for longer checks:
 #   make fuzz FUZZ_SECONDS=600   every fuzz target at once, for that long
 #   make soak SOAK_TRIPS=1000    round trips of random files
+#   make killpoints              both programs ended by every signal and by
+#                                the loss of the X server at many instants,
+#                                with 256 MiB sources (build/killpoints.md)
 BUILD ?= build
 # Where the asan preset builds.
 ASAN_BUILD := build-asan
@@ -14,7 +17,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
 SOAK_TRIPS ?= 1000
 
-.PHONY: run test build deps configure clean asan-build fuzz soak screenshots
+.PHONY: run test build deps configure clean asan-build fuzz soak killpoints screenshots
 
 deps:
 	@scripts/install-deps.sh
@@ -56,6 +59,9 @@ fuzz: asan-build
 
 soak: build
 	KOVA_SOAK_TRIPS=$(SOAK_TRIPS) $(BUILD)/bin/kova_tests --gtest_filter='SoakTest.*'
+
+killpoints: build
+	scripts/killpoints.sh $(BUILD) 8
 
 # Redraws the README pictures in docs/images from a scripted session.
 screenshots: configure

@@ -128,6 +128,8 @@ std::unique_ptr<ByteSource> openSource(const std::string& input, OpenFiles& file
     struct stat info {};
     if (::stat(input.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
         const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+        // Opening a FIFO waits for its writer; a stop ends that wait.
+        if (fd < 0 && errno == EINTR) throwIfStopped();
         if (fd < 0) throw PlatformFailure(describeError("Cannot open", input, errno));
         return std::make_unique<DescriptorSource>(fd, input, true);
     }

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/abrupt_exit.h"
 #include "platform/failure.h"
 
 namespace kova {
@@ -324,6 +325,8 @@ struct OpenFile {
     std::size_t readSize = 0;
 
     std::unique_ptr<WriteBehind> writer;
+    // A named temporary goes even when the process cannot unwind.
+    std::unique_ptr<RemovedOnAbruptExit> abruptRemoval;
 };
 
 std::filesystem::path temporaryBeside(const std::filesystem::path& target, std::uint64_t tag) {
@@ -407,6 +410,7 @@ struct OpenFiles::Impl {
             }
             if (replacing) ::fchmod(fd, old.st_mode & 07777);
             adopt(number, fd, file, temporary, true);
+            slot(number).abruptRemoval = std::make_unique<RemovedOnAbruptExit>(temporary);
             return;
         }
     }
