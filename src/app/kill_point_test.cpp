@@ -33,6 +33,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -271,6 +272,7 @@ struct Verdict {
     std::vector<std::string> faults;    // each one a broken promise
     std::vector<std::string> awaiting;  // what the file layer's branch mends
     int status = -1;
+    std::string driverError;  // the test's own tools failed: run it again
     bool held() const { return faults.empty() && awaiting.empty(); }
 };
 
@@ -381,9 +383,17 @@ struct Tally {
         }
         for (const auto& f : verdict.faults)
             notes.push_back(std::string(endingName(ending)) + " " + instant + ": " + f);
-        for (const auto& f : verdict.awaiting)
-            notes.push_back(std::string(endingName(ending)) + " " + instant + ": (files branch) " + f);
+        std::set<std::string> once;  // a run counts once for each kind
+        for (const auto& f : verdict.awaiting) once.insert(std::string(endingName(ending)) + ": " + masked(f));
+        for (const auto& f : once) awaiting[f] += 1;
     }
+
+    // The random part of a temporary's name, hidden so that runs group.
+    static std::string masked(const std::string& text) {
+        static const std::regex temporary(R"(\.([^ ]+)\.[0-9a-f]{16}\.tmp)"), workshop(R"(\.kova-table-[A-Za-z0-9]+)");
+        return std::regex_replace(std::regex_replace(text, temporary, ".$1.*.tmp"), workshop, ".kova-table-*");
+    }
+    std::map<std::string, int> awaiting;  // what the file layer's branch mends: runs
 
     std::string table(const std::string& scenario, int instants) const {
         std::ostringstream out;
@@ -411,13 +421,13 @@ struct Tally {
 
 void report(const std::string& scenario, int instants, const Tally& tally) {
     const std::string row = tally.table(scenario, instants);
-    std::printf("%s", row.c_str());
-    for (const auto& note : tally.notes) std::printf("    %s\n", note.c_str());
-    if (const char* file = setting("KOVA_KILLPOINTS_REPORT")) {
-        std::ofstream out(file, std::ios::app);
-        out << row;
-        for (const auto& note : tally.notes) out << "    " << note << "\n";
-    }
+    std::ostringstream text;
+    text << row;
+    for (const auto& note : tally.notes) text << "    " << note << "\n";
+    for (const auto& [note, runs] : tally.awaiting)
+        text << "    (files branch) " << note << ": " << runs << " runs\n";
+    std::printf("%s", text.str().c_str());
+    if (const char* file = setting("KOVA_KILLPOINTS_REPORT")) std::ofstream(file, std::ios::app) << text.str();
 }
 
 // --- kovashield in a real X window -------------------------------------------
@@ -501,15 +511,35 @@ bool viewerShows(const RgbImage& i) { return i.width > 8 && i.at(4, i.height - 4
 
 class WindowRun {
 public:
-    explicit WindowRun(std::unique_ptr<Xvfb>& x) : x_(x) {
-        if (!x_) x_ = std::make_unique<Xvfb>();
-    }
+    explicit WindowRun(std::unique_ptr<Xvfb>& x) : x_(x) {}
 
     // Runs the scenario to the instant, ends it there, and judges the drive.
     // With Ending::none the session runs to its end and leaves by Escape;
     // workTime is then how long its long work took.
     Verdict run(const WindowScenario& s, const Instant& instant, Ending ending, Tally& tally,
                 std::chrono::milliseconds* workTime = nullptr) {
+        for (int attempt = 0;; ++attempt) {
+            try {
+                return runOnce(s, instant, ending, tally, workTime);
+            } catch (const std::exception& error) {
+                // xdotool or xwd on a window that went meanwhile; the
+                // server is started afresh for the next attempt.
+                x_.reset();
+                x_ = std::make_unique<Xvfb>();
+                if (attempt == 2) {
+                    Verdict verdict;
+                    verdict.driverError = error.what();
+                    verdict.faults.push_back(std::string("the test's driver failed: ") + error.what());
+                    return verdict;
+                }
+            }
+        }
+    }
+
+private:
+    Verdict runOnce(const WindowScenario& s, const Instant& instant, Ending ending, Tally& tally,
+                    std::chrono::milliseconds* workTime) {
+        if (!x_) x_ = std::make_unique<Xvfb>();
         TempDir drive;
         seedDrive(drive.path(), s.large, s.want.oldDisplayFile);
         Verdict verdict;
@@ -550,14 +580,21 @@ public:
             verdict.status = status.value_or(-1);
             watch.stop();
             modes = watch.modes();
-            if (ending == Ending::displayLoss) x_.reset();
+            if (ending == Ending::displayLoss) {
+                x_.reset();
+            } else {
+                // The next run must not find this one's window.
+                for (int i = 0; i < 100; ++i) {
+                    if (x_->runClient("xdotool", {"search", "--name", "Kovashield"}).output.empty()) break;
+                    std::this_thread::sleep_for(10ms);
+                }
+            }
         }
         judge(drive.path(), s.large, s.want, ending, modes, verdict);
         tally.add(ending, ending == Ending::none ? "to its end" : instant.label, verdict, modes);
         return verdict;
     }
 
-private:
     // Until the result is there in full (or a while has passed).
     static void waitForResult(const fs::path& drive, const Expectation& want) {
         const auto deadline = Clock::now() + 60s;

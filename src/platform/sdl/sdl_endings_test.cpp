@@ -59,6 +59,13 @@ TEST_F(SdlEndingsTest, AStopEndsTheFatalErrorBoxAtOnce) {
         echo_->sendSignal(signal);
         EXPECT_EQ(echo_->waitForExit(std::chrono::seconds(5)), 1) << "signal " << signal;
         EXPECT_EQ(echo_->standardError(), "kovashield: cannot read TEST.DAT: Input/output error\n");
+        // The box goes too (SDL shows it from a process of its own).
+        bool boxGone = false;
+        for (int i = 0; i < 100 && !boxGone; ++i) {
+            boxGone = x_->runClient("xdotool", {"search", "--name", "Kovashield error"}).output.empty();
+            if (!boxGone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(boxGone) << "signal " << signal;
     }
 }
 

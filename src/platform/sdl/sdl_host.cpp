@@ -5,6 +5,8 @@
 #include <SDL.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -47,11 +49,22 @@ extern "C" void onStopSignal(int signal) {
     stopSignal = signal;
 }
 
+// SDL shows a message box from a child process of its own. The one that
+// shows the fatal-error box goes with this process, however that ends.
+pid_t boxParent = 0;
+extern "C" void onForkInChild() {
+    if (!stopEndsAtOnce) return;
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != boxParent) ::_exit(1);
+}
+
 void installStopHandlers() {
     struct sigaction action {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     for (const int signal : stopSignals) sigaction(signal, &action, nullptr);
+    static const bool forkWatched = pthread_atfork(nullptr, nullptr, onForkInChild) == 0;
+    static_cast<void>(forkWatched);
 }
 
 // Xlib ends the process with exit() once the server is gone, and must not
@@ -598,6 +611,7 @@ void SdlHost::reportFatal(const std::string& message) {
     std::fflush(stderr);
     // Nobody waits for a box after a stop was asked for.
     if (!window_ || stopSignal != 0) return;
+    boxParent = ::getpid();
     stopEndsAtOnce = 1;
     if (stopSignal != 0) endAbruptly(1);
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Kovashield error", message.c_str(), window_);
