@@ -36,6 +36,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -547,11 +548,8 @@ private:
         {
             ModeWatch watch(drive.path());
             auto program = x_->start(executable("KOVA_KILLPOINTS_KOVASHIELD", KOVASHIELD_EXE), {}, drive.path());
-            const unsigned long window = x_->findWindow("Kovashield 2.0");
-            if (window == 0) {
-                verdict.faults.push_back("no window: " + program->standardError());
-                return verdict;
-            }
+            const unsigned long window = x_->findWindow("Kovashield 2.0", 15s);
+            if (window == 0) throw std::runtime_error("no window: " + program->standardError());
             x_->waitForImage(window, [](const RgbImage& i) { return i.width > 2 && i.at(2, 2) == lightBlue; });
             const std::size_t steps = ending == Ending::none ? s.steps.size() : instant.steps;
             for (std::size_t k = 0; k < steps; ++k) {
@@ -660,6 +658,8 @@ std::vector<Instant> windowInstants(const WindowScenario& s, std::chrono::millis
     return few;
 }
 
+void PrintTo(const WindowScenario& s, std::ostream* out) { *out << s.label; }
+
 class KillPointWindowTest : public testing::TestWithParam<WindowScenario> {};
 
 TEST_P(KillPointWindowTest, EveryEndingAtEveryInstantLeavesOnlyWholeFiles) {
@@ -736,6 +736,8 @@ Verdict runKova(const KovaScenario& s, std::chrono::microseconds at, Ending endi
     tally.add(ending, label, verdict, modes);
     return verdict;
 }
+
+void PrintTo(const KovaScenario& s, std::ostream* out) { *out << s.label; }
 
 class KillPointKovaTest : public testing::TestWithParam<KovaScenario> {};
 
