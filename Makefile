@@ -8,6 +8,9 @@
 # And for longer checks:
 #   make fuzz FUZZ_SECONDS=600   every fuzz target at once, for that long
 #   make soak SOAK_TRIPS=1000    round trips of random files
+#   make killpoints              both programs ended by every signal and by
+#                                the loss of the X server at many instants,
+#                                with 256 MiB sources (build/killpoints.md)
 BUILD ?= build
 # Where the asan preset builds.
 ASAN_BUILD := build-asan
@@ -15,7 +18,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
 SOAK_TRIPS ?= 1000
 
-.PHONY: run test build deps run-deps configure run-configure clean asan-build fuzz soak screenshots golden
+.PHONY: run test build deps run-deps configure run-configure clean asan-build fuzz soak killpoints screenshots golden
 
 run-deps:
 	@scripts/install-deps.sh run
@@ -76,6 +79,9 @@ soak: build
 # pictures in the diff before committing them.
 golden: build
 	KOVA_GOLDEN_UPDATE=1 $(BUILD)/bin/kova_tests --gtest_filter='Sessions/GoldenFramesTest.*'
+
+killpoints: build
+	scripts/killpoints.sh $(BUILD) 8
 
 # Redraws the README pictures in docs/images from a scripted session.
 screenshots: configure

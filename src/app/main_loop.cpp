@@ -15,9 +15,9 @@ constexpr const char* fontSpecification = "n6/n4/n2";
 void rebuildScreen(Program& program) {
     Screen& screen = program.screen();
     screen.setScreenMode(ScreenMode::graphics);
-    // The fresh screen is all black, so filling up to colour 9 itself
-    // paints every pixel.
-    screen.floodFill(320, 175, 9, 9);
+    // The fresh screen is all black, so the flood fill up to colour 9 that
+    // paints the background paints every pixel: one box does the same.
+    screen.fillBox(0, 0, screenWidth - 1, screenHeight - 1, 9);
     drawBanner(program);
 }
 

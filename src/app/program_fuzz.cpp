@@ -22,10 +22,13 @@
 
 #include "app/main_loop.h"
 #include "app/main_menu.h"
+#include "app/program.h"
 #include "cipher/cipher_commands.h"
 #include "platform/failure.h"
+#include "platform/headless_host.h"
 #include "table/table_commands.h"
-#include "testing/test_program.h"
+#include "testing/fake_font_kit.h"
+#include "testing/temp_dir.h"
 #include "viewer/list_program.h"
 
 namespace kova {
@@ -200,11 +203,62 @@ void checkChange(int command, bool completed, const Snapshot& before, const Snap
 }  // namespace
 }  // namespace kova
 
+namespace kova {
+namespace {
+
+// One drive for the whole fuzzing run, put back to its seeded state before
+// each input: making, filling and removing a directory per input cost more
+// than the program's own work. `now` is the drive as last seen.
+struct Drive {
+    TempDir dir;
+    Snapshot seeded;
+    Snapshot now;
+    Drive() {
+        seed(dir);
+        seeded = snapshot(dir.path());
+        now = seeded;
+    }
+    void restore() {
+        for (const auto& [name, bytes] : now)
+            if (!seeded.count(name)) std::filesystem::remove(dir / name);
+        for (const auto& [name, bytes] : seeded) {
+            const auto it = now.find(name);
+            if (it == now.end() || it->second != bytes) writeWholeFile(dir / name, bytes);
+        }
+        now = seeded;
+    }
+};
+
+Drive& theDrive() {
+    static Drive drive;
+    return drive;
+}
+
+// A fresh program, as kovashield starts, over the shared drive. Its text
+// is not drawn: the invariants are about files, and the fake font's boxes
+// were a fifth of the run.
+struct FuzzProgram {
+    explicit FuzzProgram(const std::filesystem::path& root) : files(root) {
+        screen.setScreenMode(ScreenMode::graphics);
+        registerListProgram(commands);
+    }
+    Screen screen;
+    HeadlessHost host{screen};
+    Files files;
+    FakeFontKit fonts{nullptr};
+    CommandInterpreter commands;
+    Random random;
+    Program program{Platform{screen, host, files, fonts, commands, random}};
+};
+
+}  // namespace
+}  // namespace kova
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kova;
-    TestProgram t;
-    registerListProgram(t.commands);
-    seed(t.drive);
+    Drive& drive = theDrive();
+    drive.restore();
+    FuzzProgram t(drive.dir.path());
     t.host.addKeys(keysFrom(data, size));
     if (std::getenv("KOVA_FUZZ_VERBOSE")) {
         for (const auto& key : keysFrom(data, size))
@@ -224,7 +278,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     for (;;) {
-        const Snapshot before = snapshot(t.drive.path());
+        // What one command left is what the next one starts from.
+        const Snapshot before = drive.now;
         int command = 0;
         bool completed = false;
         bool ended = false;
@@ -241,7 +296,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const PlatformFailure&) {
             ended = true;
         }
-        checkChange(command, completed, before, snapshot(t.drive.path()), program);
+        t.fonts.calls.clear();
+        drive.now = snapshot(drive.dir.path());
+        checkChange(command, completed, before, drive.now, program);
         if (ended) return 0;
     }
 }

@@ -7,6 +7,10 @@
 
 namespace kova {
 
+DisplayFile::DisplayFile(Files& files, std::string_view spec) : files_(files), spec_(spec) {
+    if (auto path = files_.hostPath(spec_)) abruptRemoval_ = std::make_unique<RemovedOnAbruptExit>(*path);
+}
+
 DisplayFile::~DisplayFile() {
     if (removed_) return;
     // Already unwinding: remove what is there, quietly, beneath the drive.
@@ -18,6 +22,7 @@ void DisplayFile::remove() {
     // still tries once more on the way out.
     if (!files_.findFirstFile(spec_).empty()) files_.deleteFile(spec_);
     removed_ = true;
+    abruptRemoval_.reset();
 }
 
 }  // namespace kova

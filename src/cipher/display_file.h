@@ -1,19 +1,23 @@
 // The temporary file that holds a decrypted file while the viewer shows it.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/abrupt_exit.h"
 
 namespace kova {
 
 class Files;
 
 // Deletes the file on every way out of its scope: after the viewer, when
-// the viewer fails, when the window is closed meanwhile, or when a fatal
-// error unwinds the program.
+// the viewer fails, when the window is closed or a stop signal comes
+// meanwhile, or when a fatal error unwinds the program; and, held for an
+// abrupt exit, when the display connection is lost. Only SIGKILL leaves it.
 class DisplayFile {
 public:
-    DisplayFile(Files& files, std::string_view spec) : files_(files), spec_(spec) {}
+    DisplayFile(Files& files, std::string_view spec);
     ~DisplayFile();
     DisplayFile(const DisplayFile&) = delete;
     DisplayFile& operator=(const DisplayFile&) = delete;
@@ -25,6 +29,7 @@ private:
     Files& files_;
     std::string spec_;
     bool removed_ = false;
+    std::unique_ptr<RemovedOnAbruptExit> abruptRemoval_;
 };
 
 }  // namespace kova

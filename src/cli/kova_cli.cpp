@@ -317,6 +317,8 @@ std::unique_ptr<ByteSource> openSource(const std::string& input, OpenFiles& file
     }
     if (isStream(input)) {
         const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+        // Opening a FIFO waits for its writer; a stop ends that wait.
+        if (fd < 0 && errno == EINTR) throwIfStopped();
         if (fd < 0) throw PlatformFailure(describeError("Cannot open", input, errno));
         return std::make_unique<DescriptorSource>(fd, input, true);
     }

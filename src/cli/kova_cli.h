@@ -39,8 +39,9 @@ struct KovaStreams {
 // status, or 128 + the signal number once stopRequested() is set.
 int runKova(const std::vector<std::string>& args, const KovaStreams& streams);
 
-// Set from a signal handler (SIGINT, SIGTERM, SIGHUP): the run stops at its
-// next block, removes unfinished output and returns.
+// Set from a signal handler (one of stopSignals): the run stops at its next
+// block or wait, removes unfinished output and returns.
+inline constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 void requestStop(int signal);
 int stopRequested();
 

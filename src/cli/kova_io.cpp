@@ -47,7 +47,7 @@ public:
     StopSignalsHeld() {
         sigset_t held;
         sigemptyset(&held);
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
+        for (const int signal : stopSignals) sigaddset(&held, signal);
         pthread_sigmask(SIG_BLOCK, &held, &previous_);
     }
     ~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
@@ -57,10 +57,23 @@ private:
 };
 
 // Waits until fd is ready, for a descriptor that its owner made
-// non-blocking.
+// non-blocking, or until a stop arrives, which throws. The stop signals are
+// let in only inside the wait, so one that comes just before it cannot be
+// slept through; the timeout covers one taken by another thread.
 void waitFor(int fd, short events) {
-    pollfd entry{fd, events, 0};
-    ::poll(&entry, 1, -1);
+    sigset_t stops, outside;
+    sigemptyset(&stops);
+    for (const int signal : stopSignals) sigaddset(&stops, signal);
+    pthread_sigmask(SIG_BLOCK, &stops, &outside);
+    sigset_t inside = outside;
+    for (const int signal : stopSignals) sigdelset(&inside, signal);
+    if (stopSignal == 0) {
+        pollfd entry{fd, events, 0};
+        const timespec timeout{1, 0};
+        ::ppoll(&entry, 1, &timeout, &inside);
+    }
+    pthread_sigmask(SIG_SETMASK, &outside, nullptr);
+    throwIfStopped();
 }
 
 // A pipe that holds a whole block lets both ends run with fewer switches.

@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     struct sigaction stop {};
     stop.sa_handler = onStopSignal;
     sigemptyset(&stop.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &stop, nullptr);
+    for (const int signal : kova::stopSignals) ::sigaction(signal, &stop, nullptr);
 
     const std::vector<std::string> args(argv + 1, argv + argc);
     const kova::KovaStreams streams{input, output, std::cout, std::cerr, ::isatty(2) == 1, nullptr};

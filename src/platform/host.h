@@ -16,7 +16,7 @@ public:
     // Never blocks for long: "" when no key is waiting (after a short sleep,
     // so a waiting program uses almost no CPU), else a DOS key string. Shows
     // the screen when it has changed. Throws QuitRequested once the window
-    // has been closed or SIGINT/SIGTERM arrived.
+    // has been closed or SIGINT, SIGTERM, SIGHUP or SIGQUIT arrived.
     virtual std::string pollKey() = 0;
 
     // A short tone of about 800 Hz for a quarter second, without stopping

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/descriptors.h"
+#include "platform/abrupt_exit.h"
 #include "platform/failure.h"
 
 namespace kova {
@@ -322,6 +323,9 @@ struct OpenFile {
 
     std::unique_ptr<WriteBehind> writer;
 
+    // A named temporary goes even when the process cannot unwind.
+    std::unique_ptr<RemovedOnAbruptExit> abruptRemoval;
+
     bool pendingName() const { return unnamed || !temporary.empty(); }
 };
 
@@ -467,6 +471,7 @@ struct OpenFiles::Impl {
         OpenFile& f = slot(number);
         f.unnamed = temporary.empty();
         f.temporary = temporary;
+        if (!temporary.empty()) f.abruptRemoval = std::make_unique<RemovedOnAbruptExit>(dir(where), temporary);
         f.mayReplace = mayReplace;
         try {
             adopt(number, fd, where, true);
@@ -495,6 +500,7 @@ struct OpenFiles::Impl {
         if (!f.temporary.empty() && hooks.before(Call::remove, f.file) == 0)
             ::unlinkat(dir(f.where), f.temporary.c_str(), 0);
         f.temporary.clear();
+        f.abruptRemoval.reset();
     }
 
     // Closes, reporting the first error; a new file not committed is
@@ -572,7 +578,10 @@ struct OpenFiles::Impl {
             for (;;) {
                 f.temporary = temporaryName(f.where.name, randomTag());
                 err = linkUnnamed(f.temporary.c_str());
-                if (err == 0) break;
+                if (err == 0) {
+                    f.abruptRemoval = std::make_unique<RemovedOnAbruptExit>(at, f.temporary);
+                    break;
+                }
                 f.temporary.clear();
                 if (err != EEXIST) fail("Cannot replace", f.file, err);
             }
@@ -581,6 +590,7 @@ struct OpenFiles::Impl {
         if (const int hooked = hooks.before(Call::rename, f.file)) fail("Cannot replace", f.file, hooked);
         if (::renameat(at, f.temporary.c_str(), at, name) != 0) fail("Cannot replace", f.file, errno);
         f.temporary.clear();
+        f.abruptRemoval.reset();
     }
 
     void renameTemporary(OpenFile& f) {
@@ -590,6 +600,7 @@ struct OpenFiles::Impl {
         if (!f.mayReplace) {
             if (::renameat2(at, f.temporary.c_str(), at, name, RENAME_NOREPLACE) == 0) {
                 f.temporary.clear();
+                f.abruptRemoval.reset();
                 return;
             }
             if (errno == EEXIST) throw NameTaken(describeError("Cannot create", f.file.string(), EEXIST));
@@ -600,6 +611,7 @@ struct OpenFiles::Impl {
         }
         if (::renameat(at, f.temporary.c_str(), at, name) != 0) fail("Cannot create", f.file, errno);
         f.temporary.clear();
+        f.abruptRemoval.reset();
     }
 
     void commit(int number, bool sync) {

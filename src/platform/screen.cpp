@@ -78,27 +78,34 @@ void Screen::fillBox(double x1, double y1, double x2, double y2, int colour) {
 void Screen::floodFill(double x, double y, int colour, int border) {
     const int startX = roundHalfEven(x), startY = roundHalfEven(y);
     if (border == -1) border = colour;
-    const auto stops = [&](int px, int py) {
-        const int p = pixel(px, py);
-        return p < 0 || p == border || p == colour;
+    std::uint8_t* const pixels = pixels_.data();
+    // On screen only; a stored pixel stops at the border or at the colour.
+    const auto open = [&](int px, int py) {
+        const int p = pixels[static_cast<std::size_t>(py) * screenWidth + px];
+        return p != border && p != colour;
     };
-    if (stops(startX, startY)) return;
-    // Scanline fill: a stack of seeds, each filled left and right.
+    if (startX < 0 || startY < 0 || startX >= screenWidth || startY >= screenHeight || !open(startX, startY))
+        return;
+    const auto fill = static_cast<std::uint8_t>(colour & 15);
+    // Scanline fill: a stack of seeds, each filled left and right. Whole
+    // runs are scanned along the row, as a full-screen fill is common.
     std::vector<std::pair<int, int>> seeds{{startX, startY}};
     while (!seeds.empty()) {
         auto [sx, sy] = seeds.back();
         seeds.pop_back();
-        if (stops(sx, sy)) continue;
+        if (!open(sx, sy)) continue;
         int left = sx, right = sx;
-        while (!stops(left - 1, sy)) --left;
-        while (!stops(right + 1, sy)) ++right;
-        for (int px = left; px <= right; ++px) pixels_[static_cast<std::size_t>(sy) * screenWidth + px] = static_cast<std::uint8_t>(colour & 15);
+        while (left > 0 && open(left - 1, sy)) --left;
+        while (right < screenWidth - 1 && open(right + 1, sy)) ++right;
+        std::memset(pixels + static_cast<std::size_t>(sy) * screenWidth + left, fill,
+                    static_cast<std::size_t>(right - left + 1));
         for (int ny : {sy - 1, sy + 1}) {
+            if (ny < 0 || ny >= screenHeight) continue;
             bool inRun = false;
             for (int px = left; px <= right; ++px) {
-                const bool open = !stops(px, ny);
-                if (open && !inRun) seeds.emplace_back(px, ny);
-                inRun = open;
+                const bool isOpen = open(px, ny);
+                if (isOpen && !inRun) seeds.emplace_back(px, ny);
+                inRun = isOpen;
             }
         }
     }

@@ -282,6 +282,13 @@ Xvfb::~Xvfb() {
     }
 }
 
+void Xvfb::killServer() {
+    if (!server_) return;
+    server_->sendSignal(SIGKILL);
+    server_->waitForExit(std::chrono::seconds(5));
+    server_.reset();
+}
+
 std::unique_ptr<ChildProcess> Xvfb::start(const std::filesystem::path& program,
                                           const std::vector<std::string>& arguments,
                                           const std::filesystem::path& workingDirectory,

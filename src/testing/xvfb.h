@@ -103,6 +103,10 @@ public:
 
     const std::string& display() const { return display_; }  // ":N"
 
+    // Ends the server at once (SIGKILL), as a crashed or lost display ends:
+    // its clients find their connection gone.
+    void killServer();
+
     // Starts a program with DISPLAY set to this server.
     std::unique_ptr<ChildProcess> start(const std::filesystem::path& program,
                                         const std::vector<std::string>& arguments,

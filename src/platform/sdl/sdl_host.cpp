@@ -3,7 +3,10 @@
 #include "platform/sdl/sdl_host.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -11,8 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <string_view>
 #include <vector>
 
+#include "platform/abrupt_exit.h"
 #include "platform/failure.h"
 #include "platform/icon.h"
 #include "platform/keys.h"
@@ -31,15 +36,57 @@ constexpr Uint32 idleSleepMs = 10;
 // buffer; the rest are dropped.
 constexpr std::size_t keyBufferSize = 64;
 
+// The endings that can be caught: an interrupt, a stop asked for, a
+// closed terminal or logout, a quit from the keyboard.
+constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 volatile std::sig_atomic_t stopSignal = 0;
-extern "C" void onStopSignal(int) { stopSignal = 1; }
+// Set while the fatal-error box waits: everything has unwound by then, and
+// the box reads no keys of ours, so a stop ends the process there and then.
+volatile std::sig_atomic_t stopEndsAtOnce = 0;
+
+extern "C" void onStopSignal(int signal) {
+    if (stopEndsAtOnce) endAbruptly(1);
+    stopSignal = signal;
+}
+
+// SDL shows a message box from a child process of its own. The one that
+// shows the fatal-error box goes with this process, however that ends.
+pid_t boxParent = 0;
+extern "C" void onForkInChild() {
+    if (!stopEndsAtOnce) return;
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != boxParent) ::_exit(1);
+}
 
 void installStopHandlers() {
     struct sigaction action {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : stopSignals) sigaction(signal, &action, nullptr);
+    static const bool forkWatched = pthread_atfork(nullptr, nullptr, onForkInChild) == 0;
+    static_cast<void>(forkWatched);
+}
+
+// Xlib ends the process with exit() once the server is gone, and must not
+// get control back from its handler: what unwinding would remove goes
+// here, then the process.
+struct XDisplay;  // Xlib's Display, only ever pointed to
+extern "C" int onDisplayLost(XDisplay*) {
+    static constexpr char message[] = "kovashield: the connection to the display was lost\n";
+    const ssize_t written = ::write(STDERR_FILENO, message, sizeof message - 1);
+    static_cast<void>(written);
+    endAbruptly(1);
+}
+
+// SDL loads Xlib itself; the handler is set in that same library.
+void installDisplayLossHandler() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::string_view(driver) != "x11") return;
+    void* xlib = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (!xlib) return;
+    using Handler = int (*)(XDisplay*);
+    if (auto* setHandler = reinterpret_cast<Handler (*)(Handler)>(::dlsym(xlib, "XSetIOErrorHandler")))
+        setHandler(onDisplayLost);
 }
 
 std::string oneLine(std::string text) {
@@ -311,8 +358,8 @@ SdlHost::~SdlHost() {
 }
 
 bool SdlHost::open(std::string& error) {
-    // Our own handlers make SIGINT and SIGTERM end the program at its next
-    // key wait, after any file work under way.
+    // Our own handlers make SIGINT, SIGTERM, SIGHUP and SIGQUIT end the
+    // program at its next key wait, after any file work under way.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     if (!initVideo(error)) return false;
@@ -353,6 +400,7 @@ bool SdlHost::open(std::string& error) {
     SDL_SetTextureScaleMode(picture_, SDL_ScaleModeNearest);
     targetsSupported_ = SDL_RenderTargetSupported(renderer_) == SDL_TRUE;
     SDL_StartTextInput();
+    installDisplayLossHandler();
     return true;
 }
 
@@ -562,7 +610,13 @@ void SdlHost::pauseFinishedAudio() {
 void SdlHost::reportFatal(const std::string& message) {
     std::fprintf(stderr, "kovashield: %s\n", message.c_str());
     std::fflush(stderr);
-    if (window_) SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Kovashield error", message.c_str(), window_);
+    // Nobody waits for a box after a stop was asked for.
+    if (!window_ || stopSignal != 0) return;
+    boxParent = ::getpid();
+    stopEndsAtOnce = 1;
+    if (stopSignal != 0) endAbruptly(1);
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Kovashield error", message.c_str(), window_);
+    stopEndsAtOnce = 0;
 }
 
 }  // namespace

@@ -1,0 +1,93 @@
+// kova's waits give way to a stop: a full non-blocking pipe on its standard
+// output, and a FIFO with no writer yet as its input.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/temp_dir.h"
+#include "testing/xvfb.h"
+
+namespace kova {
+namespace {
+
+using namespace std::chrono_literals;
+
+// KOVA_ENDINGS_KOVA runs these against another build's kova.
+std::string kovaExe() {
+    const char* other = std::getenv("KOVA_ENDINGS_KOVA");
+    return other && *other ? other : KOVA_EXE;
+}
+
+std::string tableBytes() {
+    std::string table(256, '\0');
+    for (int k = 0; k < 256; ++k) table[k] = static_cast<char>((k * 37 + 11) & 0xFF);
+    return table;
+}
+
+// Waits up to the timeout; -1 while it still runs, else the shell-style status.
+int waitStatus(pid_t pid, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int raw = 0;
+        if (::waitpid(pid, &raw, WNOHANG) == pid) return WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : WEXITSTATUS(raw);
+        if (std::chrono::steady_clock::now() > deadline) return -1;
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+TEST(KovaEndingsTest, SigtermEndsARunWhoseOutputIsAFullNonBlockingPipe) {
+    TempDir dir;
+    dir.write("KEY.TBL", tableBytes());
+    dir.write("PLAIN.TXT", std::string(std::size_t{8} << 20, 'p'));
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    ::fcntl(pipeFds[1], F_SETFL, ::fcntl(pipeFds[1], F_GETFL) | O_NONBLOCK);
+    const std::string err = (dir / "err").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+    std::vector<std::string> args = {kovaExe(), "encrypt", "--force", "-t", "KEY.TBL", "PLAIN.TXT", "-"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    std::this_thread::sleep_for(300ms);  // the pipe is full long before
+    ::kill(pid, SIGTERM);
+    const int status = waitStatus(pid, 5s);
+    if (status < 0) ::kill(pid, SIGKILL), waitStatus(pid, 5s);
+    ::close(pipeFds[0]);
+    EXPECT_EQ(status, 128 + SIGTERM);
+    EXPECT_EQ(dir.read("err"), "kova: stopped\n");
+}
+
+TEST(KovaEndingsTest, SigintWhileWaitingForAFifosWriterIsAStop) {
+    TempDir dir;
+    dir.write("KEY.TBL", tableBytes());
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ChildOptions options;
+    options.workingDirectory = dir.path();
+    ChildProcess kova(kovaExe(), {"encrypt", "-t", "KEY.TBL", "fifo", "OUT.KOV"}, options);
+    std::this_thread::sleep_for(300ms);
+    kova.sendSignal(SIGINT);
+    EXPECT_EQ(kova.waitForExit(5s), 128 + SIGINT);
+    EXPECT_EQ(kova.standardError(), "kova: stopped\n");
+    EXPECT_FALSE(dir.exists("OUT.KOV"));
+}
+
+}  // namespace
+}  // namespace kova
