@@ -10,6 +10,7 @@
 
 #include "cipher/cipher_commands.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "table/table_commands.h"
 #include "testing/test_program.h"
 
@@ -38,13 +39,14 @@ unsigned modeOf(const fs::path& file) {
     return ::stat(file.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
-// Changes the source once, at its first read: another program saving or
-// appending to it while it is encrypted.
-class ChangeAtFirstRead final : public FaultInjector {
+// Changes the source once, at the first call of a kind on it: another
+// program saving or appending to it while it is encrypted, or saving over it
+// just as it is about to be deleted.
+class ChangeAtFirst final : public FaultInjector {
 public:
-    explicit ChangeAtFirstRead(std::function<void()> change) : change_(std::move(change)) {}
-    int before(Call call, const std::filesystem::path&) override {
-        if (call == Call::read && change_) {
+    ChangeAtFirst(Call when, std::function<void()> change) : when_(when), change_(std::move(change)) {}
+    int before(Call call, const std::filesystem::path& file) override {
+        if (call == when_ && change_ && upperCased(file.filename().string()) == "PLAIN.TXT") {
             change_();
             change_ = nullptr;
         }
@@ -52,6 +54,7 @@ public:
     }
 
 private:
+    Call when_;
     std::function<void()> change_;
 };
 
@@ -93,36 +96,49 @@ TEST_F(FileRefusals, TheTableFileInUseIsNoTarget) {
 }
 
 TEST_F(FileRefusals, ASourceThatChangedDuringTheRunIsKept) {
+    using Call = FaultInjector::Call;
     struct Case {
         const char* label;
+        Call when;
         std::function<void(TestProgram&)> change;
+        bool savedOver;
+        // The file that was read is gone, so Y was kept: no message.
+        bool readFileDeleted = false;
+    };
+    const auto saveOver = [](TestProgram& t) {
+        t.drive.write("NEW", "the new version");
+        fs::rename(t.drive / "NEW", t.drive / "PLAIN.TXT");
     };
     const Case cases[] = {
-        {"saved over by rename",
-         [](TestProgram& t) {
-             t.drive.write("NEW", "the new version");
-             fs::rename(t.drive / "NEW", t.drive / "PLAIN.TXT");
-         }},
-        {"appended to",
+        {"saved over by rename", Call::read, saveOver, true},
+        {"appended to", Call::read,
          [](TestProgram& t) {
              const int fd = ::open((t.drive / "PLAIN.TXT").c_str(), O_WRONLY | O_APPEND);
              ASSERT_EQ(::write(fd, "more", 4), 4);
              ::close(fd);
-         }},
+         },
+         false},
+        // After the last check, just before the unlink.
+        {"saved over as it is deleted", Call::remove, saveOver, true, true},
     };
     for (const Case& c : cases) {
         t.drive.write("PLAIN.TXT", std::string(5000, 'p'));
         fs::remove(t.drive / "secret.qvx");
         t.fake()->clear();
-        ChangeAtFirstRead injector([&] { c.change(t); });
+        ChangeAtFirst injector(c.when, [&] { c.change(t); });
         t.files.setFaultInjector(&injector);
         t.host.addKeys(typed("plain.txt"));
-        t.host.addKeys(typed("secret.qvx", {"y", " "}));
+        t.host.addKeys(c.readFileDeleted ? typed("secret.qvx", {"y"}) : typed("secret.qvx", {"y", " "}));
         encryptCommand(t.program);
         t.files.setFaultInjector(nullptr);
-        EXPECT_TRUE(drew(t, "The original changed while it was encrypted;")) << c.label;
-        EXPECT_TRUE(drew(t, "it was not deleted.")) << c.label;
+        EXPECT_EQ(drew(t, "The original changed while it was encrypted;"), !c.readFileDeleted) << c.label;
+        EXPECT_EQ(drew(t, "it was not deleted."), !c.readFileDeleted) << c.label;
         EXPECT_TRUE(t.drive.exists("PLAIN.TXT")) << c.label;
+        if (c.savedOver) {
+            EXPECT_EQ(t.drive.read("PLAIN.TXT"), "the new version") << c.label;
+        }
+        for (const auto& entry : fs::directory_iterator(t.drive.path()))
+            EXPECT_NE(entry.path().filename().string()[0], '.') << c.label << ": left " << entry.path();
         EXPECT_EQ(t.host.keysLeft(), 0u) << c.label;
     }
 }

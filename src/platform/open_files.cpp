@@ -356,6 +356,14 @@ bool sameStatus(const struct stat& a, const struct stat& b) {
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
+// A rename that never replaces what holds the new name, where the file
+// system can refuse; elsewhere a plain rename (the names used are random).
+bool renameWithoutReplacing(int dir, const std::string& from, const std::string& to) {
+    if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
+}
+
 mode_t currentUmask() {
     const mode_t mask = ::umask(022);
     ::umask(mask);
@@ -657,15 +665,41 @@ struct OpenFiles::Impl {
     }
 
     // Deletes the file last read as number, and a link that named it, only
-    // if the name still holds that file as it was when it was opened.
+    // if the name still holds that file as it was when it was opened. A
+    // check and then an unlink would leave a moment in which a file saved
+    // over the name is the one deleted, so the name is moved aside first,
+    // atomically, and what was moved is checked: anything else goes back.
     bool removeRead(int number) {
         const auto& record = reads[static_cast<std::size_t>(number - 1)];
         if (!record) throw std::logic_error("file " + std::to_string(number) + " was not read");
         const ReadRecord read = *record;
+        const auto unchanged = [&](const Location& at) {
+            const auto now = statEntry(at);
+            return now && S_ISREG(now->st_mode) && sameStatus(*now, read.atOpen);
+        };
         if (const int err = hooks.before(Call::stat, read.where.shown)) fail("Cannot delete", read.where.shown, err);
-        const auto now = statEntry(read.where);
-        if (!now || !S_ISREG(now->st_mode) || !sameStatus(*now, read.atOpen)) return false;
-        remove(read.where);
+        if (!unchanged(read.where)) return false;
+
+        const int at = dir(read.where);
+        const Location aside{read.where.directory, temporaryName(read.where.name, randomTag()), read.where.shown,
+                             nullptr, {}};
+        if (const int err = hooks.before(Call::rename, read.where.shown)) fail("Cannot delete", read.where.shown, err);
+        if (!renameWithoutReplacing(at, read.where.name, aside.name)) {
+            if (errno == ENOENT) return false;
+            fail("Cannot delete", read.where.shown, errno);
+        }
+        const auto putBack = [&] { renameWithoutReplacing(at, aside.name, read.where.name); };
+        if (!unchanged(aside)) {
+            // Saved over at the last moment: the newcomer keeps its name.
+            putBack();
+            return false;
+        }
+        try {
+            remove(aside);
+        } catch (...) {
+            putBack();
+            throw;
+        }
         if (read.where.linkDirectory) {
             Location link{read.where.linkDirectory, read.where.linkName, read.where.shown, nullptr, {}};
             const auto info = statEntry(link);
