@@ -43,6 +43,11 @@ public:
     // Whether a read can wait for a writer at the other end (a pipe, a
     // terminal), rather than only for the disk.
     virtual bool mayBlock() const = 0;
+    // A file read by position: its descriptor, where the rest begins and
+    // the length it had at the start. None for a stream.
+    virtual std::optional<Files::Descriptor> positional() { return std::nullopt; }
+    // After positional work: the bytes it moved.
+    virtual void movedBy(std::int64_t) {}
 };
 
 class ByteSink {
@@ -51,6 +56,9 @@ public:
     virtual void write(const std::uint8_t* data, std::size_t size) = 0;
     // Everything written is in place under the output's name.
     virtual void commit() = 0;
+    // A file written by position, as ByteSource's.
+    virtual std::optional<Files::Descriptor> positional() { return std::nullopt; }
+    virtual void movedBy(std::int64_t) {}
 };
 
 // A regular file, as file 1 of files.
@@ -61,6 +69,8 @@ public:
     std::optional<std::int64_t> remaining() const override { return remaining_; }
     std::int64_t position() const override { return position_; }
     bool mayBlock() const override { return false; }
+    std::optional<Files::Descriptor> positional() override;
+    void movedBy(std::int64_t bytes) override;
 
 private:
     OpenFiles& files_;
@@ -98,6 +108,8 @@ public:
     FileSink(OpenFiles& files, const std::filesystem::path& file);
     void write(const std::uint8_t* data, std::size_t size) override;
     void commit() override;
+    std::optional<Files::Descriptor> positional() override;
+    void movedBy(std::int64_t bytes) override;
 
 private:
     OpenFiles& files_;
@@ -134,9 +146,10 @@ private:
     std::size_t width_ = 0;
 };
 
-// Maps the rest of source through table into sink; no commit. A source
-// that never waits for a writer is read and mapped ahead on a second thread
-// while this one writes.
+// Maps the rest of source through table into sink; no commit. Between two
+// files the transform's own positional pipeline does it (mapFileBody); a
+// pipe or a terminal on either side is a plain loop on this thread, which
+// the stop signals interrupt.
 void mapStream(ByteSource& source, ByteSink& sink, const ByteTable& table, ProgressBar& progress);
 
 }  // namespace kova

@@ -79,6 +79,20 @@ public:
     std::int64_t fileLength(int number);
     std::int64_t filePosition(int number);
 
+    // The descriptor behind an open file, for the transform's positional
+    // reads and writes; every byte written before has reached the kernel.
+    // Calls on it ask injector first (when set), one at a time.
+    struct Descriptor {
+        int fd = -1;
+        std::int64_t position = 0;
+        std::int64_t length = 0;
+        std::filesystem::path file;  // the name messages give
+        FaultInjector* injector = nullptr;
+    };
+    Descriptor descriptor(int number);
+    // After work on the descriptor: the new position; the length grows to it.
+    void setPosition(int number, std::int64_t position);
+
     // Flushes, fsyncs when asked, and for a replacement renames it over its
     // target. Then closes.
     void commitFile(int number, bool sync);

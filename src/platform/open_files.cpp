@@ -50,6 +50,10 @@ public:
         std::lock_guard lock(mutex_);
         return injector_ ? injector_->before(call, file) : 0;
     }
+    FaultInjector* injector() {
+        std::lock_guard lock(mutex_);
+        return injector_;
+    }
 
 private:
     std::mutex mutex_;
@@ -585,6 +589,17 @@ void OpenFiles::readBytes(int number, std::span<std::uint8_t> buffer) { impl_->r
 void OpenFiles::writeBytes(int number, std::span<const std::uint8_t> bytes) { impl_->write(number, bytes); }
 std::int64_t OpenFiles::fileLength(int number) { return impl_->openSlot(number).length; }
 std::int64_t OpenFiles::filePosition(int number) { return impl_->openSlot(number).position; }
+Files::Descriptor OpenFiles::descriptor(int number) {
+    OpenFile& f = impl_->openSlot(number);
+    impl_->flush(f);
+    return {f.fd, f.position, f.length, f.file, impl_->hooks.injector()};
+}
+void OpenFiles::setPosition(int number, std::int64_t position) {
+    OpenFile& f = impl_->openSlot(number);
+    f.position = position;
+    f.length = std::max(f.length, position);
+    f.readSize = 0;  // the buffer may hold what was written since
+}
 void OpenFiles::commitFile(int number, bool sync) { impl_->commit(number, sync); }
 void OpenFiles::closeFile(int number) { impl_->close(number); }
 

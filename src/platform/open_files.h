@@ -26,6 +26,8 @@ public:
     void writeBytes(int number, std::span<const std::uint8_t> bytes);
     std::int64_t fileLength(int number);
     std::int64_t filePosition(int number);
+    Files::Descriptor descriptor(int number);
+    void setPosition(int number, std::int64_t position);
     void commitFile(int number, bool sync);
     void closeFile(int number);
     void deleteFile(const std::filesystem::path& file);
