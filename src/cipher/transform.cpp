@@ -325,6 +325,7 @@ HeaderCheck decryptFile(Files& files, std::string_view sourceSpec, std::string_v
     files.openForReading(sourceSpec, sourceFile);
     const HeaderCheck check = checkFileHeader(readFileHeader(files, sourceFile), currentHeader);
     if (check != HeaderCheck::headerAccepted) return check;
+    if (options.privateTarget && options.replacePrivateTarget) files.deleteFile(targetSpec);
     run.openTarget();
     transformBody(files, sourceFile, targetFile, table.decodeTable, options.progressStep, options.keepAlive);
     run.finish(options.syncTarget);

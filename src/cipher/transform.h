@@ -63,6 +63,9 @@ struct CipherOptions {
     // Decryption only: the target is a new owner-only file (the display
     // file), which must not exist yet, instead of a replacement.
     bool privateTarget = false;
+    // With privateTarget: an existing file of that name is deleted first,
+    // once the header has been accepted.
+    bool replacePrivateTarget = false;
     std::function<void()> progressStep;
     std::function<void()> keepAlive;
 };
