@@ -31,6 +31,10 @@ constexpr int targetFile = 2;
 // worker's block stays in its core's cache between the read, the mapping
 // and the write.
 constexpr std::int64_t blockSize = std::int64_t{1} << 20;
+// A body of one block moves in pieces of this size, which stay in the
+// core's cache from the read to the write, and so need little memory; a
+// worker's blocks go whole (smaller calls cost more than they save there).
+constexpr std::int64_t smallPiece = std::int64_t{128} << 10;
 constexpr int mostWorkers = 4;
 // How long the calling thread sleeps between looks at the workers. Woken by
 // its own timer, not by them: a wake-up from a worker would draw this thread
@@ -116,14 +120,17 @@ struct BodyWork {
     std::mutex errorMutex;
     std::exception_ptr error;
 
-    // Reads, maps and writes block k with memory, which holds a block.
-    void doBlock(std::int64_t k, std::uint8_t* memory) {
-        const std::int64_t at = k * blockSize;
-        const auto size = static_cast<std::size_t>(std::min(blockSize, length - at));
-        readExactly(hooks, source, memory, size, source.position + at);
-        mapBytes(table, memory, memory, size);
-        writeAll(hooks, target, memory, size, target.position + at);
-        bytesDone.fetch_add(static_cast<std::int64_t>(size), std::memory_order_release);
+    // Reads, maps and writes block k, piece by piece, with memory, which
+    // holds a piece.
+    void doBlock(std::int64_t k, std::uint8_t* memory, std::int64_t pieceSize) {
+        const std::int64_t end = std::min((k + 1) * blockSize, length);
+        for (std::int64_t at = k * blockSize; at < end; at += pieceSize) {
+            const auto size = static_cast<std::size_t>(std::min(pieceSize, end - at));
+            readExactly(hooks, source, memory, size, source.position + at);
+            mapBytes(table, memory, memory, size);
+            writeAll(hooks, target, memory, size, target.position + at);
+        }
+        bytesDone.fetch_add(end - k * blockSize, std::memory_order_release);
     }
 
     void work() {
@@ -132,7 +139,7 @@ struct BodyWork {
             while (!stop.load(std::memory_order_relaxed)) {
                 const std::int64_t k = nextBlock.fetch_add(1, std::memory_order_relaxed);
                 if (k >= blocks) break;
-                doBlock(k, memory.get());
+                doBlock(k, memory.get(), blockSize);
             }
         } catch (...) {
             std::lock_guard lock(errorMutex);
@@ -254,7 +261,10 @@ void mapFileBody(const Files::Descriptor& source, const Files::Descriptor& targe
     BodyWork work(source, target, length, table);
     const int workers = bodyWorkers(length);
     if (workers == 0) {
-        if (length > 0) work.doBlock(0, blockMemory(static_cast<std::size_t>(length)).get());
+        if (length > 0) {
+            const auto memory = blockMemory(static_cast<std::size_t>(std::min(smallPiece, length)));
+            work.doBlock(0, memory.get(), smallPiece);
+        }
     } else {
         Workers threads(work, workers);
         std::int64_t seen = -1;
