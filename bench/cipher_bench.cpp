@@ -10,6 +10,8 @@
 //              [--kova-before PATH]
 //
 // --huge adds a 4 GiB file; --quick is 1 and 64 MiB, 3 rounds, tmpfs, quiet.
+// On a disk every case starts after a syncfs (untimed): the files are page
+// cached, and no case pays for the writeback of the one before.
 // The loaded runs keep half the cores busy with spinning processes the
 // bench starts itself. --kova-before adds an older kova binary's runs.
 #include <fcntl.h>
@@ -369,6 +371,7 @@ int benchMain(const Options& options) {
             std::ofstream tbl(dir / "BENCH.TBL", std::ios::binary);
             for (const auto v : table.encodeTable) tbl.put(static_cast<char>(v));
         }
+        const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         WindowCommands commands(dir);
         const std::string tbl = (dir / "BENCH.TBL").string();
         const auto tr = trArguments(table);
@@ -442,6 +445,9 @@ int benchMain(const Options& options) {
                         if (stopRequested) return 130;
                         std::error_code ignored;
                         fs::remove(out, ignored);
+                        // The last case's dirty pages written out first, untimed,
+                        // so no case pays for another's writeback.
+                        if (!tmpfs) syncfs(dirFd);
                         rows[k].costs.push_back(rows[k].run());
                     }
                 }
@@ -518,6 +524,7 @@ int benchMain(const Options& options) {
             fs::remove(in);
             fs::remove(enc);
         }
+        ::close(dirFd);
     }
 
     // In memory: a block that stays in the cache, mapped over and over.

@@ -248,10 +248,10 @@ std::int64_t progressSteps(std::int64_t bodyLength) {
 int bodyWorkers(std::int64_t length) {
     const std::int64_t blocks = (std::max<std::int64_t>(length, 0) + blockSize - 1) / blockSize;
     if (blocks <= 1) return 0;
-    // Two workers keep one read and one write under way at all times;
-    // more hide a slow file system, up to half the cores.
+    // Two workers keep the kernel copying at all times; a larger machine
+    // gets a few more against other load, a core in four at most.
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const int wanted = std::clamp(cores / 2, 2, mostWorkers);
+    const int wanted = std::clamp(cores / 4, 2, mostWorkers);
     return static_cast<int>(std::min<std::int64_t>(blocks, wanted));
 }
 
