@@ -27,9 +27,8 @@ namespace {
 constexpr int sourceFile = 1;
 constexpr int targetFile = 2;
 
-// The body moves in blocks of this size: a system call moves a lot, and a
-// worker's block stays in its core's cache between the read, the mapping
-// and the write.
+// The body moves in blocks of this size: each system call moves a lot, and
+// the workers seldom meet at the shared counter.
 constexpr std::int64_t blockSize = std::int64_t{1} << 20;
 // A body of one block moves in pieces of this size, which stay in the
 // core's cache from the read to the write, and so need little memory; a
