@@ -247,10 +247,11 @@ std::int64_t progressSteps(std::int64_t bodyLength) {
 int bodyWorkers(std::int64_t length) {
     const std::int64_t blocks = (std::max<std::int64_t>(length, 0) + blockSize - 1) / blockSize;
     if (blocks <= 1) return 0;
-    // Two workers keep the kernel copying at all times; a larger machine
-    // gets a few more against other load, a core in four at most.
+    // Two workers keep the kernel copying at all times and reach the speed
+    // of cat; more cost CPU time in the kernel's locks for little speed. A
+    // large machine gets one more per eight cores, against other load.
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const int wanted = std::clamp(cores / 4, 2, mostWorkers);
+    const int wanted = std::clamp(cores / 8, 2, mostWorkers);
     return static_cast<int>(std::min<std::int64_t>(blocks, wanted));
 }
 
