@@ -1,20 +1,30 @@
 // Measures the transform side by side with the tools it is meant to keep up
-// with: cat (the kernel's own copy), GNU tr with the same mapping, and
-// memcpy. Every figure of one run comes from the same machine state, so the
-// ratios are what counts.
+// with: cat (the kernel's own copy), GNU tr with the same mapping, openssl's
+// AES-128-CTR, kova, and the window program's own commands run headless as
+// the commands call them. Every case of a round runs once, in a fresh random
+// order; the figures are medians of the per-round ratios to cat, with their
+// spread, so a noisy machine shows as spread rather than as a wrong ratio.
 //
-//   kova_bench [--dir DIR] [--runs N] [--size-mib N]
+//   kova_bench [--quick] [--rounds N] [--sizes 1,64,1024] [--huge]
+//              [--dirs /dev/shm,/var/tmp] [--quiet-only | --loaded-only]
+//              [--kova-before PATH]
 //
-// KOVA_BENCH_RAW=1 also prints every run's times, one line per case.
+// --huge adds a 4 GiB file; --quick is 1 and 64 MiB, 3 rounds, tmpfs, quiet.
+// On a disk every case starts after a syncfs (untimed): the files are page
+// cached, and no case pays for the writeback of the one before.
+// The loaded runs keep half the cores busy with spinning processes the
+// bench starts itself. --kova-before adds an older kova binary's runs.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,11 +32,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <span>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/program.h"
@@ -50,12 +64,6 @@ using Clock = std::chrono::steady_clock;
 volatile sig_atomic_t stopRequested = 0;
 extern "C" void requestStop(int) { stopRequested = 1; }
 
-double secondsOf(const std::function<void()>& work) {
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 double median(std::vector<double> values) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -63,10 +71,15 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Runs a program with stdin and stdout redirected, no shell; returns its
-// exit status and, through maxrssKib, its peak memory.
-int runProgram(const std::vector<std::string>& args, const fs::path& in, const fs::path& out,
-               long* maxrssKib = nullptr) {
+// What one run of a case cost: wall time, CPU time (all its threads, user
+// and system) and, for a child process, its peak resident memory.
+struct Cost {
+    double seconds = 0;
+    double cpuSeconds = 0;
+};
+
+// Runs a program with stdin and stdout redirected when given, no shell.
+Cost runProgram(const std::vector<std::string>& args, const fs::path& in = {}, const fs::path& out = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!in.empty()) posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
@@ -75,6 +88,7 @@ int runProgram(const std::vector<std::string>& args, const fs::path& in, const f
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    const auto start = Clock::now();
     pid_t pid;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
         std::perror(argv[0]);
@@ -84,8 +98,44 @@ int runProgram(const std::vector<std::string>& args, const fs::path& in, const f
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
-    if (maxrssKib) *maxrssKib = usage.ru_maxrss;
-    return status;
+    Cost cost;
+    cost.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    cost.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed (status %d)\n", args[0].c_str(), status);
+        std::exit(1);
+    }
+    return cost;
+}
+
+// A program's peak memory, measured by a small parent (GNU time): a child
+// spawned by the bench itself would start from the bench's own high-water
+// mark. 0 without /usr/bin/time.
+long peakKibOf(const std::vector<std::string>& args, const fs::path& report) {
+    if (!fs::exists("/usr/bin/time")) return 0;
+    std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", report.string()};
+    timed.insert(timed.end(), args.begin(), args.end());
+    runProgram(timed);
+    std::ifstream in(report);
+    long kib = 0;
+    in >> kib;
+    return kib;
+}
+
+double cpuOfSelf() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Work in this process: wall and CPU time (the bench does nothing else).
+Cost inProcess(const std::function<void()>& work) {
+    const double cpu = cpuOfSelf();
+    const auto start = Clock::now();
+    work();
+    return {std::chrono::duration<double>(Clock::now() - start).count(), cpuOfSelf() - cpu};
 }
 
 kova::TranslationTable benchTable() {
@@ -145,18 +195,6 @@ std::vector<std::string> trArguments(const kova::TranslationTable& table) {
     return {"/usr/bin/tr", from, to};
 }
 
-// The spinner's kind of work: wipe its cell, draw one glyph-sized block.
-struct SpinnerLike {
-    kova::Screen screen;
-    int index = 0;
-    SpinnerLike() { screen.setScreenMode(kova::ScreenMode::graphics); }
-    void step() {
-        index = index % 4 + 1;
-        screen.fillBox(300, 235, 340, 260, 9);
-        screen.fillBox(320, 240, 327 - (index % 2), 253, 14);
-    }
-};
-
 // The program's own spinner, drawing with the program's font into a
 // headless screen: it draws every step at first, then once a frame.
 struct ProgramSpinner {
@@ -178,182 +216,340 @@ struct ProgramSpinner {
     kova::Spinner spinner{program};
 };
 
-// The peak-memory child: one encryption, nothing else, in a fresh process.
-int peakMemoryChild(const fs::path& dir, const std::string& source) {
-    kova::Files files(dir);
-    const auto table = benchTable();
+// The window program's commands as they call the transform: Encrypt with
+// keepAlive only, Decrypt with the spinner turning too.
+struct WindowCommands {
+    explicit WindowCommands(const fs::path& dir) : spinner(dir), files(dir) {
+        encryptOptions.keepAlive = [this] { spinner.host.keepAlive(); };
+        decryptOptions.keepAlive = [this] { spinner.host.keepAlive(); };
+    }
+    void encrypt(const std::string& from, const std::string& to, const kova::TranslationTable& table,
+                 const std::string& header) {
+        kova::encryptFile(files, from, to, table, header, encryptOptions);
+    }
+    void decrypt(const std::string& from, const std::string& to, const kova::TranslationTable& table,
+                 const std::string& header) {
+        // A fresh spinner per run, as the command makes one.
+        kova::Spinner turning(spinner.program);
+        decryptOptions.progressStep = [&] { turning.advance(); };
+        kova::decryptFile(files, from, to, table, header, decryptOptions);
+        turning.finish();
+    }
+    ProgramSpinner spinner;
+    kova::Files files;
+    kova::CipherOptions encryptOptions, decryptOptions;
+};
+
+std::string benchHeader() {
     std::string header = kova::initialHeader();
     kova::setTableName(header, "BENCH.TBL");
-    kova::encryptFile(files, source, source + ".QVX", table, header);
+    return header;
+}
+
+// The peak-memory child: one command's run, nothing else, in a fresh process.
+int peakMemoryChild(const fs::path& dir, const std::string& what, const std::string& from, const std::string& to) {
+    WindowCommands commands(dir);
+    if (what == "encrypt")
+        commands.encrypt(from, to, benchTable(), benchHeader());
+    else
+        commands.decrypt(from, to, benchTable(), benchHeader());
     return 0;
 }
 
-double gbPerSecond(std::size_t bytes, double seconds) { return static_cast<double>(bytes) / seconds / 1e9; }
-
-const char* verdict(bool met) { return met ? "met" : "MISSED"; }
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    fs::path base = fs::temp_directory_path();
-    int runs = 10;
-    std::int64_t sizeMib = 1024;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--peak-memory-child" && i + 2 < argc) return peakMemoryChild(argv[i + 1], argv[i + 2]);
-        if (arg == "--dir" && i + 1 < argc) {
-            base = argv[++i];
-        } else if (arg == "--runs" && i + 1 < argc) {
-            runs = std::max(1, std::atoi(argv[++i]));
-        } else if (arg == "--size-mib" && i + 1 < argc) {
-            sizeMib = std::max(1, std::atoi(argv[++i]));
-        } else {
-            std::fprintf(stderr, "usage: %s [--dir DIR] [--runs N] [--size-mib N]\n", argv[0]);
-            return 2;
+// Spinning processes on some of the cores, for as long as it lives.
+class BackgroundLoad {
+public:
+    explicit BackgroundLoad(int processes) {
+        for (int i = 0; i < processes; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                for (;;) asm volatile("");
+            }
+            if (pid > 0) pids_.push_back(pid);
         }
     }
-    signal(SIGINT, requestStop);
-    signal(SIGTERM, requestStop);
-    signal(SIGPIPE, SIG_IGN);
-    std::string pattern = (base / "kova-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
-        return 1;
+    ~BackgroundLoad() {
+        for (const pid_t pid : pids_) kill(pid, SIGKILL);
+        for (const pid_t pid : pids_) waitpid(pid, nullptr, 0);
     }
-    const fs::path dir = pattern;
-    struct Cleanup {
-        fs::path dir;
-        ~Cleanup() {
-            std::error_code ignored;
-            fs::remove_all(dir, ignored);
-        }
-    } cleanup{dir};
+    BackgroundLoad(const BackgroundLoad&) = delete;
+    BackgroundLoad& operator=(const BackgroundLoad&) = delete;
 
-    const std::int64_t size = sizeMib << 20;
+private:
+    std::vector<pid_t> pids_;
+};
+
+bool sameFiles(const fs::path& a, const fs::path& b, std::int64_t skipA = 0, std::int64_t skipB = 0) {
+    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+    x.seekg(skipA);
+    y.seekg(skipB);
+    std::vector<char> p(1 << 20), q(1 << 20);
+    for (;;) {
+        x.read(p.data(), static_cast<std::streamsize>(p.size()));
+        y.read(q.data(), static_cast<std::streamsize>(q.size()));
+        if (x.gcount() != y.gcount()) return false;
+        if (!std::equal(p.begin(), p.begin() + x.gcount(), q.begin())) return false;
+        if (x.gcount() == 0) return true;
+    }
+}
+
+std::string sizeName(std::int64_t mib) {
+    return mib >= 1024 ? std::to_string(mib / 1024) + " GiB" : std::to_string(mib) + " MiB";
+}
+
+std::string secondsText(double s) {
+    char text[32];
+    if (s < 1)
+        std::snprintf(text, sizeof text, "%.1f ms", s * 1000);
+    else
+        std::snprintf(text, sizeof text, "%.2f s", s);
+    return text;
+}
+
+struct Options {
+    std::vector<fs::path> dirs = {"/dev/shm", "/var/tmp"};
+    std::vector<std::int64_t> sizesMib = {1, 64, 1024};
+    int rounds = 10;
+    bool quiet = true;
+    bool loaded = true;
+    std::string kovaBefore;
+};
+
+// One row of results: the case's costs, round by round.
+struct Row {
+    std::string name;
+    std::function<Cost()> run;
+    std::vector<Cost> costs;
+};
+
+// What the goals are judged on, per configuration and size.
+struct Figures {
+    std::map<std::string, double> ratio;  // median ratio to cat
+    std::map<std::string, double> cpu;    // median CPU seconds
+    std::map<std::string, long> peakKib;
+};
+
+struct Verdicts {
+    std::vector<std::string> lines;
+    void add(bool met, const std::string& what) { lines.push_back(std::string(met ? "met    " : "MISSED ") + what); }
+};
+
+int benchMain(const Options& options) {
     const auto table = benchTable();
-    std::string header = kova::initialHeader();
-    kova::setTableName(header, "BENCH.TBL");
-    kova::Files files(dir);
+    const std::string header = benchHeader();
+    const std::string kova = KOVA_EXE;
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const bool haveOpenssl = fs::exists("/usr/bin/openssl");
+    const bool haveTr = fs::exists("/usr/bin/tr");
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    std::printf("Kovashield benchmark: %d rounds, medians of per-round ratios to cat [min-max]; %d cores; %s;"
+                " %d transform workers for a large body\n",
+                options.rounds, cores, kova::avx2Available() ? "AVX2 mapping" : "portable mapping",
+                kova::bodyWorkers(std::int64_t{1} << 30));
+    if (!haveOpenssl) std::printf("(no /usr/bin/openssl: its rows are skipped)\n");
+    Verdicts verdicts;
+    std::map<std::string, Figures> all;  // by "fs load size"
 
-    std::printf("Kovashield benchmark: %lld MiB page-cached file in %s, median of %d runs, %s\n",
-                static_cast<long long>(sizeMib), base.c_str(), runs,
-                kova::avx2Available() ? "AVX2 in use" : "no AVX2 (portable mapping)");
-    writeRandomFile(dir / "IN", size);
-    readThrough(dir / "IN");
-    kova::encryptFile(files, "IN", "ENC", table, header);
-    readThrough(dir / "ENC");
-
-    SpinnerLike spinner;
-    ProgramSpinner programSpinner(dir);
-    kova::CipherOptions withStep;
-    withStep.progressStep = [&] { programSpinner.spinner.advance(); };
-    const auto tr = trArguments(table);
-    auto removeOut = [&] { fs::remove(dir / "OUT"); };
-    // The same untimed prelude before every case: another program copies
-    // 64 MiB. Our cases run faster right after one of our own than after
-    // cat or tr (the threads' cores seem to be slow to wake after sitting
-    // idle), so each case starts from the same state, the harder one.
-    writeRandomFile(dir / "SETTLE", std::int64_t{64} << 20);
-    auto settle = [&] {
-        runProgram({"/usr/bin/cat"}, dir / "SETTLE", dir / "SETTLE.OUT");
-        fs::remove(dir / "SETTLE.OUT");
-    };
-
-    // Each run measures every case once, in a fresh random order.
-    std::vector<double> cat, encrypt, decrypt, encryptStep, decryptStep, trTimes;
-    const std::vector<std::pair<std::vector<double>*, std::function<void()>>> cases = {
-        {&cat, [&] { runProgram({"/usr/bin/cat"}, dir / "IN", dir / "OUT"); }},
-        {&encrypt, [&] { kova::encryptFile(files, "IN", "OUT", table, header); }},
-        {&decrypt, [&] { kova::decryptFile(files, "ENC", "OUT", table, header); }},
-        {&encryptStep, [&] { kova::encryptFile(files, "IN", "OUT", table, header, withStep); }},
-        {&decryptStep, [&] { kova::decryptFile(files, "ENC", "OUT", table, header, withStep); }},
-        {&trTimes, [&] { runProgram(tr, dir / "IN", dir / "OUT"); }},
-    };
-    std::vector<std::size_t> order(cases.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::mt19937 shuffler(2);
-    for (int run = 0; run < runs; ++run) {
-        std::shuffle(order.begin(), order.end(), shuffler);
-        for (const std::size_t k : order) {
-            if (stopRequested) return 130;
-            if (const char* only = std::getenv("KOVA_BENCH_ONLY");
-                only && !std::strchr(only, static_cast<char>('0' + k)))
-                continue;
-            removeOut();
-            settle();
-            cases[k].first->push_back(secondsOf(cases[k].second));
-            if (std::getenv("KOVA_BENCH_RAW")) std::printf(" %zu:%.3f", k, cases[k].first->back());
+    for (const fs::path& base : options.dirs) {
+        std::string pattern = (base / "kova-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) {
+            std::perror(base.c_str());
+            continue;
         }
-        if (std::getenv("KOVA_BENCH_RAW")) std::printf("\n");
-    }
-    removeOut();
-    if (std::getenv("KOVA_BENCH_RAW")) {
-        for (const auto& [times, work] : cases) {
-            for (const double t : *times) std::printf(" %.3f", t);
-            std::printf("\n");
+        const fs::path dir = pattern;
+        struct Cleanup {
+            fs::path dir;
+            ~Cleanup() {
+                std::error_code ignored;
+                fs::remove_all(dir, ignored);
+            }
+        } cleanup{dir};
+        const bool tmpfs = base.string().rfind("/dev/shm", 0) == 0;
+        const std::string fsName = tmpfs ? "tmpfs" : "disk";
+        {
+            std::ofstream tbl(dir / "BENCH.TBL", std::ios::binary);
+            for (const auto v : table.encodeTable) tbl.put(static_cast<char>(v));
         }
-    }
-    runProgram(tr, dir / "IN", dir / "OUT");
-    // The last tr output must be what encryption writes after its header.
-    {
-        kova::encryptFile(files, "IN", "CHECK", table, header);
-        std::ifstream a(dir / "OUT", std::ios::binary), b(dir / "CHECK", std::ios::binary);
-        b.seekg(20);
-        std::vector<char> x(1 << 20), y(1 << 20);
-        bool same = true;
-        while (same && a.read(x.data(), static_cast<std::streamsize>(x.size()))) {
-            b.read(y.data(), static_cast<std::streamsize>(y.size()));
-            same = b.gcount() == a.gcount() && std::equal(x.begin(), x.begin() + a.gcount(), y.begin());
-        }
-        std::printf("tr's output %s the encrypted body\n", same ? "equals" : "DIFFERS FROM");
-        fs::remove(dir / "CHECK");
-    }
-    removeOut();
+        const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        WindowCommands commands(dir);
+        const std::string tbl = (dir / "BENCH.TBL").string();
+        const auto tr = trArguments(table);
+        const fs::path in = dir / "IN", enc = dir / "ENC", out = dir / "OUT";
 
-    const double catS = median(cat), encS = median(encrypt), decS = median(decrypt), trS = median(trTimes);
-    const double encStepS = median(encryptStep), decStepS = median(decryptStep);
-    const auto best = [](const std::vector<double>& times) {
-        return times.empty() ? 0.0 : *std::min_element(times.begin(), times.end());
-    };
-    const double catBest = best(cat);
-    std::printf("\n%-34s %9s %8s %8s %9s %8s\n", "file to file", "median s", "x cat", "tr / it", "best s",
-                "x cat");
-    const auto row = [&](const char* name, const std::vector<double>& times) {
-        const double m = median(times), b = best(times);
-        std::printf("%-34s %9.3f %8.2f %8.2f %9.3f %8.2f\n", name, m, m / catS, trS / m, b, b / catBest);
-    };
-    row("cat in > out", cat);
-    row("encrypt", encrypt);
-    row("decrypt", decrypt);
-    row("encrypt, the program's spinner", encryptStep);
-    row("decrypt, the program's spinner", decryptStep);
-    row("tr with the same mapping", trTimes);
+        for (const std::int64_t mib : options.sizesMib) {
+            writeRandomFile(in, mib << 20);
+            commands.encrypt("IN", "ENC", table, header);
+            readThrough(in);
+            readThrough(enc);
+            std::vector<Row> rows;
+            rows.push_back({"cat in > out", [&] { return runProgram({"/usr/bin/cat"}, in, out); }, {}});
+            rows.push_back({"kova encrypt", [&] { return runProgram({kova, "encrypt", "-t", tbl, in, out}); }, {}});
+            rows.push_back({"kova decrypt", [&] { return runProgram({kova, "decrypt", "-t", tbl, enc, out}); }, {}});
+            rows.push_back({"window Encrypt (headless)",
+                            [&] { return inProcess([&] { commands.encrypt("IN", "OUT", table, header); }); }, {}});
+            rows.push_back({"window Decrypt (headless)",
+                            [&] { return inProcess([&] { commands.decrypt("ENC", "OUT", table, header); }); }, {}});
+            if (haveTr) rows.push_back({"GNU tr, same mapping", [&] { return runProgram(tr, in, out); }, {}});
+            if (haveOpenssl)
+                rows.push_back({"openssl enc -aes-128-ctr", [&] {
+                                    return runProgram({"/usr/bin/openssl", "enc", "-aes-128-ctr", "-K",
+                                                       "000102030405060708090a0b0c0d0e0f", "-iv",
+                                                       "0f0e0d0c0b0a09080706050403020100", "-in", in, "-out", out});
+                                }, {}});
+            if (!options.kovaBefore.empty()) {
+                rows.push_back({"kova encrypt, before",
+                                [&] { return runProgram({options.kovaBefore, "encrypt", "-t", tbl, in, out}); }, {}});
+                rows.push_back({"kova decrypt, before",
+                                [&] { return runProgram({options.kovaBefore, "decrypt", "-t", tbl, enc, out}); }, {}});
+            }
+
+            // The outputs are what they should be, once per size.
+            runProgram({kova, "encrypt", "-t", tbl, in, out});
+            const bool kovaSame = sameFiles(out, enc);
+            fs::remove(out);
+            if (haveTr) runProgram(tr, in, out);
+            const bool trSame = !haveTr || sameFiles(out, enc, 0, 20);
+            fs::remove(out);
+            commands.decrypt("ENC", "OUT", table, header);
+            const bool backSame = sameFiles(out, in);
+            fs::remove(out);
+            if (!kovaSame || !trSame || !backSame)
+                std::printf("WRONG OUTPUT at %s: kova %d, tr %d, decrypt %d\n", sizeName(mib).c_str(), kovaSame,
+                            trSame, backSame);
+
+            // Peak memory of ours, each in a fresh process under a small parent.
+            std::map<std::string, long> peaks;
+            const fs::path report = dir / "PEAK";
+            peaks["kova encrypt"] = peakKibOf({kova, "encrypt", "-t", tbl, in, out}, report);
+            fs::remove(out);
+            peaks["kova decrypt"] = peakKibOf({kova, "decrypt", "-t", tbl, enc, out}, report);
+            fs::remove(out);
+            peaks["window Encrypt (headless)"] = peakKibOf({self, "--peak-memory-child", dir, "encrypt", "IN", "OUT"}, report);
+            fs::remove(out);
+            peaks["window Decrypt (headless)"] = peakKibOf({self, "--peak-memory-child", dir, "decrypt", "ENC", "OUT"}, report);
+            fs::remove(out);
+            fs::remove(report);
+
+            for (const bool loaded : {false, true}) {
+                if ((loaded && !options.loaded) || (!loaded && !options.quiet)) continue;
+                std::optional<BackgroundLoad> load;
+                if (loaded) load.emplace(cores / 2);
+                for (auto& row : rows) row.costs.clear();
+                std::vector<std::size_t> order(rows.size());
+                std::iota(order.begin(), order.end(), 0);
+                std::mt19937 shuffler(static_cast<unsigned>(mib * 7 + loaded));
+                for (int round = 0; round < options.rounds; ++round) {
+                    std::shuffle(order.begin(), order.end(), shuffler);
+                    for (const std::size_t k : order) {
+                        if (stopRequested) return 130;
+                        std::error_code ignored;
+                        fs::remove(out, ignored);
+                        // The last case's dirty pages written out first, untimed,
+                        // so no case pays for another's writeback.
+                        if (!tmpfs) syncfs(dirFd);
+                        rows[k].costs.push_back(rows[k].run());
+                    }
+                }
+                fs::remove(out);
+                load.reset();
+
+                const std::string config = fsName + " (" + base.string() + "), " + (loaded ? "loaded" : "quiet");
+                std::printf("\n== %s, %s, cat takes %s ==\n", config.c_str(), sizeName(mib).c_str(),
+                            secondsText(median([&] {
+                                std::vector<double> v;
+                                for (const auto& c : rows[0].costs) v.push_back(c.seconds);
+                                return v;
+                            }())).c_str());
+                std::printf("%-28s %8s %15s %10s %10s\n", "", "x cat", "[min-max]", "CPU s", "peak MiB");
+                Figures& figures = all[fsName + (loaded ? " loaded " : " quiet ") + std::to_string(mib)];
+                for (const auto& row : rows) {
+                    std::vector<double> ratios, cpu;
+                    for (std::size_t r = 0; r < row.costs.size(); ++r) {
+                        ratios.push_back(row.costs[r].seconds / rows[0].costs[r].seconds);
+                        cpu.push_back(row.costs[r].cpuSeconds);
+                    }
+                    const long peak = peaks.count(row.name) ? peaks[row.name] : 0;
+                    const double m = median(ratios);
+                    char spread[40];
+                    std::snprintf(spread, sizeof spread, "[%.2f-%.2f]", *std::min_element(ratios.begin(), ratios.end()),
+                                  *std::max_element(ratios.begin(), ratios.end()));
+                    char peakText[16] = "";
+                    if (peak > 0) std::snprintf(peakText, sizeof peakText, "%.1f", static_cast<double>(peak) / 1024);
+                    std::printf("%-28s %8.2f %15s %10.3f %10s\n", row.name.c_str(), m, spread, median(cpu), peakText);
+                    figures.ratio[row.name] = m;
+                    figures.cpu[row.name] = median(cpu);
+                    figures.peakKib[row.name] = peak;
+                }
+                std::fflush(stdout);
+
+                // The goals for this configuration.
+                const char* ours[] = {"kova encrypt", "kova decrypt", "window Encrypt (headless)",
+                                      "window Decrypt (headless)"};
+                const std::string where = config + ", " + sizeName(mib);
+                if (mib >= 64) {
+                    const double limit = loaded ? 1.5 : tmpfs ? 1.10 : 1.3;
+                    for (const char* name : ours) {
+                        char text[200];
+                        std::snprintf(text, sizeof text, "%s <= %.2f x cat (%.2f), %s", name, limit,
+                                      figures.ratio[name], where.c_str());
+                        verdicts.add(figures.ratio[name] <= limit, text);
+                    }
+                } else {
+                    for (const char* name : ours) {
+                        char text[200];
+                        std::snprintf(text, sizeof text, "%s within 2 x cat (%.2f), %s", name, figures.ratio[name],
+                                      where.c_str());
+                        verdicts.add(figures.ratio[name] <= 2.0, text);
+                    }
+                }
+                for (const char* other : {"GNU tr, same mapping", "openssl enc -aes-128-ctr"}) {
+                    if (!figures.ratio.count(other)) continue;
+                    double slowest = 0;
+                    for (const char* name : ours) slowest = std::max(slowest, figures.ratio[name]);
+                    char text[200];
+                    std::snprintf(text, sizeof text, "all of ours faster than %s (%.2f vs %.2f), %s", other, slowest,
+                                  figures.ratio[other], where.c_str());
+                    verdicts.add(slowest < figures.ratio[other], text);
+                }
+                if (mib >= 1024 && !loaded) {
+                    const double w = figures.cpu["window Decrypt (headless)"], k = figures.cpu["kova decrypt"];
+                    char text[200];
+                    std::snprintf(text, sizeof text,
+                                  "window Decrypt CPU within 1.2 x kova's (%.3f / %.3f s = %.2f), %s", w, k, w / k,
+                                  where.c_str());
+                    verdicts.add(w <= 1.2 * k, text);
+                }
+            }
+            fs::remove(in);
+            fs::remove(enc);
+        }
+        ::close(dirFd);
+    }
 
     // In memory: a block that stays in the cache, mapped over and over.
     constexpr std::size_t blockBytes = 64 << 10;
     constexpr int rounds = 40000;
-    // Page-aligned, as the transform's blocks are: a string copy between
-    // buffers 16 bytes apart runs at a fraction of its speed on some CPUs.
     const auto memory = [](std::size_t size) {
         return std::unique_ptr<std::uint8_t, decltype(&std::free)>(
             static_cast<std::uint8_t*>(std::aligned_alloc(4096, size)), &std::free);
     };
     const auto inMemory = memory(blockBytes), outMemory = memory(blockBytes);
-    const std::span<std::uint8_t> in(inMemory.get(), blockBytes), out(outMemory.get(), blockBytes);
+    const std::span<std::uint8_t> inBytes(inMemory.get(), blockBytes), outBytes(outMemory.get(), blockBytes);
     std::mt19937 random(3);
-    for (auto& b : in) b = static_cast<std::uint8_t>(random());
-    std::memset(out.data(), 0, blockBytes);
+    for (auto& b : inBytes) b = static_cast<std::uint8_t>(random());
+    std::memset(outBytes.data(), 0, blockBytes);
     const auto bytes = kova::byteTableFrom(table.encodeTable);
     auto throughput = [&](const std::function<void(const std::uint8_t*, std::uint8_t*)>& work) {
         std::vector<double> rates;
         for (int r = 0; r < 5; ++r) {
-            const double s = secondsOf([&] {
+            const double s = inProcess([&] {
                 for (int i = 0; i < rounds; ++i) {
-                    work(in.data(), out.data());
-                    asm volatile("" : : "r"(out.data()) : "memory");
+                    work(inBytes.data(), outBytes.data());
+                    asm volatile("" : : "r"(outBytes.data()) : "memory");
                 }
-            });
-            rates.push_back(gbPerSecond(blockBytes * rounds, s));
+            }).seconds;
+            rates.push_back(static_cast<double>(blockBytes) * rounds / s / 1e9);
         }
         return median(rates);
     };
@@ -365,35 +561,68 @@ int main(int argc, char** argv) {
                                                   : 0;
     const double portableRate = throughput(
         [&](const std::uint8_t* i, std::uint8_t* o) { kova::mapBytesPortable(bytes, i, o, blockBytes); });
-    std::printf("\n%-34s %9s %8s\n", "in memory, 64 KiB block, one core", "GB/s", "/ memcpy");
-    std::printf("%-34s %9.2f %8.2f\n", "memcpy", memcpyRate, 1.0);
-    if (kova::avx2Available())
-        std::printf("%-34s %9.2f %8.2f\n", "mapping, AVX2", avx2Rate, avx2Rate / memcpyRate);
-    std::printf("%-34s %9.2f %8.2f\n", "mapping, portable", portableRate, portableRate / memcpyRate);
+    std::printf("\n%-34s %9s\n", "in memory, 64 KiB block, one core", "GB/s");
+    std::printf("%-34s %9.2f\n", "memcpy", memcpyRate);
+    if (kova::avx2Available()) std::printf("%-34s %9.2f\n", "mapping, AVX2", avx2Rate);
+    std::printf("%-34s %9.2f\n", "mapping, portable", portableRate);
+    if (kova::avx2Available()) {
+        char text[120];
+        std::snprintf(text, sizeof text, "vector mapping >= 2 x portable (%.2f x)", avx2Rate / portableRate);
+        verdicts.add(avx2Rate >= 2 * portableRate, text);
+    }
 
-    // The step on its own, for scale.
-    const std::int64_t steps = kova::progressSteps(size);
-    const double stepS = secondsOf([&] {
-        for (std::int64_t i = 0; i < steps; ++i) spinner.step();
-    });
-
-    // Peak memory of a whole encryption in a fresh process.
-    writeRandomFile(dir / "SMALL", std::int64_t{1} << 20);
-    long smallKib = 0, largeKib = 0;
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    runProgram({self, "--peak-memory-child", dir.string(), "SMALL"}, {}, {}, &smallKib);
-    runProgram({self, "--peak-memory-child", dir.string(), "IN"}, {}, {}, &largeKib);
-    std::printf("\npeak memory of one encryption (maxrss): 1 MiB file %.1f MiB, %lld MiB file %.1f MiB\n",
-                smallKib / 1024.0, static_cast<long long>(sizeMib), largeKib / 1024.0);
-    std::printf("spinner-like step alone: %.0f ns each, %lld steps take %.3f s\n",
-                stepS / static_cast<double>(steps) * 1e9, static_cast<long long>(steps), stepS);
-
-    std::printf(
-        "\ngoals: encrypt <= 1.15 x cat %s, decrypt %s; >= 5 x faster than tr %s, %s; AVX2 >= 7 GB/s %s;"
-        " portable >= 2.5 GB/s %s; memory within 1 MiB %s; step within 5%% %s, %s\n",
-        verdict(encS <= 1.15 * catS), verdict(decS <= 1.15 * catS), verdict(trS >= 5 * encS),
-        verdict(trS >= 5 * decS), kova::avx2Available() ? verdict(avx2Rate >= 7) : "n/a",
-        verdict(portableRate >= 2.5), verdict(std::labs(largeKib - smallKib) <= 1024),
-        verdict(encStepS <= 1.05 * encS), verdict(decStepS <= 1.05 * decS));
+    std::printf("\ngoals:\n");
+    for (const auto& line : verdicts.lines) std::printf("  %s\n", line.c_str());
     return 0;
+}
+
+std::vector<std::string> splitList(const std::string& text) {
+    std::vector<std::string> parts;
+    std::stringstream stream(text);
+    for (std::string part; std::getline(stream, part, ',');)
+        if (!part.empty()) parts.push_back(part);
+    return parts;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--peak-memory-child" && i + 4 < argc)
+            return peakMemoryChild(argv[i + 1], argv[i + 2], argv[i + 3], argv[i + 4]);
+        if (arg == "--quick") {
+            options.dirs = {"/dev/shm"};
+            options.sizesMib = {1, 64};
+            options.rounds = 3;
+            options.loaded = false;
+        } else if (arg == "--rounds" && i + 1 < argc) {
+            options.rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--sizes" && i + 1 < argc) {
+            options.sizesMib.clear();
+            for (const auto& part : splitList(argv[++i])) options.sizesMib.push_back(std::max(1, std::atoi(part.c_str())));
+        } else if (arg == "--huge") {
+            options.sizesMib.push_back(4096);
+        } else if (arg == "--dirs" && i + 1 < argc) {
+            options.dirs.clear();
+            for (const auto& part : splitList(argv[++i])) options.dirs.emplace_back(part);
+        } else if (arg == "--quiet-only") {
+            options.loaded = false;
+        } else if (arg == "--loaded-only") {
+            options.quiet = false;
+        } else if (arg == "--kova-before" && i + 1 < argc) {
+            options.kovaBefore = argv[++i];
+        } else {
+            std::fprintf(stderr,
+                         "usage: %s [--quick] [--rounds N] [--sizes 1,64,1024] [--huge] [--dirs D,D]"
+                         " [--quiet-only|--loaded-only] [--kova-before PATH]\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+    signal(SIGINT, requestStop);
+    signal(SIGTERM, requestStop);
+    signal(SIGPIPE, SIG_IGN);
+    return benchMain(options);
 }

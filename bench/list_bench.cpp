@@ -52,9 +52,16 @@ int main(int argc, char** argv) {
     std::printf("size %lld bytes\nopen + End + first paint: %.4f s\nstatus: %s\n",
                 static_cast<long long>(reader.size()), openAndEnd, lastRow.c_str());
     std::printf("full line count (%zu checkpoints): %.4f s\n", index.checkpointCount(), count);
-    const auto findStart = std::chrono::steady_clock::now();
-    const bool found = findBytes(reader, 0, "text that is not there").has_value();
-    std::printf("search through the whole file (found %d): %.4f s\n", found, secondsSince(findStart));
+    // A long pattern, a short one with a byte no letter case changes, and
+    // one of letters only.
+    for (const char* pattern : {"text that is not there", "x9", "KovaShield"}) {
+        const auto findStart = std::chrono::steady_clock::now();
+        const auto found = findBytes(reader, 0, pattern);
+        const double seconds = secondsSince(findStart);
+        const double scanned = static_cast<double>(found ? *found : reader.size());
+        std::printf("search for \"%s\" (found %d): %.4f s, %.2f GB/s\n", pattern, found.has_value(), seconds,
+                    scanned / seconds / 1e9);
+    }
     std::printf("peak RSS: before %ld KiB, after the viewer %ld KiB, after the count %ld KiB\n", baseline,
                 peakViewer, statusKiB("VmHWM:"));
 }

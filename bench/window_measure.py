@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Measures the real kovashield window under a private Xvfb: the time from
 start to the window's map and to its first painted frame, the CPU the
-program uses while it waits for a key (10 s), and saves a screenshot.
+program uses while it waits for a key (10 s), and saves a screenshot. With
+--decrypt-mib N it then decrypts an N MiB file to a file through the menu, by
+real key events, and sets the program's CPU time for it beside kova's for
+the same file.
 
-    python3 bench/window_measure.py [--exe build/bin/kovashield] [--shot out.png]
+    python3 bench/window_measure.py [--exe build/bin/kovashield] [--shot out.png] [--decrypt-mib 1024]
 
 Needs Xvfb, xdotool, xwd and ImageMagick's convert.
 """
@@ -11,6 +14,7 @@ Needs Xvfb, xdotool, xwd and ImageMagick's convert.
 import argparse
 import ctypes
 import os
+import random
 import subprocess
 import tempfile
 import time
@@ -47,11 +51,56 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])  # utime + stime
 
 
+def type_keys(env, window, *parts):
+    for part in parts:
+        if part in ("Return", "Escape"):
+            subprocess.run(["xdotool", "key", "--window", window, part], env=env, check=True)
+        else:
+            subprocess.run(["xdotool", "type", "--window", window, part], env=env, check=True)
+        time.sleep(0.3)
+
+
+def measure_decrypt(args, work, env, window, pid, hz):
+    """Decrypt through the menu; the CPU time from the last Enter until the
+    plaintext has its name, and kova's for the same file."""
+    table = bytes(random.Random(5).sample(range(256), 256))
+    with open(os.path.join(work, "key.tbl"), "wb") as f:
+        f.write(table)
+    with open(os.path.join(work, "secret.qvx"), "wb") as f:
+        f.write(b"QVX-KOVAKEY.TBL     ")
+        for _ in range(args.decrypt_mib):
+            f.write(os.urandom(1 << 20).translate(table))
+    # kova first, and the disk settled before each run.
+    os.sync()
+    kova = args.kova or os.path.join(os.path.dirname(args.exe), "kova")
+    t = time.monotonic()
+    child = subprocess.Popen([kova, "decrypt", "-t", os.path.join(work, "key.tbl"),
+                              os.path.join(work, "secret.qvx"), os.path.join(work, "kova.txt")])
+    _, status, usage = os.wait4(child.pid, 0)
+    kova_wall = time.monotonic() - t
+    os.remove(os.path.join(work, "kova.txt"))
+    os.sync()
+    out = os.path.join(work, "out.txt")
+    type_keys(env, window, "2", "Return", "key.tbl", "Return", "4", "Return", "secret.qvx", "Return", "f",
+              "out.txt")
+    before, t = cpu_ticks(pid), time.monotonic()
+    subprocess.run(["xdotool", "key", "--window", window, "Return"], env=env, check=True)
+    while not os.path.exists(out):
+        time.sleep(0.002)
+    window_wall = time.monotonic() - t
+    window_cpu = (cpu_ticks(pid) - before) / hz
+    for name in ("out.txt", "secret.qvx"):
+        os.remove(os.path.join(work, name))
+    return window_cpu, window_wall, usage.ru_utime + usage.ru_stime, kova_wall
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", default=os.path.join(ROOT, "build", "bin", "kovashield"))
     parser.add_argument("--shot", default=None)
     parser.add_argument("--idle", type=float, default=10.0)
+    parser.add_argument("--decrypt-mib", type=int, default=0)
+    parser.add_argument("--kova", default=None, help="kova for the comparison (default: beside --exe)")
     args = parser.parse_args()
 
     r, w = os.pipe()
@@ -82,7 +131,8 @@ def main():
             geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=env,
                                       capture_output=True, text=True).stdout
             g = dict(line.split("=") for line in geometry.split())
-            cx, cy = int(g["X"]) + int(g["WIDTH"]) // 2, int(g["Y"]) + int(g["HEIGHT"]) // 2
+            # The background near the top left corner, clear of the banner.
+            cx, cy = int(g["X"]) + int(g["WIDTH"]) // 16, int(g["Y"]) + int(g["HEIGHT"]) // 16
             while pixel.at(cx, cy) != LIGHT_BLUE:
                 pass
             first_frame = time.monotonic() - start
@@ -99,6 +149,10 @@ def main():
                 xwd = subprocess.run(["xwd", "-id", window, "-silent"], env=env, capture_output=True, check=True)
                 subprocess.run(["convert", "xwd:-", args.shot], input=xwd.stdout, check=True)
 
+            decrypt = None
+            if args.decrypt_mib:
+                decrypt = measure_decrypt(args, work, env, window, program.pid, hz)
+
             subprocess.run(["xdotool", "key", "--window", window, "Escape"], env=env, stderr=subprocess.DEVNULL)
             status = program.wait(timeout=5)
     finally:
@@ -111,6 +165,11 @@ def main():
     print(f"idle CPU over {elapsed:.1f} s, kovashield:              {program_cpu * 100:7.2f} % of one CPU")
     print(f"idle CPU over {elapsed:.1f} s, Xvfb:                    {server_cpu * 100:7.2f} % of one CPU")
     print(f"exit status after Escape:                     {status}")
+    if decrypt:
+        window_cpu, window_wall, kova_cpu, kova_wall = decrypt
+        print(f"Decrypt {args.decrypt_mib} MiB to a file, the window: {window_cpu:7.2f} CPU-s, {window_wall:6.2f} s")
+        print(f"the same file, kova decrypt:                  {kova_cpu:7.2f} CPU-s, {kova_wall:6.2f} s")
+        print(f"window / kova CPU time:                       {window_cpu / kova_cpu:7.2f}")
     if args.shot:
         print(f"screenshot: {args.shot} ({g['WIDTH']} x {g['HEIGHT']})")
 

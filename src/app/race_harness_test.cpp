@@ -200,13 +200,11 @@ struct Tally {
                     "planted files lost %3d\n",
                     attack, runs, outsideChanged, sourcesLost, falseSuccesses, plantedLost);
     }
-    void expectClean(bool checkSuccesses = true) const {
+    void expectClean() const {
         print();
         EXPECT_EQ(outsideChanged, 0) << attack;
         EXPECT_EQ(sourcesLost, 0) << attack;
-        if (checkSuccesses) {
-            EXPECT_EQ(falseSuccesses, 0) << attack;
-        }
+        EXPECT_EQ(falseSuccesses, 0) << attack;
         EXPECT_EQ(plantedLost, 0) << attack;
     }
 };
@@ -270,8 +268,7 @@ TEST(RaceHarness, DirectoryFlippedToALinkOutsideTheDrive) {
 // Source attacks: the program encrypts big.txt with delete=Y while the
 // attack runs once, at a random instant of the run.
 void sourceAttack(Tally& tally, const std::function<bool(const fs::path& drive, const std::string& plain)>& attack,
-                  const std::function<bool(const fs::path& drive, const std::string& plain, bool attacked)>& lost,
-                  bool checkSuccesses = true) {
+                  const std::function<bool(const fs::path& drive, const std::string& plain, bool attacked)>& lost) {
     const std::string plain = plainBytes(std::size_t{16} << 20, 2);
     std::mt19937 random(7);
     for (int run = 0; run < runsPerAttack(4); ++run) {
@@ -294,15 +291,13 @@ void sourceAttack(Tally& tally, const std::function<bool(const fs::path& drive, 
         if (lost(drive.path(), plain, attacked)) ++tally.sourcesLost;
         const std::string kov = readIfThere(drive / "big.kov");
         // A run that reports success without a message kept its promise:
-        // the plaintext it deleted is the one it encrypted.
-        bool falseSuccess = end.status == 0 && !end.failed && !there(drive / "big.txt") && !encrypts(kov, plain);
-        // A source that shrinks under the transform must end it with a
-        // failure, not a padded output; that is the transform's to catch,
-        // and is counted here, not asked.
-        if (!checkSuccesses) falseSuccess = attacked && end.status == 0 && !end.failed && there(drive / "big.kov");
-        if (falseSuccess) ++tally.falseSuccesses;
+        // what it wrote, and any plaintext it deleted, is the source as it
+        // was. A source cut short under the transform must fail the run,
+        // not leave a padded output.
+        const bool wrote = there(drive / "big.kov") || !there(drive / "big.txt");
+        if (end.status == 0 && !end.failed && wrote && !encrypts(kov, plain)) ++tally.falseSuccesses;
     }
-    tally.expectClean(checkSuccesses);
+    tally.expectClean();
 }
 
 const std::string newVersion = "the new version, saved over the old one by rename";
@@ -351,8 +346,7 @@ TEST(RaceHarness, SourceCutShort) {
         [](const fs::path& drive, const std::string& plain, bool attacked) {
             // What is left of it must stay.
             return attacked && readIfThere(drive / "big.txt") != plain.substr(0, 1 << 20);
-        },
-        false);
+        });
 }
 
 TEST(RaceHarness, TableSwappedDuringLoad) {

@@ -189,32 +189,24 @@ void decryptCommand(Program& program) {
         drawCentredText(program.fonts(), 175, "Preparing file for display, please wait.", 0, 15);
     }
 
-    files.openForReading(source, 1);
-    const HeaderCheck check = checkFileHeader(readFileHeader(files, 1), program.currentHeader);
+    // The same run the benchmark measures: decryptFile checks the header,
+    // then writes the target with the spinner turning.
+    Spinner spinner(program);
+    CipherOptions options;
+    options.progressStep = [&] { spinner.advance(); };
+    options.keepAlive = [&] { program.host().keepAlive(); };
+    // Plaintext on disk for the viewer: private to the user, and gone on
+    // every way out.
+    options.privateTarget = destination == "S";
+    options.replacePrivateTarget = replaceDisplayFile;
+    const HeaderCheck check = decryptFile(files, source, target, program.table, program.currentHeader, options);
     if (check != HeaderCheck::headerAccepted) {
         showHeaderRefusal(program, check);
         return;
     }
-
-    Spinner spinner(program);
-    const auto step = [&] { spinner.advance(); };
-    const auto keepAlive = [&] { program.host().keepAlive(); };
-    if (destination == "F") {
-        files.openReplacement(target, 2, Files::privateMode);
-        transformBody(files, 1, 2, program.table.decodeTable, step, keepAlive);
-        spinner.finish();
-        files.closeFile(1);
-        files.commitFile(2, false);
-    } else {
-        // Plaintext on disk: private to the user, and gone on every way out.
-        if (replaceDisplayFile) files.deleteFile(target);
-        files.openNewPrivate(target, 2);
+    spinner.finish();
+    if (destination == "S") {
         DisplayFile display(files, target);
-        transformBody(files, 1, 2, program.table.decodeTable, step, keepAlive);
-        spinner.finish();
-        files.closeFile(1);
-        files.commitFile(2, false);
-
         program.screen().setScreenMode(ScreenMode::text);
         program.platform.commands.runCommand(program.platform, viewerCommand);
         display.remove();

@@ -308,12 +308,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // One step per chunk plus one. Where every draw is seen at once the cell
 // shows every step; where the window repaints only now and then it shows "/"
-// first and the step count's character last.
+// first, then each character after the one before, and the step count's
+// character last.
 TEST_F(CipherFixture, SpinnerStepsFollowTheChunks) {
-    struct Case { std::size_t body; std::vector<std::string> spins; std::vector<std::string> seen; };
-    for (const Case& c : {Case{0, {"/"}, {"/"}}, Case{1024, {"/", "-"}, {"/", "-"}},
-                          Case{4096, {"/", "-", "\\", "|", "/"}, {"/"}},
-                          Case{4097, {"/", "-", "\\", "|", "/", "-"}, {"/", "-"}}}) {
+    struct Case { std::size_t body; std::vector<std::string> spins; };
+    const std::string turn = "/-\\|";
+    const auto follows = [&](const std::string& a, const std::string& b) {
+        return turn[(turn.find(a) + 1) % turn.size()] == b[0];
+    };
+    for (const Case& c : {Case{0, {"/"}}, Case{1024, {"/", "-"}}, Case{4096, {"/", "-", "\\", "|", "/"}},
+                          Case{4097, {"/", "-", "\\", "|", "/", "-"}}}) {
         t.drive.write("BODY.TXT", allBytes(c.body));
         std::filesystem::remove(t.drive / "body.qvx");
         encrypt("body.txt", "body.qvx");
@@ -327,7 +331,16 @@ TEST_F(CipherFixture, SpinnerStepsFollowTheChunks) {
             std::vector<std::string> spins;
             for (const auto& d : t.fake()->draws())
                 if (d.colour == 14 && d.y == 225 + 30 - 2) spins.push_back(d.text);
-            EXPECT_EQ(spins, every ? c.spins : c.seen) << c.body << " " << every;
+            if (every) {
+                EXPECT_EQ(spins, c.spins) << c.body;
+            } else {
+                ASSERT_FALSE(spins.empty()) << c.body;
+                EXPECT_EQ(spins.front(), "/") << c.body;
+                EXPECT_EQ(spins.back(), c.spins.back()) << c.body;
+                for (std::size_t i = 1; i + 1 < spins.size(); ++i)
+                    EXPECT_TRUE(follows(spins[i - 1], spins[i])) << c.body << " at " << i;
+                EXPECT_LE(spins.size(), c.spins.size()) << c.body;
+            }
             EXPECT_EQ(t.drive.read("BODY.OUT"), allBytes(c.body));
         }
     }

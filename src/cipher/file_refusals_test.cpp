@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "cipher/cipher_commands.h"
+#include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "table/table_commands.h"
@@ -104,6 +105,8 @@ TEST_F(FileRefusals, ASourceThatChangedDuringTheRunIsKept) {
         bool savedOver;
         // The file that was read is gone, so Y was kept: no message.
         bool readFileDeleted = false;
+        // A source that changed length fails the transform itself.
+        bool runFails = false;
     };
     const auto saveOver = [](TestProgram& t) {
         t.drive.write("NEW", "the new version");
@@ -117,7 +120,7 @@ TEST_F(FileRefusals, ASourceThatChangedDuringTheRunIsKept) {
              ASSERT_EQ(::write(fd, "more", 4), 4);
              ::close(fd);
          },
-         false},
+         false, false, true},
         // After the last check, just before the unlink.
         {"saved over as it is deleted", Call::remove, saveOver, true, true},
     };
@@ -128,11 +131,18 @@ TEST_F(FileRefusals, ASourceThatChangedDuringTheRunIsKept) {
         ChangeAtFirst injector(c.when, [&] { c.change(t); });
         t.files.setFaultInjector(&injector);
         t.host.addKeys(typed("plain.txt"));
-        t.host.addKeys(c.readFileDeleted ? typed("secret.qvx", {"y"}) : typed("secret.qvx", {"y", " "}));
-        encryptCommand(t.program);
+        // A message waits for a key; a deletion or a failure does not.
+        const bool messaged = !c.readFileDeleted && !c.runFails;
+        t.host.addKeys(messaged ? typed("secret.qvx", {"y", " "}) : typed("secret.qvx", {"y"}));
+        if (c.runFails) {
+            EXPECT_THROW(encryptCommand(t.program), PlatformFailure) << c.label;
+            EXPECT_FALSE(t.drive.exists("SECRET.QVX")) << c.label;
+        } else {
+            encryptCommand(t.program);
+        }
         t.files.setFaultInjector(nullptr);
-        EXPECT_EQ(drew(t, "The original changed while it was encrypted;"), !c.readFileDeleted) << c.label;
-        EXPECT_EQ(drew(t, "it was not deleted."), !c.readFileDeleted) << c.label;
+        EXPECT_EQ(drew(t, "The original changed while it was encrypted;"), messaged) << c.label;
+        EXPECT_EQ(drew(t, "it was not deleted."), messaged) << c.label;
         EXPECT_TRUE(t.drive.exists("PLAIN.TXT")) << c.label;
         if (c.savedOver) {
             EXPECT_EQ(t.drive.read("PLAIN.TXT"), "the new version") << c.label;

@@ -1,16 +1,17 @@
 #include "cipher/transform.h"
 
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <cstring>
-#include <deque>
+#include <csignal>
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <thread>
 #include <vector>
 
@@ -26,226 +27,178 @@ namespace {
 constexpr int sourceFile = 1;
 constexpr int targetFile = 2;
 
-// The body moves in blocks of this size, read at offsets that are multiples
-// of it, so the kernel copies whole pages.
+// The body moves in blocks of this size: each system call moves a lot, and
+// the workers seldom meet at the shared counter.
 constexpr std::int64_t blockSize = std::int64_t{1} << 20;
-// Below this a body is done on the calling thread: threads would cost more
-// than they hide.
-constexpr std::int64_t threadedFrom = std::int64_t{256} << 10;
+// A body of one block moves in pieces of this size, which stay in the
+// core's cache from the read to the write, and so need little memory; a
+// worker's blocks go whole (smaller calls cost more than they save there).
+constexpr std::int64_t smallPiece = std::int64_t{128} << 10;
+constexpr int mostWorkers = 4;
+// How long the calling thread sleeps between looks at the workers. Woken by
+// its own timer, not by them: a wake-up from a worker would draw this thread
+// onto the worker's core.
+constexpr auto lookInterval = std::chrono::microseconds(500);
 
-struct FreeDeleter {
-    void operator()(std::uint8_t* p) const { std::free(p); }
-};
+using Call = FaultInjector::Call;
 
-// What the worker has done, for the calling thread to follow.
-struct Progress {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::int64_t blocksDone = 0;
-    bool finished = false;
-    std::exception_ptr error;
-    std::atomic<bool> stop = false;
-};
-
-using Memory = std::unique_ptr<std::uint8_t, FreeDeleter>;
-
-Memory allocateBlock(std::size_t size) {
-    Memory memory(static_cast<std::uint8_t*>(std::aligned_alloc(4096, (size + 4095) / 4096 * 4096)));
-    if (!memory) throw std::bad_alloc();
-    return memory;
+[[noreturn]] void fail(const char* what, const std::filesystem::path& file, int err) {
+    throw PlatformFailure(describeError(what, file.string(), err));
 }
 
-// The sizes of the reads: the first one ends where the source's next block
-// begins (after a header, 20 bytes short), so every later read is aligned.
-class BlockPlan {
+[[noreturn]] void failChanged(const std::filesystem::path& file) {
+    throw PlatformFailure("Cannot read " + file.string() + ": The file changed while it was read");
+}
+
+// The fault injector's question before each call, one thread at a time.
+class Hooks {
 public:
-    BlockPlan(std::int64_t position, std::int64_t length)
-        : next_(blockSize - position % blockSize), left_(length) {}
-    std::size_t take() {
-        const auto size = static_cast<std::size_t>(std::min(next_, left_));
-        next_ = blockSize;
-        left_ -= static_cast<std::int64_t>(size);
-        return size;
+    int before(FaultInjector* injector, Call call, const std::filesystem::path& file) {
+        if (!injector) return 0;
+        std::lock_guard lock(mutex_);
+        return injector->before(call, file);
     }
 
 private:
-    std::int64_t next_;
-    std::int64_t left_;
-};
-
-void publish(Progress& progress) {
-    std::lock_guard lock(progress.mutex);
-    ++progress.blocksDone;
-}
-
-// A body of at most one block, on the calling thread.
-void transformOneBlock(Files& files, int source, int target, const ByteTable& table, std::int64_t length,
-                       Progress& progress) {
-    const auto size = static_cast<std::size_t>(length);
-    const Memory memory = allocateBlock(size);
-    files.readBytes(source, {memory.get(), size});
-    mapBytes(table, memory.get(), memory.get(), size);
-    files.writeBytes(target, {memory.get(), size});
-    publish(progress);
-}
-
-// Blocks between the reading thread and the mapping one. All of them are
-// made, and touched, at the start: memory is the same for every large file.
-class BlockRing {
-public:
-    static constexpr std::size_t blocks = 3;
-
-    BlockRing() {
-        for (std::size_t i = 0; i < blocks; ++i) {
-            memory_[i] = allocateBlock(blockSize);
-            std::memset(memory_[i].get(), 0, blockSize);
-            empty_.push_back(memory_[i].get());
-        }
-    }
-
-    struct Filled {
-        std::uint8_t* data = nullptr;
-        std::size_t size = 0;
-    };
-
-    // The reader's side. False once the ring is closed.
-    bool takeEmpty(std::uint8_t*& data) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return closed_ || !empty_.empty(); });
-        if (closed_) return false;
-        data = empty_.back();
-        empty_.pop_back();
-        return true;
-    }
-    void putFilled(Filled block) {
-        {
-            std::lock_guard lock(mutex_);
-            filled_.push_back(block);
-        }
-        changed_.notify_all();
-    }
-    void readerFinished(std::exception_ptr error) {
-        {
-            std::lock_guard lock(mutex_);
-            readerDone_ = true;
-            readerError_ = error;
-        }
-        changed_.notify_all();
-    }
-
-    // The mapper's side: the next block in order; empty at the end. Throws
-    // what the reader met.
-    Filled takeFilled() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return readerDone_ || !filled_.empty(); });
-        if (!filled_.empty()) {
-            const Filled block = filled_.front();
-            filled_.pop_front();
-            return block;
-        }
-        if (readerError_) std::rethrow_exception(readerError_);
-        return {};
-    }
-    void putEmpty(std::uint8_t* data) {
-        {
-            std::lock_guard lock(mutex_);
-            empty_.push_back(data);
-        }
-        changed_.notify_all();
-    }
-    void close() {
-        {
-            std::lock_guard lock(mutex_);
-            closed_ = true;
-        }
-        changed_.notify_all();
-    }
-
-private:
-    std::array<Memory, blocks> memory_;
     std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::uint8_t*> empty_;
-    std::deque<Filled> filled_;
-    bool readerDone_ = false;
-    bool closed_ = false;
-    std::exception_ptr readerError_;
 };
 
-// Three stages, each on its own core: one thread reads, this one maps and
-// hands on, and the file layer's thread writes. Reading and writing are the
-// kernel's copies; the mapping hides behind them.
-void transformBlocks(Files& files, int source, int target, const ByteTable& table, std::int64_t length,
-                     Progress& progress) {
-    BlockRing ring;
-    BlockPlan plan(files.filePosition(source), length);
-    std::thread reader([&] {
-        try {
-            for (std::size_t size = plan.take(); size > 0; size = plan.take()) {
-                std::uint8_t* data;
-                if (!ring.takeEmpty(data)) break;
-                files.readBytes(source, {data, size});
-                ring.putFilled({data, size});
-            }
-            ring.readerFinished(nullptr);
-        } catch (...) {
-            ring.readerFinished(std::current_exception());
+// Reads exactly size bytes at offset: a file that ends sooner has changed.
+void readExactly(Hooks& hooks, const Files::Descriptor& source, std::uint8_t* data, std::size_t size,
+                 std::int64_t offset) {
+    while (size > 0) {
+        if (const int err = hooks.before(source.injector, Call::read, source.file)) fail("Cannot read", source.file, err);
+        const ssize_t done = ::pread(source.fd, data, size, offset);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            fail("Cannot read", source.file, errno);
         }
-    });
-    struct Join {
-        BlockRing& ring;
-        std::thread& reader;
-        ~Join() {
-            ring.close();
-            reader.join();
-        }
-    } join{ring, reader};
-
-    while (!progress.stop.load(std::memory_order_relaxed)) {
-        const BlockRing::Filled block = ring.takeFilled();
-        if (block.size == 0) break;
-        mapBytes(table, block.data, block.data, block.size);
-        files.writeBytes(target, {block.data, block.size});
-        ring.putEmpty(block.data);
-        publish(progress);
+        if (done == 0) failChanged(source.file);
+        data += done;
+        size -= static_cast<std::size_t>(done);
+        offset += done;
     }
 }
+
+void writeAll(Hooks& hooks, const Files::Descriptor& target, const std::uint8_t* data, std::size_t size,
+              std::int64_t offset) {
+    while (size > 0) {
+        if (const int err = hooks.before(target.injector, Call::write, target.file)) fail("Cannot write", target.file, err);
+        const ssize_t done = ::pwrite(target.fd, data, size, offset);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            fail("Cannot write", target.file, errno);
+        }
+        if (done == 0) fail("Cannot write", target.file, EIO);
+        data += done;
+        size -= static_cast<std::size_t>(done);
+        offset += done;
+    }
+}
+
+// Memory for one block, not cleared: every byte is read before it is used.
+std::unique_ptr<std::uint8_t[]> blockMemory(std::size_t size) {
+    return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[size]);
+}
+
+// One body's blocks, shared by its workers.
+struct BodyWork {
+    BodyWork(const Files::Descriptor& from, const Files::Descriptor& to, std::int64_t bytes, const ByteTable& map)
+        : source(from), target(to), length(bytes), table(map), blocks((bytes + blockSize - 1) / blockSize) {}
+
+    const Files::Descriptor& source;
+    const Files::Descriptor& target;
+    std::int64_t length;
+    const ByteTable& table;
+    Hooks hooks;
+    std::int64_t blocks;
+    std::atomic<std::int64_t> nextBlock = 0;
+    std::atomic<std::int64_t> bytesDone = 0;
+    std::atomic<bool> stop = false;
+    std::atomic<int> running = 0;
+    std::mutex errorMutex;
+    std::exception_ptr error;
+
+    // Reads, maps and writes block k, piece by piece, with memory, which
+    // holds a piece.
+    void doBlock(std::int64_t k, std::uint8_t* memory, std::int64_t pieceSize) {
+        const std::int64_t end = std::min((k + 1) * blockSize, length);
+        for (std::int64_t at = k * blockSize; at < end; at += pieceSize) {
+            const auto size = static_cast<std::size_t>(std::min(pieceSize, end - at));
+            readExactly(hooks, source, memory, size, source.position + at);
+            mapBytes(table, memory, memory, size);
+            writeAll(hooks, target, memory, size, target.position + at);
+        }
+        bytesDone.fetch_add(end - k * blockSize, std::memory_order_release);
+    }
+
+    void work() {
+        try {
+            const auto memory = blockMemory(static_cast<std::size_t>(std::min(blockSize, length)));
+            while (!stop.load(std::memory_order_relaxed)) {
+                const std::int64_t k = nextBlock.fetch_add(1, std::memory_order_relaxed);
+                if (k >= blocks) break;
+                doBlock(k, memory.get(), blockSize);
+            }
+        } catch (...) {
+            std::lock_guard lock(errorMutex);
+            if (!error) error = std::current_exception();
+            stop = true;
+        }
+        running.fetch_sub(1, std::memory_order_release);
+    }
+};
+
+// The workers hold no signals: the process's handlers and the waits they
+// end stay on the calling thread. Faults of the code itself stay deliverable.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t held;
+        sigfillset(&held);
+        for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) sigdelset(&held, signal);
+        pthread_sigmask(SIG_BLOCK, &held, &previous_);
+    }
+    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+private:
+    sigset_t previous_;
+};
+
+// Stops and joins the workers however the calling thread leaves.
+class Workers {
+public:
+    Workers(BodyWork& work, int count) : work_(work) {
+        const SignalsHeld held;
+        work_.running = count;
+        threads_.reserve(static_cast<std::size_t>(count));
+        try {
+            for (int i = 0; i < count; ++i) threads_.emplace_back([this] { work_.work(); });
+        } catch (...) {
+            work_.running -= count - static_cast<int>(threads_.size());
+            stopAndJoin();
+            throw;
+        }
+    }
+    ~Workers() { stopAndJoin(); }
+    void stopAndJoin() {
+        work_.stop = true;
+        for (auto& thread : threads_)
+            if (thread.joinable()) thread.join();
+    }
+    void join() {
+        for (auto& thread : threads_) thread.join();
+    }
+
+private:
+    BodyWork& work_;
+    std::vector<std::thread> threads_;
+};
 
 // The chunks whose work is complete once done of length bytes are.
 std::int64_t chunksDone(std::int64_t done, std::int64_t length) {
     return done >= length ? (length + chunkSize - 1) / chunkSize : done / chunkSize;
 }
-
-// Stops and joins the worker however the calling thread leaves.
-class Worker {
-public:
-    Worker(Progress& progress, std::function<void()> work) : progress_(progress) {
-        thread_ = std::thread([this, work = std::move(work)] {
-            try {
-                work();
-            } catch (...) {
-                std::lock_guard lock(progress_.mutex);
-                progress_.error = std::current_exception();
-            }
-            {
-                std::lock_guard lock(progress_.mutex);
-                progress_.finished = true;
-            }
-            progress_.changed.notify_one();
-        });
-    }
-    ~Worker() {
-        if (thread_.joinable()) {
-            progress_.stop = true;
-            thread_.join();
-        }
-    }
-    void join() { thread_.join(); }
-
-private:
-    Progress& progress_;
-    std::thread thread_;
-};
 
 // Closes the files of a run on every path; an unfinished target goes.
 class RunFiles {
@@ -292,54 +245,77 @@ std::int64_t progressSteps(std::int64_t bodyLength) {
     return (std::max<std::int64_t>(bodyLength, 0) + chunkSize - 1) / chunkSize + 1;
 }
 
+int bodyWorkers(std::int64_t length) {
+    const std::int64_t blocks = (std::max<std::int64_t>(length, 0) + blockSize - 1) / blockSize;
+    if (blocks <= 1) return 0;
+    // Two workers keep the kernel copying at all times and reach the speed
+    // of cat; more cost CPU time in the kernel's locks for little speed. A
+    // large machine gets one more per eight cores, against other load.
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int wanted = std::clamp(cores / 8, 2, mostWorkers);
+    return static_cast<int>(std::min<std::int64_t>(blocks, wanted));
+}
+
+void mapFileBody(const Files::Descriptor& source, const Files::Descriptor& target, std::int64_t length,
+                 const ByteTable& table, const std::function<void(std::int64_t)>& progress) {
+    length = std::max<std::int64_t>(length, 0);
+    BodyWork work(source, target, length, table);
+    const int workers = bodyWorkers(length);
+    if (workers == 0) {
+        if (length > 0) {
+            const auto memory = blockMemory(static_cast<std::size_t>(std::min(smallPiece, length)));
+            work.doBlock(0, memory.get(), smallPiece);
+        }
+    } else {
+        Workers threads(work, workers);
+        std::int64_t seen = -1;
+        while (work.running.load(std::memory_order_acquire) > 0) {
+            std::this_thread::sleep_for(lookInterval);
+            const std::int64_t done = work.bytesDone.load(std::memory_order_acquire);
+            if (progress && done != seen) progress(done);
+            seen = done;
+        }
+        threads.join();
+        if (work.error) std::rethrow_exception(work.error);
+    }
+    checkNotLonger(source, source.position + length);
+    if (progress) progress(length);
+}
+
+void readFileBytes(const Files::Descriptor& source, std::uint8_t* data, std::size_t size, std::int64_t offset) {
+    Hooks hooks;
+    readExactly(hooks, source, data, size, offset);
+}
+
+void checkNotLonger(const Files::Descriptor& source, std::int64_t end) {
+    // A writer that appended meanwhile has changed what was read.
+    struct stat info {};
+    if (::fstat(source.fd, &info) == 0 && info.st_size > end) failChanged(source.file);
+}
+
 void transformBody(Files& files, int source, int target, const std::array<std::int16_t, 256>& table,
                    const std::function<void()>& progressStep, const std::function<void()>& keepAlive) {
-    const std::int64_t length =
-        std::max<std::int64_t>(files.fileLength(source) - files.filePosition(source), 0);
-    const ByteTable bytes = byteTableFrom(table);
-    const std::int64_t steps = progressSteps(length);
+    const Files::Descriptor from = files.descriptor(source);
+    const Files::Descriptor to = files.descriptor(target);
+    const std::int64_t length = std::max<std::int64_t>(from.length - from.position, 0);
     std::int64_t stepsRun = 0;
-    auto stepUpTo = [&](std::int64_t count) {
-        if (!progressStep) return;
-        for (; stepsRun < count; ++stepsRun) progressStep();
-    };
-
-    Progress progress;
-    if (length < threadedFrom) {
-        if (length > 0) transformOneBlock(files, source, target, bytes, length, progress);
-        if (keepAlive) keepAlive();
-        stepUpTo(steps);
-        return;
-    }
-
-    // The worker reads, maps and writes; this thread runs the steps, which
-    // may draw, while the kernel copies. From here on only the worker
-    // touches the files.
-    const std::int64_t firstBlock = blockSize - files.filePosition(source) % blockSize;
-    Worker worker(progress, [&] { transformBlocks(files, source, target, bytes, length, progress); });
     std::int64_t blocksSeen = 0;
-    for (;;) {
-        std::int64_t blocks;
-        bool finished;
-        {
-            std::unique_lock lock(progress.mutex);
-            // Woken by its own timer, not by the worker: a wake-up from the
-            // worker would draw this thread onto the worker's core.
-            progress.changed.wait_for(lock, std::chrono::microseconds(500),
-                                      [&] { return progress.finished || progress.blocksDone > blocksSeen; });
-            blocks = progress.blocksDone;
-            finished = progress.finished;
-        }
-        // Block by block: its chunks' steps, then one keepAlive.
+    const auto stepUpTo = [&](std::int64_t done) {
+        if (!progressStep) return;
+        for (const std::int64_t count = chunksDone(done, length); stepsRun < count; ++stepsRun) progressStep();
+    };
+    mapFileBody(from, to, length, byteTableFrom(table), [&](std::int64_t done) {
+        // Block by block: its chunks' steps, then one keepAlive; an empty
+        // body gets one keepAlive too.
+        const std::int64_t blocks = std::max<std::int64_t>((done + blockSize - 1) / blockSize, length == 0);
         for (; blocksSeen < blocks; ++blocksSeen) {
-            stepUpTo(chunksDone(std::min(firstBlock + blocksSeen * blockSize, length), length));
+            stepUpTo(std::min((blocksSeen + 1) * blockSize, done));
             if (keepAlive) keepAlive();
         }
-        if (finished) break;
-    }
-    worker.join();
-    if (progress.error) std::rethrow_exception(progress.error);
-    stepUpTo(steps);
+    });
+    if (progressStep) progressStep();  // the one after the last chunk
+    files.setPosition(source, from.position + length);
+    files.setPosition(target, to.position + length);
 }
 
 void encryptFile(Files& files, std::string_view sourceSpec, std::string_view targetSpec,
@@ -361,6 +337,7 @@ HeaderCheck decryptFile(Files& files, std::string_view sourceSpec, std::string_v
     files.openForReading(sourceSpec, sourceFile);
     const HeaderCheck check = checkFileHeader(readFileHeader(files, sourceFile), currentHeader);
     if (check != HeaderCheck::headerAccepted) return check;
+    if (options.privateTarget && options.replacePrivateTarget) files.deleteFile(targetSpec);
     run.openTarget();
     transformBody(files, sourceFile, targetFile, table.decodeTable, options.progressStep, options.keepAlive);
     run.finish(options.syncTarget);

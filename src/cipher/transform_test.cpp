@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <numeric>
 #include <random>
+#include <thread>
 
 #include "cipher/byte_map.h"
 #include "platform/failure.h"
@@ -230,6 +231,101 @@ TEST_F(CipherTest, AThrowingStepStopsTheRunAndLeavesNothing) {
     // The files are closed: the next run works.
     encryptFile(files, "PLAIN", "SECRET", table, header);
     EXPECT_EQ(drive.read("SECRET").size(), (4u << 20) + 21);
+}
+
+// Bodies around the block (1 MiB) and chunk boundaries, so the workers
+// split them every way: the bytes are exact, every step and keepAlive runs
+// on the calling thread, and the steps come in order, block by block.
+TEST_F(CipherTest, WorkersSplitBodiesByteExactWithExactStepsOnTheCallingThread) {
+    constexpr std::size_t mib = std::size_t{1} << 20;
+    const std::size_t bodies[] = {mib - 20, mib, mib + 1, 2 * mib - 1024, 2 * mib + 1023, 5 * mib + 3};
+    EXPECT_EQ(bodyWorkers(0), 0);
+    EXPECT_EQ(bodyWorkers(static_cast<std::int64_t>(mib)), 0);
+    for (const std::size_t body : bodies) {
+        const int workers = bodyWorkers(static_cast<std::int64_t>(body));
+        if (body > mib) {
+            EXPECT_GE(workers, 2) << body;
+            EXPECT_LE(workers, 4) << body;
+        }
+        const std::string plain = randomBytes(body, static_cast<unsigned>(body));
+        drive.write("PLAIN", plain);
+        const auto caller = std::this_thread::get_id();
+        std::int64_t steps = 0;
+        std::vector<std::int64_t> stepsAtKeepAlive;
+        bool elsewhere = false;
+        CipherOptions counting;
+        counting.progressStep = [&] {
+            ++steps;
+            elsewhere = elsewhere || std::this_thread::get_id() != caller;
+        };
+        counting.keepAlive = [&] {
+            stepsAtKeepAlive.push_back(steps);
+            elsewhere = elsewhere || std::this_thread::get_id() != caller;
+        };
+        encryptFile(files, "PLAIN", "SECRET", table, header, counting);
+        EXPECT_FALSE(elsewhere) << body;
+        EXPECT_EQ(steps, progressSteps(static_cast<std::int64_t>(body))) << body;
+        EXPECT_GE(stepsAtKeepAlive.size(), (body + mib - 1) / mib) << body;
+        EXPECT_TRUE(std::is_sorted(stepsAtKeepAlive.begin(), stepsAtKeepAlive.end())) << body;
+        // A block's steps never run ahead of the work: no more than its chunks.
+        for (std::size_t k = 0; k < stepsAtKeepAlive.size(); ++k)
+            EXPECT_LE(stepsAtKeepAlive[k], static_cast<std::int64_t>((k + 1) * mib / chunkSize)) << body;
+        const std::string secret = drive.read("SECRET");
+        ASSERT_EQ(secret.size(), body + 20) << body;
+        EXPECT_TRUE(secret == header + encoded(table, plain)) << body;
+        // Decrypting reads from offset 20 and writes from 0: the other split.
+        EXPECT_EQ(decryptFile(files, "SECRET", "BACK", table, header), HeaderCheck::headerAccepted);
+        EXPECT_TRUE(drive.read("BACK") == plain) << body;
+    }
+}
+
+// Changes the source at its first read, as another program writing it
+// meanwhile would.
+class ChangeSourceAtFirstRead final : public FaultInjector {
+public:
+    ChangeSourceAtFirstRead(std::filesystem::path file, std::int64_t newLength)
+        : file_(std::move(file)), newLength_(newLength) {}
+    int before(Call call, const std::filesystem::path& file) override {
+        if (call == Call::read && !changed_ && file == file_) {
+            changed_ = true;
+            std::filesystem::resize_file(file_, static_cast<std::uintmax_t>(newLength_));
+        }
+        return 0;
+    }
+
+private:
+    std::filesystem::path file_;
+    std::int64_t newLength_;
+    bool changed_ = false;
+};
+
+// A source that gets shorter or longer while it is read fails the run: no
+// zeros and no cut file under the target's name, the old target and the
+// source's file stay.
+TEST_F(CipherTest, ASourceThatChangesWhileItIsReadFailsTheRun) {
+    struct Case {
+        std::size_t body;
+        std::int64_t changedTo;
+    };
+    const std::int64_t mib = std::int64_t{1} << 20;
+    const Case cases[] = {{5000, 100}, {5000, 9000}, {3 * mib + 7, mib + 5}, {3 * mib + 7, 4 * mib}};
+    for (const auto& c : cases) {
+        drive.write("PLAIN", randomBytes(c.body, 4));
+        drive.write("TARGET", "the old target");
+        ChangeSourceAtFirstRead changing(drive / "PLAIN", c.changedTo);
+        files.setFaultInjector(&changing);
+        try {
+            encryptFile(files, "PLAIN", "TARGET", table, header);
+            ADD_FAILURE() << c.body << " to " << c.changedTo << ": no failure";
+        } catch (const PlatformFailure& failure) {
+            EXPECT_THAT(failure.what(), ::testing::HasSubstr("The file changed while it was read")) << c.body;
+            EXPECT_THAT(failure.what(), ::testing::HasSubstr("PLAIN")) << c.body;
+        }
+        files.setFaultInjector(nullptr);
+        EXPECT_EQ(drive.read("TARGET"), "the old target") << c.body;
+        EXPECT_EQ(static_cast<std::int64_t>(drive.read("PLAIN").size()), c.changedTo) << c.body;
+        EXPECT_THAT(namesIn(drive), UnorderedElementsAreArray({"PLAIN", "TARGET"})) << c.body;
+    }
 }
 
 TEST(ByteMapTest, VectorizedAndPortableGiveTheSameBytes) {

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "cipher/transform.h"
 #include "cli/kova_cli.h"
 #include "platform/failure.h"
 
@@ -83,10 +84,6 @@ void widenPipe(int fd) {
     if (::fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode))
         ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(blockSize));
 }
-
-struct FreeDeleter {
-    void operator()(std::uint8_t* p) const { std::free(p); }
-};
 
 }  // namespace
 
@@ -187,6 +184,18 @@ std::size_t FileSource::read(std::uint8_t* data, std::size_t size) {
     return n;
 }
 
+std::optional<Files::Descriptor> FileSource::positional() {
+    Files::Descriptor d = files_.descriptor(sourceFile);
+    d.length = d.position + remaining_;
+    return d;
+}
+
+void FileSource::movedBy(std::int64_t bytes) {
+    files_.setPosition(sourceFile, files_.filePosition(sourceFile) + bytes);
+    remaining_ -= bytes;
+    position_ += bytes;
+}
+
 DescriptorSource::DescriptorSource(int fd, std::string name, bool owned)
     : fd_(fd), name_(std::move(name)), owned_(owned) {
     struct stat info {};
@@ -242,6 +251,12 @@ FileSink::FileSink(OpenFiles& files, const std::filesystem::path& file, mode_t n
 void FileSink::write(const std::uint8_t* data, std::size_t size) {
     const StopSignalsHeld held;
     files_.writeBytes(targetFile, {data, size});
+}
+
+std::optional<Files::Descriptor> FileSink::positional() { return files_.descriptor(targetFile); }
+
+void FileSink::movedBy(std::int64_t bytes) {
+    files_.setPosition(targetFile, files_.filePosition(targetFile) + bytes);
 }
 
 void FileSink::commit() {
@@ -303,138 +318,48 @@ void ProgressBar::update(std::int64_t done) {
     err_ << '\r' << line << std::flush;
 }
 
-namespace {
-
-using Block = std::unique_ptr<std::uint8_t, FreeDeleter>;
-
-Block allocateBlock() {
-    Block block(static_cast<std::uint8_t*>(std::aligned_alloc(4096, blockSize)));
-    if (!block) throw std::bad_alloc();
-    return block;
-}
-
-// The first block ends where the source's next block begins (after a
-// header, 20 bytes short), so every later read is aligned.
-std::size_t firstBlock(const ByteSource& source) {
-    return blockSize - static_cast<std::size_t>(source.position() % static_cast<std::int64_t>(blockSize));
-}
-
-// Reads and maps blocks on its own thread, a few ahead of the writer.
-class ReadAhead {
-public:
-    ReadAhead(ByteSource& source, const ByteTable& table) : source_(source), table_(table) {
-        for (int i = 0; i < 3; ++i) free_.push_back(allocateBlock());
-        // Stop signals stay with the writing thread, whose waits they end.
-        const StopSignalsHeld held;
-        thread_ = std::thread([this] { run(); });
-    }
-    ~ReadAhead() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-
-    // The next mapped block; an empty one at the end.
-    std::pair<Block, std::size_t> next() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !ready_.empty() || ended_; });
-        if (ready_.empty()) {
-            if (error_) std::rethrow_exception(error_);
-            return {nullptr, 0};
-        }
-        auto block = std::move(ready_.front());
-        ready_.pop_front();
-        return block;
-    }
-    void giveBack(Block block) {
-        {
-            std::lock_guard lock(mutex_);
-            free_.push_back(std::move(block));
-        }
-        changed_.notify_all();
-    }
-
-private:
-    void run() {
-        std::size_t size = firstBlock(source_);
-        try {
-            for (;;) {
-                Block block;
-                {
-                    std::unique_lock lock(mutex_);
-                    changed_.wait(lock, [&] { return !free_.empty() || stopping_; });
-                    if (stopping_) break;
-                    block = std::move(free_.back());
-                    free_.pop_back();
-                }
-                const std::size_t got = source_.read(block.get(), size);
-                if (got == 0) break;
-                mapBytes(table_, block.get(), block.get(), got);
-                {
-                    std::lock_guard lock(mutex_);
-                    ready_.emplace_back(std::move(block), got);
-                }
-                changed_.notify_all();
-                size = blockSize;
-            }
-        } catch (...) {
-            std::lock_guard lock(mutex_);
-            error_ = std::current_exception();
-        }
-        {
-            std::lock_guard lock(mutex_);
-            ended_ = true;
-        }
-        changed_.notify_all();
-    }
-
-    ByteSource& source_;
-    const ByteTable& table_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Block> free_;
-    std::deque<std::pair<Block, std::size_t>> ready_;
-    bool stopping_ = false;
-    bool ended_ = false;
-    std::exception_ptr error_;
-    std::thread thread_;
-};
-
-}  // namespace
-
 void mapStream(ByteSource& source, ByteSink& sink, const ByteTable& table, ProgressBar& progress) {
-    std::int64_t done = 0;
-    if (!source.mayBlock()) {
-        ReadAhead ahead(source, table);
-        for (;;) {
+    const auto from = source.mayBlock() ? std::nullopt : source.positional();
+    const std::int64_t length = from ? std::max<std::int64_t>(from->length - from->position, 0) : 0;
+    if (const auto to = from ? sink.positional() : std::nullopt) {
+        mapFileBody(*from, *to, length, table, [&](std::int64_t done) {
             throwIfStopped();
-            auto [block, size] = ahead.next();
-            if (size == 0) break;
-            sink.write(block.get(), size);
-            ahead.giveBack(std::move(block));
+            progress.update(done);
+        });
+        source.movedBy(length);
+        sink.movedBy(length);
+        return;
+    }
+    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[blockSize]);
+    std::int64_t done = 0;
+    if (from) {
+        // A file into a pipe: read by position, the length it had at the
+        // start, and a file that changes meanwhile is a failure.
+        while (done < length) {
+            throwIfStopped();
+            const auto size = static_cast<std::size_t>(std::min<std::int64_t>(length - done, blockSize));
+            readFileBytes(*from, buffer.get(), size, from->position + done);
+            mapBytes(table, buffer.get(), buffer.get(), size);
+            sink.write(buffer.get(), size);
             done += static_cast<std::int64_t>(size);
             progress.update(done);
         }
+        checkNotLonger(*from, from->position + length);
+        source.movedBy(length);
         return;
     }
-    // A pipe's reads wait for its writer and must stay where the stop
-    // signals arrive.
-    const Block buffer = allocateBlock();
-    std::size_t next = firstBlock(source);
+    // A pipe's reads wait for its writer and stay where the stop signals
+    // arrive.
     for (;;) {
         throwIfStopped();
         // What the pipe holds now, so the writer upstream need not wait
         // for a whole block to be gathered first.
-        const std::size_t size = source.readSome(buffer.get(), next);
+        const std::size_t size = source.readSome(buffer.get(), blockSize);
         if (size == 0) break;
         mapBytes(table, buffer.get(), buffer.get(), size);
         sink.write(buffer.get(), size);
         done += static_cast<std::int64_t>(size);
         progress.update(done);
-        next = blockSize;
     }
 }
 

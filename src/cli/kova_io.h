@@ -47,6 +47,11 @@ public:
     // Whether a read can wait for a writer at the other end (a pipe, a
     // terminal), rather than only for the disk.
     virtual bool mayBlock() const = 0;
+    // A file read by position: its descriptor, where the rest begins and
+    // the length it had at the start. None for a stream.
+    virtual std::optional<Files::Descriptor> positional() { return std::nullopt; }
+    // After positional work: the bytes it moved.
+    virtual void movedBy(std::int64_t) {}
 };
 
 class ByteSink {
@@ -55,6 +60,9 @@ public:
     virtual void write(const std::uint8_t* data, std::size_t size) = 0;
     // Everything written is in place under the output's name.
     virtual void commit() = 0;
+    // A file written by position, as ByteSource's.
+    virtual std::optional<Files::Descriptor> positional() { return std::nullopt; }
+    virtual void movedBy(std::int64_t) {}
 };
 
 // A regular file, as file 1 of files.
@@ -68,6 +76,8 @@ public:
     // Deletes the file that was read (and a link that named it) if its name
     // still holds it, unchanged; false, and nothing deleted, otherwise.
     bool deleteIfUnchanged();
+    std::optional<Files::Descriptor> positional() override;
+    void movedBy(std::int64_t bytes) override;
 
 private:
     OpenFiles& files_;
@@ -109,6 +119,8 @@ public:
     FileSink(OpenFiles& files, const std::filesystem::path& file, mode_t newMode, bool replace);
     void write(const std::uint8_t* data, std::size_t size) override;
     void commit() override;
+    std::optional<Files::Descriptor> positional() override;
+    void movedBy(std::int64_t bytes) override;
 
 private:
     OpenFiles& files_;
@@ -152,9 +164,10 @@ private:
     std::size_t width_ = 0;
 };
 
-// Maps the rest of source through table into sink; no commit. A source
-// that never waits for a writer is read and mapped ahead on a second thread
-// while this one writes.
+// Maps the rest of source through table into sink; no commit. Between two
+// files the transform's own positional pipeline does it (mapFileBody); a
+// pipe or a terminal on either side is a plain loop on this thread, which
+// the stop signals interrupt.
 void mapStream(ByteSource& source, ByteSink& sink, const ByteTable& table, ProgressBar& progress);
 
 }  // namespace kova

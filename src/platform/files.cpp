@@ -51,11 +51,12 @@ void Files::readBytes(int number, std::span<std::uint8_t> buffer) { impl_->open.
 void Files::writeBytes(int number, std::span<const std::uint8_t> bytes) { impl_->open.writeBytes(number, bytes); }
 std::int64_t Files::fileLength(int number) { return impl_->open.fileLength(number); }
 std::int64_t Files::filePosition(int number) { return impl_->open.filePosition(number); }
+Files::Descriptor Files::descriptor(int number) { return impl_->open.descriptor(number); }
+void Files::setPosition(int number, std::int64_t position) { impl_->open.setPosition(number, position); }
 void Files::commitFile(int number, bool sync) { impl_->open.commitFile(number, sync); }
 void Files::closeFile(int number) { impl_->open.closeFile(number); }
 void Files::deleteFile(std::string_view spec) { impl_->open.deleteFile(impl_->resolve(spec)); }
 bool Files::deleteReadFile(int number) { return impl_->open.deleteReadFile(number); }
-int Files::descriptor(int number) { return impl_->open.descriptor(number); }
 void Files::setFaultInjector(FaultInjector* injector) { impl_->open.setFaultInjector(injector); }
 const std::filesystem::path& Files::driveRoot() const { return impl_->drive.root(); }
 

@@ -99,6 +99,20 @@ public:
     std::int64_t fileLength(int number);
     std::int64_t filePosition(int number);
 
+    // The descriptor behind an open file, for the transform's positional
+    // reads and writes; every byte written before has reached the kernel.
+    // Calls on it ask injector first (when set), one at a time.
+    struct Descriptor {
+        int fd = -1;
+        std::int64_t position = 0;
+        std::int64_t length = 0;
+        std::filesystem::path file;  // the name messages give
+        FaultInjector* injector = nullptr;
+    };
+    Descriptor descriptor(int number);
+    // After work on the descriptor: the new position; the length grows to it.
+    void setPosition(int number, std::int64_t position);
+
     // Flushes, fsyncs when asked, and gives a new file its name (over the
     // target, for a replacement). Then closes.
     void commitFile(int number, bool sync);
@@ -110,8 +124,6 @@ public:
     // and modification time); a symbolic link that named it goes too.
     // False, and nothing deleted, when it changed.
     bool deleteReadFile(int number);
-    // The descriptor of an open file, for work that goes past the buffers.
-    int descriptor(int number);
 
     // Tests: make a chosen system call of a run fail.
     void setFaultInjector(FaultInjector* injector);

@@ -57,6 +57,10 @@ public:
         std::lock_guard lock(mutex_);
         return injector_ ? std::clamp<std::size_t>(injector_->readLimit(wanted), 1, wanted) : wanted;
     }
+    FaultInjector* injector() {
+        std::lock_guard lock(mutex_);
+        return injector_;
+    }
 
 private:
     std::mutex mutex_;
@@ -810,13 +814,23 @@ void OpenFiles::readBytes(int number, std::span<std::uint8_t> buffer) { impl_->r
 void OpenFiles::writeBytes(int number, std::span<const std::uint8_t> bytes) { impl_->write(number, bytes); }
 std::int64_t OpenFiles::fileLength(int number) { return impl_->openSlot(number).length; }
 std::int64_t OpenFiles::filePosition(int number) { return impl_->openSlot(number).position; }
+Files::Descriptor OpenFiles::descriptor(int number) {
+    OpenFile& f = impl_->openSlot(number);
+    impl_->flush(f);
+    return {f.fd, f.position, f.length, f.file, impl_->hooks.injector()};
+}
+void OpenFiles::setPosition(int number, std::int64_t position) {
+    OpenFile& f = impl_->openSlot(number);
+    f.position = position;
+    f.length = std::max(f.length, position);
+    f.readSize = 0;  // the buffer may hold what was written since
+}
 void OpenFiles::commitFile(int number, bool sync) { impl_->commit(number, sync); }
 void OpenFiles::closeFile(int number) { impl_->close(number); }
 
 void OpenFiles::deleteFile(const Location& file) { impl_->remove(file); }
 void OpenFiles::deleteFile(const std::filesystem::path& file) { impl_->remove(hostLocation(file)); }
 bool OpenFiles::deleteReadFile(int number) { return impl_->removeRead(number); }
-int OpenFiles::descriptor(int number) { return impl_->openSlot(number).fd; }
 
 void OpenFiles::setFaultInjector(FaultInjector* injector) { impl_->hooks.set(injector); }
 

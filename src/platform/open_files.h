@@ -38,6 +38,8 @@ public:
     void writeBytes(int number, std::span<const std::uint8_t> bytes);
     std::int64_t fileLength(int number);
     std::int64_t filePosition(int number);
+    Files::Descriptor descriptor(int number);
+    void setPosition(int number, std::int64_t position);
     void commitFile(int number, bool sync);
     void closeFile(int number);
     void deleteFile(const Location& file);
@@ -46,8 +48,6 @@ public:
     // named it) if its name still holds that file, unchanged in size and
     // modification time; false, and nothing deleted, otherwise.
     bool deleteReadFile(int number);
-    // The descriptor of an open file.
-    int descriptor(int number);
     void setFaultInjector(FaultInjector* injector);
 
 private:

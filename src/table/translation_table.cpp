@@ -59,7 +59,7 @@ std::array<std::uint8_t, tableSize> readFirstBytes(Files& files) {
 
 std::optional<FileIdentity> openIdentity(Files& files) {
     struct stat info {};
-    if (::fstat(files.descriptor(tableFile), &info) != 0) return std::nullopt;
+    if (::fstat(files.descriptor(tableFile).fd, &info) != 0) return std::nullopt;
     return identityOf(info);
 }
 

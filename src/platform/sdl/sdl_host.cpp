@@ -9,11 +9,14 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -29,9 +32,13 @@ namespace kova {
 namespace {
 
 constexpr const char* windowTitle = "Kovashield 2.0";
-// An empty poll sleeps this long: short enough that typing feels
-// immediate, long enough that a waiting program costs almost nothing.
-constexpr Uint32 idleSleepMs = 10;
+// A caller that only waits (it polls again at once) sleeps in an empty poll
+// until an event comes, the next frame is due, or this time passes. A key
+// ends the wait at once.
+constexpr Uint32 idleWaitMs = 100;
+// A caller that took longer than this between two polls works between them
+// (the viewer counting lines): its empty polls do not wait at all.
+constexpr auto workingCaller = std::chrono::milliseconds(1);
 // Keys typed during long work wait for the next poll, up to a BIOS-like
 // buffer; the rest are dropped.
 constexpr std::size_t keyBufferSize = 64;
@@ -296,6 +303,35 @@ private:
     int saved_ = -1;
 };
 
+// Whether the machine has a graphics device that GL could use. Without one
+// every GL is Mesa's software rasteriser, slower to load and to draw than
+// SDL's own software renderer.
+bool graphicsDevicePresent() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+        if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
+    }
+    return std::filesystem::exists("/dev/nvidia0", error);
+}
+
+// Whether the renderer draws through a GL that runs on the CPU (llvmpipe,
+// softpipe, swrast), as an X server without a GPU (Xvfb) offers.
+bool onSoftwareGl(SDL_Renderer* renderer) {
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || !info.name) return false;
+    const std::string_view name = info.name;
+    if (name.rfind("opengl", 0) != 0) return false;
+    using GetString = const unsigned char* (*)(unsigned);
+    constexpr unsigned glRenderer = 0x1F01;
+    const auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    const unsigned char* text = getString ? getString(glRenderer) : nullptr;
+    if (!text) return false;
+    const std::string_view gl = reinterpret_cast<const char*>(text);
+    for (const std::string_view soft : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"})
+        if (gl.find(soft) != std::string_view::npos) return true;
+    return false;
+}
+
 class SdlHost final : public Host {
 public:
     explicit SdlHost(Screen& screen) : screen_(screen) {}
@@ -317,6 +353,10 @@ private:
     void onText(const char* text);
     void queueKey(std::string key);
     void presentIfDue();
+    bool frameDue();
+    void waitForEvent();
+    std::string nextKey();
+    void handleEvent(const SDL_Event& event);
     void present();
     void uploadPixels();
     void toggleFullScreen();
@@ -332,8 +372,12 @@ private:
     bool targetsSupported_ = false;
 
     std::uint64_t uploadedChanges_ = ~std::uint64_t{0};
+    // The pixels last uploaded: a change that draws the same pixels again
+    // (a spinner's same character) costs no frame.
+    std::vector<std::uint8_t> uploaded_;
     bool dirty_ = true;  // the window needs drawing again (exposed, resized)
     Uint64 nextPresentMs_ = 0;
+    std::chrono::steady_clock::time_point lastPoll_{};
     Uint64 nextKeepAliveMs_ = 0;
     Uint32 frameMs_ = 16;
 
@@ -375,7 +419,17 @@ bool SdlHost::open(std::string& error) {
 
     window_ = SDL_CreateWindow(windowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.width,
                                size.height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
-    if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    // Accelerated where a GPU can take the frames; SDL's plain software
+    // renderer where the only GL would be a software one. The user's
+    // SDL_RENDER_DRIVER still decides.
+    const bool userChoice = isSet("SDL_RENDER_DRIVER");
+    if (window_ && (userChoice || graphicsDevicePresent())) {
+        renderer_ = SDL_CreateRenderer(window_, -1, 0);
+        if (renderer_ && !userChoice && onSoftwareGl(renderer_)) {
+            SDL_DestroyRenderer(renderer_);
+            renderer_ = nullptr;
+        }
+    }
     if (!renderer_ && window_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     if (renderer_) {
         picture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
@@ -410,10 +464,18 @@ std::string SdlHost::pollKey() {
     if (quitting()) throw QuitRequested{};
     presentIfDue();
     pauseFinishedAudio();
-    if (keys_.empty()) {
-        SDL_Delay(idleSleepMs);
-        return "";
+    const bool callerWorked = std::chrono::steady_clock::now() - lastPoll_ > workingCaller;
+    if (keys_.empty() && !callerWorked) {
+        waitForEvent();
+        if (quitting()) throw QuitRequested{};
+        presentIfDue();
     }
+    lastPoll_ = std::chrono::steady_clock::now();
+    return nextKey();
+}
+
+std::string SdlHost::nextKey() {
+    if (keys_.empty()) return "";
     std::string key = std::move(keys_.front());
     keys_.pop_front();
     return key;
@@ -428,34 +490,50 @@ void SdlHost::keepAlive() {
     pauseFinishedAudio();
 }
 
+// Sleeps until an event comes, the next frame is due, or idleWaitMs pass;
+// handles what came.
+void SdlHost::waitForEvent() {
+    Uint32 timeout = idleWaitMs;
+    if (frameDue()) {
+        const Uint64 now = SDL_GetTicks64();
+        timeout = now >= nextPresentMs_ ? 0 : static_cast<Uint32>(std::min<Uint64>(nextPresentMs_ - now, idleWaitMs));
+    }
+    SDL_Event event;
+    if (timeout > 0 && SDL_WaitEventTimeout(&event, static_cast<int>(timeout)) == 1) handleEvent(event);
+    pumpEvents();
+}
+
 void SdlHost::pumpEvents() {
     SDL_Event event;
-    while (SDL_PollEvent(&event)) {
-        switch (event.type) {
-            case SDL_QUIT:
-                closed_ = true;
-                break;
-            case SDL_WINDOWEVENT:
-                if (event.window.event == SDL_WINDOWEVENT_CLOSE) closed_ = true;
-                dirty_ = true;  // exposed, resized, shown: draw again
-                break;
-            case SDL_RENDER_TARGETS_RESET:
-            case SDL_RENDER_DEVICE_RESET:
-                uploadedChanges_ = ~std::uint64_t{0};
-                dirty_ = true;
-                break;
-            case SDL_KEYDOWN:
-                onKeyDown(event.key);
-                break;
-            case SDL_KEYUP:
-                suppressText_ = false;
-                break;
-            case SDL_TEXTINPUT:
-                onText(event.text.text);
-                break;
-            default:
-                break;
-        }
+    while (SDL_PollEvent(&event)) handleEvent(event);
+}
+
+void SdlHost::handleEvent(const SDL_Event& event) {
+    switch (event.type) {
+        case SDL_QUIT:
+            closed_ = true;
+            break;
+        case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE) closed_ = true;
+            dirty_ = true;  // exposed, resized, shown: draw again
+            break;
+        case SDL_RENDER_TARGETS_RESET:
+        case SDL_RENDER_DEVICE_RESET:
+            uploadedChanges_ = ~std::uint64_t{0};
+            uploaded_.clear();
+            dirty_ = true;
+            break;
+        case SDL_KEYDOWN:
+            onKeyDown(event.key);
+            break;
+        case SDL_KEYUP:
+            suppressText_ = false;
+            break;
+        case SDL_TEXTINPUT:
+            onText(event.text.text);
+            break;
+        default:
+            break;
     }
 }
 
@@ -501,8 +579,20 @@ void SdlHost::queueKey(std::string key) {
     if (!key.empty() && keys_.size() < keyBufferSize) keys_.push_back(std::move(key));
 }
 
+// Whether the window shows other pixels than it should.
+bool SdlHost::frameDue() {
+    if (dirty_) return true;
+    if (screen_.changeCount() == uploadedChanges_) return false;
+    const std::size_t size = static_cast<std::size_t>(screenWidth) * screenHeight;
+    if (uploaded_.size() == size && std::memcmp(uploaded_.data(), screen_.pixels(), size) == 0) {
+        uploadedChanges_ = screen_.changeCount();
+        return false;
+    }
+    return true;
+}
+
 void SdlHost::presentIfDue() {
-    if (!dirty_ && screen_.changeCount() == uploadedChanges_) return;
+    if (!frameDue()) return;
     const Uint64 now = SDL_GetTicks64();
     if (now < nextPresentMs_) return;  // at most one frame per display refresh
     nextPresentMs_ = now + frameMs_;
@@ -527,6 +617,7 @@ void SdlHost::present() {
     if (screen_.changeCount() != uploadedChanges_) {
         uploadPixels();
         uploadedChanges_ = screen_.changeCount();
+        uploaded_.assign(screen_.pixels(), screen_.pixels() + static_cast<std::size_t>(screenWidth) * screenHeight);
     }
     dirty_ = false;
 
