@@ -58,7 +58,7 @@ public:
     // can be written over.
     bool namesOtherThanFile(std::string_view spec) const;
 
-    // The device and inode of the regular file the specification names.
+    // The device and inode of the regular file that the file specification names.
     std::optional<FileIdentity> identity(std::string_view spec) const;
 
     // The name resolved beneath drive C:'s root; what every open below
