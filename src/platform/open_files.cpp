@@ -796,6 +796,10 @@ void OpenFiles::openReplacement(const Location& file, int number, mode_t newMode
 }
 void OpenFiles::openNewPrivate(const Location& file, int number) {
     impl_->open(number, file, O_RDWR | O_CREAT | O_EXCL, 0600, true);
+    // Plaintext under its name from the first byte: it goes even when the
+    // process cannot unwind, until it is closed and its owner holds it.
+    OpenFile& f = impl_->slot(number);
+    f.abruptRemoval = std::make_unique<RemovedOnAbruptExit>(impl_->dir(f.where), f.where.name);
 }
 void OpenFiles::openBinary(const std::filesystem::path& file, int number, mode_t newMode) {
     openBinary(hostLocation(file, "Cannot create"), number, newMode);
