@@ -29,7 +29,6 @@
 #include <string>
 #include <vector>
 
-#include "app/program.h"
 #include "cipher/byte_map.h"
 #include "cipher/spinner.h"
 #include "cipher/transform.h"
@@ -37,6 +36,7 @@
 #include "platform/headless_host.h"
 #include "platform/raster_font_kit.h"
 #include "platform/screen.h"
+#include "session/program.h"
 #include "table/translation_table.h"
 
 extern char** environ;

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "app/program.h"
 #include "app/run_program.h"
 #include "platform/files.h"
 #include "platform/headless_host.h"
+#include "session/program.h"
 #include "testing/fake_font_kit.h"
 #include "testing/temp_dir.h"
 #include "viewer/list_program.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/banner.h"
 #include "platform/numbers.h"
 #include "testing/test_program.h"
+#include "ui/banner.h"
 
 namespace kova {
 namespace {

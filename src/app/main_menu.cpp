@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/program.h"
-#include "app/shadow_text.h"
+#include "session/program.h"
+#include "ui/shadow_text.h"
 
 namespace kova {
 

@@ -22,10 +22,10 @@
 
 #include "app/main_loop.h"
 #include "app/main_menu.h"
-#include "app/program.h"
 #include "cipher/cipher_commands.h"
 #include "platform/failure.h"
 #include "platform/headless_host.h"
+#include "session/program.h"
 #include "table/table_commands.h"
 #include "testing/fake_font_kit.h"
 #include "testing/temp_dir.h"

@@ -28,10 +28,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/program.h"
 #include "app/run_program.h"
 #include "platform/files.h"
 #include "platform/headless_host.h"
+#include "session/program.h"
 #if __has_include("platform/descriptors.h")
 #include "platform/descriptors.h"
 #endif

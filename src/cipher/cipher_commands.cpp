@@ -2,9 +2,6 @@
 
 #include <string>
 
-#include "app/main_loop.h"
-#include "app/program.h"
-#include "app/shadow_text.h"
 #include "cipher/display_file.h"
 #include "cipher/file_header.h"
 #include "cipher/spinner.h"
@@ -12,9 +9,12 @@
 #include "filespec/file_spec.h"
 #include "platform/numbers.h"
 #include "platform/text.h"
+#include "session/program.h"
+#include "ui/banner.h"
 #include "ui/dialog_box.h"
 #include "ui/dialogs.h"
 #include "ui/prompt.h"
+#include "ui/shadow_text.h"
 
 namespace kova {
 
@@ -87,7 +87,7 @@ std::string askSource(Program& program, std::int16_t purpose) {
 // Whether the target may be written: its checks, the refusals, and the
 // question when it exists. Afterwards spec.exists tells whether it does.
 bool targetAccepted(Program& program, const std::string& source, const std::string& target) {
-    if (!targetPassesChecks(program, target) || refuseNonFileTarget(program, target)) return false;
+    if (!targetPassesChecks(program, target) || refuseNonFileTarget(program, program.files(), target)) return false;
     if (program.fileSpec.exists == 1) {
         if (refuseSameFile(program, source, target) || refuseTableTarget(program, target)) return false;
         if (!overwriteAgreed(program, target)) return false;

@@ -9,11 +9,11 @@
 #include <map>
 
 #include "app/main_loop.h"
-#include "app/shadow_text.h"
 #include "cipher/transform.h"
 #include "platform/failure.h"
 #include "table/table_commands.h"
 #include "testing/test_program.h"
+#include "ui/shadow_text.h"
 
 namespace kova {
 namespace {

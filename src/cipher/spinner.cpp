@@ -1,7 +1,7 @@
 #include "cipher/spinner.h"
 
-#include "app/program.h"
-#include "app/shadow_text.h"
+#include "session/program.h"
+#include "ui/shadow_text.h"
 
 namespace kova {
 

@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "app/program.h"
 #include "filespec/file_spec.h"
+#include "platform/text.h"
+#include "session/program.h"
 #include "ui/dialog_box.h"
 #include "ui/dialogs.h"
-#include "platform/text.h"
 #include "ui/prompt.h"
 
 namespace kova {
@@ -36,7 +36,7 @@ void createTableCommand(Program& program) {
         showPathNotFound(program);
         return;
     }
-    if (refuseNonFileTarget(program, typed)) return;
+    if (refuseNonFileTarget(program, program.files(), typed)) return;
     const std::string name = spec.name;
     generateTable(program.table, program.files(), typed);
     setTableName(program.currentHeader, name);

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "app/program.h"
 #include "platform/headless_host.h"
+#include "session/program.h"
 #include "testing/fake_font_kit.h"
 #include "testing/temp_dir.h"
 

@@ -1,6 +1,8 @@
 #include "ui/dialog_box.h"
 
-#include "app/program.h"
+#include "platform/font_kit.h"
+#include "platform/host.h"
+#include "platform/screen.h"
 
 namespace kova {
 
@@ -11,9 +13,9 @@ constexpr int darkGrey = 8;
 constexpr int background = 9;
 }  // namespace
 
-void drawDialogBox(Program& program) {
-    Screen& screen = program.screen();
-    const DialogBox& box = program.dialogBox;
+void drawDialogBox(UiContext ui) {
+    Screen& screen = ui.screen;
+    const DialogBox& box = ui.dialogBox;
     const int top = box.top, bottom = box.bottom, left = box.left, right = box.right;
     if (box.fillColour != -1) {
         // The black outline only bounds the fill; the bevel covers it.
@@ -29,18 +31,18 @@ void drawDialogBox(Program& program) {
     }
 }
 
-void eraseDialogBox(Program& program) {
-    const DialogBox& box = program.dialogBox;
-    program.screen().fillBox(box.left - 2, box.top - 2, box.right + 2, box.bottom + 2, background);
+void eraseDialogBox(UiContext ui) {
+    const DialogBox& box = ui.dialogBox;
+    ui.screen.fillBox(box.left - 2, box.top - 2, box.right + 2, box.bottom + 2, background);
 }
 
-void waitForKey(Program& program) {
-    while (program.host().pollKey().empty()) {
+void waitForKey(UiContext ui) {
+    while (ui.host.pollKey().empty()) {
     }
 }
 
-void setDialogBox(Program& program, int top, int bottom, int left, int right, int fillColour) {
-    DialogBox& box = program.dialogBox;
+void setDialogBox(UiContext ui, int top, int bottom, int left, int right, int fillColour) {
+    DialogBox& box = ui.dialogBox;
     box.top = static_cast<std::int16_t>(top);
     box.bottom = static_cast<std::int16_t>(bottom);
     box.left = static_cast<std::int16_t>(left);
@@ -48,9 +50,9 @@ void setDialogBox(Program& program, int top, int bottom, int left, int right, in
     box.fillColour = static_cast<std::int16_t>(fillColour);
 }
 
-void wipeDialogBox(Program& program) {
-    const DialogBox& box = program.dialogBox;
-    program.screen().fillBox(box.left - 3, box.top - 3, box.right + 3, box.bottom + 3, 9);
+void wipeDialogBox(UiContext ui) {
+    const DialogBox& box = ui.dialogBox;
+    ui.screen.fillBox(box.left - 3, box.top - 3, box.right + 3, box.bottom + 3, 9);
 }
 
 }  // namespace kova

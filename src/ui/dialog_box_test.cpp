@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "app/program.h"
 #include "platform/keys.h"
 #include "testing/test_program.h"
 

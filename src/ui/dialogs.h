@@ -6,28 +6,30 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/dialog_box.h"
+
 namespace kova {
 
-struct Program;
+class Files;
 
 // Answers are "Y" or "N", always upper case.
 // Leaves its box on screen: the caller erases it.
-std::string confirmOverwrite(Program& program, std::string_view name);
-std::string confirmReplaceTable(Program& program);
+std::string confirmOverwrite(UiContext ui, std::string_view name);
+std::string confirmReplaceTable(UiContext ui);
 // Waits for Y or N in either case; every other key is dropped.
-std::string askYesNo(Program& program);
+std::string askYesNo(UiContext ui);
 
-void showFileNotFound(Program& program, std::string_view name);
-void showIllegalCharacter(Program& program);
-void showPathNotFound(Program& program);
-void showNoTableLoaded(Program& program);
+void showFileNotFound(UiContext ui, std::string_view name);
+void showIllegalCharacter(UiContext ui);
+void showPathNotFound(UiContext ui);
+void showNoTableLoaded(UiContext ui);
 
 // Any other refusal: a blue box around the centred lines, 19 pixels apart
 // from y 155, sized by the widest line; waits for a key and erases itself.
-void showMessage(Program& program, const std::vector<std::string>& lines);
+void showMessage(UiContext ui, const std::vector<std::string>& lines);
 
 // A file is about to be written under a name that a directory or a device
 // holds: says so and returns true, since no file can take that name.
-bool refuseNonFileTarget(Program& program, std::string_view name);
+bool refuseNonFileTarget(UiContext ui, const Files& files, std::string_view name);
 
 }  // namespace kova

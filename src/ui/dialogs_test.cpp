@@ -4,7 +4,6 @@
 
 #include <functional>
 
-#include "app/program.h"
 #include "platform/keys.h"
 #include "testing/test_program.h"
 #include "ui/dialog_box.h"

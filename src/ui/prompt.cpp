@@ -1,8 +1,10 @@
 #include "ui/prompt.h"
 
-#include "app/program.h"
-#include "app/shadow_text.h"
+#include "platform/font_kit.h"
+#include "platform/host.h"
+#include "platform/screen.h"
 #include "ui/dialog_box.h"
+#include "ui/shadow_text.h"
 
 namespace kova {
 
@@ -16,23 +18,23 @@ constexpr std::string_view purposeLines[] = {
 };
 }  // namespace
 
-void showFileNamePrompt(Program& program, std::int16_t purpose) {
-    FontKit& fonts = program.fonts();
+void showFileNamePrompt(UiContext ui, std::int16_t purpose) {
+    FontKit& fonts = ui.fonts;
     drawCentredText(fonts, 120, "Enter a valid", 0, 15);
     drawCentredText(fonts, 140, "[drv:] [\\path\\] filename [.ext]", 0, 15);
     // Every caller passes one of the six purposes; anything else gets no line.
     if (purpose >= 0 && purpose < static_cast<int>(std::size(purposeLines)))
         drawCentredText(fonts, 160, purposeLines[purpose], 0, 15);
-    program.dialogBox = DialogBox{.top = 192, .bottom = 212, .right = 550, .left = 90, .fillColour = 0};
-    drawDialogBox(program);
-    Screen& screen = program.screen();
+    ui.dialogBox = DialogBox{.top = 192, .bottom = 212, .right = 550, .left = 90, .fillColour = 0};
+    drawDialogBox(ui);
+    Screen& screen = ui.screen;
     screen.setTextColours(7, 0);
     screen.setTextCursor(15, 14);
 }
 
-std::string editLine(Program& program, std::int16_t maxLength) {
-    Screen& screen = program.screen();
-    Host& host = program.host();
+std::string editLine(UiContext ui, std::int16_t maxLength) {
+    Screen& screen = ui.screen;
+    Host& host = ui.host;
     const int row = screen.cursorRow(), startColumn = screen.cursorColumn();
     int column = startColumn;
     std::string text;
@@ -78,11 +80,11 @@ std::string editLine(Program& program, std::int16_t maxLength) {
     }
 }
 
-std::string askFileName(Program& program, std::int16_t purpose) {
-    showFileNamePrompt(program, purpose);
-    std::string typed = editLine(program, 54);
-    eraseDialogBox(program);
-    program.screen().fillBox(10, 119, 629, 180, 9);
+std::string askFileName(UiContext ui, std::int16_t purpose) {
+    showFileNamePrompt(ui, purpose);
+    std::string typed = editLine(ui, 54);
+    eraseDialogBox(ui);
+    ui.screen.fillBox(10, 119, 629, 180, 9);
     return typed;
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/program.h"
 #include "platform/keys.h"
 #include "testing/test_program.h"
 

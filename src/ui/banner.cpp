@@ -1,0 +1,33 @@
+#include "ui/banner.h"
+
+#include "platform/font_kit.h"
+#include "platform/host.h"
+#include "platform/screen.h"
+#include "ui/shadow_text.h"
+
+namespace kova {
+
+void drawBanner(UiContext ui) {
+    FontKit& fonts = ui.fonts;
+    fonts.selectFont(1);
+    drawCentredText(fonts, 10, bannerTitle, 0, 11);
+    fonts.selectFont(2);
+    drawCentredText(fonts, 40, bannerName, 0, 14);
+    fonts.selectFont(3);
+    drawCentredText(fonts, 58, bannerNotice, 0, 14);
+    // The rule's shadow lies one pixel lower and one further right.
+    ui.screen.drawLine(60, 75, 580, 75, 14);
+    ui.screen.drawLine(61, 76, 581, 76, 0);
+    fonts.selectFont(2);
+}
+
+void rebuildScreen(UiContext ui) {
+    Screen& screen = ui.screen;
+    screen.setScreenMode(ScreenMode::graphics);
+    // The fresh screen is all black, so the flood fill up to colour 9 that
+    // paints the background paints every pixel: one box does the same.
+    screen.fillBox(0, 0, screenWidth - 1, screenHeight - 1, 9);
+    drawBanner(ui);
+}
+
+}  // namespace kova
