@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/keys.h"
 #include "session/program.h"
 #include "ui/shadow_text.h"
 
@@ -15,8 +16,6 @@ constexpr int highlightColour = 15;
 constexpr int optionColour = 2;
 constexpr int helpColour = 11;
 constexpr int backgroundColour = 9;
-constexpr char escapeKey = 27;
-constexpr char enterKey = 13;
 constexpr std::string_view optionLetters = "CLEDT";
 
 double optionY(int n) { return 25.0 * n + 95; }
@@ -70,18 +69,20 @@ int mainMenu(Program& program, int& highlight) {
         const bool extended = key.size() == 2;
         const char ch = extended ? key[1] : key[0];
 
-        if (ch == escapeKey) {
+        // Scan codes compared as the characters they were upper-cased as.
+        const auto is = [ch](Key named) { return ch == static_cast<char>(keyCode(named)); };
+        if (is(Key::escape)) {
             done = true;
             result = 5;
-        } else if (ch == 'O') {
+        } else if (is(Key::end)) {
             if (extended) highlight = 5;
-        } else if (ch == 'G') {
+        } else if (is(Key::home)) {
             if (extended) highlight = 1;
-        } else if (ch == 'P' || ch == 'M') {
+        } else if (is(Key::down) || is(Key::right)) {
             if (extended) highlight = highlight % optionCount + 1;
-        } else if (ch == 'H' || ch == 'K') {
+        } else if (is(Key::up) || is(Key::left)) {
             if (extended) highlight = (highlight + optionCount - 2) % optionCount + 1;
-        } else if (ch == enterKey) {
+        } else if (is(Key::enter)) {
             done = true;
             result = highlight;
         } else if (ch >= '1' && ch <= '5') {

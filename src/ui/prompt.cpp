@@ -2,6 +2,7 @@
 
 #include "platform/font_kit.h"
 #include "platform/host.h"
+#include "platform/keys.h"
 #include "platform/screen.h"
 #include "ui/dialog_box.h"
 #include "ui/shadow_text.h"
@@ -10,7 +11,6 @@ namespace kova {
 
 namespace {
 constexpr char blockCursor = static_cast<char>(219);
-constexpr int leftArrowScanCode = 75;
 
 constexpr std::string_view purposeLines[] = {
     "to use for saving this table.", "for the table to load from disk.", "for source file to encrypt.",
@@ -47,12 +47,10 @@ std::string editLine(UiContext ui, std::int16_t maxLength) {
         std::string key;
         while (key.empty()) key = host.pollKey();
 
-        const bool extended = key.size() >= 2 && key[0] == '\0';
         const auto code = static_cast<unsigned char>(key[0]);
-        if (!extended && code == 13) return text;
-        if (!extended && code == 27) return std::string(escapeResult);
-        if ((!extended && code == 8) ||
-            (extended && static_cast<unsigned char>(key[1]) == leftArrowScanCode)) {
+        if (isKey(key, Key::enter)) return text;
+        if (isKey(key, Key::escape)) return std::string(escapeResult);
+        if (isKey(key, Key::backspace) || isKey(key, Key::left)) {
             if (text.empty()) {
                 host.beep();
                 continue;
@@ -64,7 +62,7 @@ std::string editLine(UiContext ui, std::int16_t maxLength) {
             screen.printText(text);
             screen.printText("  ");
             screen.setTextCursor(row, column);
-        } else if (!extended && key.size() == 1 && code >= 32 && code != 127) {
+        } else if (key.size() == 1 && code >= 32 && code != 127) {
             if (static_cast<int>(text.size()) >= maxLength) {
                 host.beep();
                 continue;
