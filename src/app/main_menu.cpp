@@ -12,10 +12,10 @@ namespace {
 
 constexpr int optionCount = 5;
 constexpr double optionX = 225;
-constexpr int highlightColour = 15;
-constexpr int optionColour = 2;
-constexpr int helpColour = 11;
-constexpr int backgroundColour = 9;
+constexpr int highlightColour = Ega::white;
+constexpr int optionColour = Ega::green;
+constexpr int helpColour = Ega::lightCyan;
+constexpr int backgroundColour = Ega::lightBlue;
 constexpr std::string_view optionLetters = "CLEDT";
 
 double optionY(int n) { return 25.0 * n + 95; }
@@ -53,10 +53,10 @@ int mainMenu(Program& program, int& highlight) {
     FontKit& fonts = program.fonts();
     if (highlight < 1 || highlight > optionCount) highlight = 1;
 
-    drawOptions(fonts, highlight, 0, false);
+    drawOptions(fonts, highlight, Ega::black, false);
     int previous = highlight;
-    drawCentredText(fonts, 300, menuHelpLine1, 0, helpColour);
-    drawCentredText(fonts, 315, menuHelpLine2, 0, helpColour);
+    drawCentredText(fonts, 300, menuHelpLine1, Ega::black, helpColour);
+    drawCentredText(fonts, 315, menuHelpLine2, Ega::black, helpColour);
 
     bool done = false;
     int result = 0;

@@ -97,19 +97,19 @@ bool targetAccepted(Program& program, const std::string& source, const std::stri
 
 void showHeaderRefusal(Program& program, HeaderCheck check) {
     wipeDialogBox(program);
-    setDialogBox(program, 140, 215, 150, 489, 1);
+    setDialogBox(program, 140, 215, 150, 489, Ega::blue);
     program.files().closeFile(1);
     drawDialogBox(program);
     program.host().beep();
     FontKit& fonts = program.fonts();
     if (check == HeaderCheck::wrongSignature) {
-        drawCentredText(fonts, 150, "This file was not encrypted by KOVA.", 0, 15);
-        drawCentredText(fonts, 170, "Operation aborted", 0, 15);
+        drawCentredText(fonts, 150, "This file was not encrypted by KOVA.", Ega::black, Ega::white);
+        drawCentredText(fonts, 170, "Operation aborted", Ega::black, Ega::white);
     } else {
-        drawCentredText(fonts, 150, "This file was not encrypted using", 0, 15);
-        drawCentredText(fonts, 170, "the table now in memory.", 0, 15);
+        drawCentredText(fonts, 150, "This file was not encrypted using", Ega::black, Ega::white);
+        drawCentredText(fonts, 170, "the table now in memory.", Ega::black, Ega::white);
     }
-    drawCentredText(fonts, 190, "Press any key to continue.", 0, 15);
+    drawCentredText(fonts, 190, "Press any key to continue.", Ega::black, Ega::white);
     waitForKey(program);
     wipeDialogBox(program);
 }
@@ -122,9 +122,9 @@ void showTransferBox(Program& program, std::string_view sourceName, std::string_
     FontKit& fonts = program.fonts();
     int widest = 0;
     for (const auto& line : lines) widest = std::max(widest, fonts.textWidth(line));
-    setDialogBox(program, 125, 225, roundHalfEven(320 - (widest + 26) / 2.0), roundHalfEven(320 + (widest + 26) / 2.0), 1);
+    setDialogBox(program, 125, 225, roundHalfEven(320 - (widest + 26) / 2.0), roundHalfEven(320 + (widest + 26) / 2.0), Ega::blue);
     drawDialogBox(program);
-    for (int i = 1; i <= 4; ++i) drawCentredText(fonts, 115 + 20 * i, lines[i - 1], 0, 15);
+    for (int i = 1; i <= 4; ++i) drawCentredText(fonts, 115 + 20 * i, lines[i - 1], Ega::black, Ega::white);
 }
 
 void encryptCommand(Program& program) {
@@ -133,15 +133,15 @@ void encryptCommand(Program& program) {
     const std::string target = askFileName(program, 3);
     if (target.empty() || target == escapeResult || !targetAccepted(program, source, target)) return;
 
-    setDialogBox(program, 160, 188, 149, 499, 0);
+    setDialogBox(program, 160, 188, 149, 499, Ega::black);
     drawDialogBox(program);
-    drawCentredText(program.fonts(), 167, "Delete original file? (Y)es or (N)o", 0, 15);
+    drawCentredText(program.fonts(), 167, "Delete original file? (Y)es or (N)o", Ega::black, Ega::white);
     const std::string deleteAnswer = askYesNo(program);
     wipeDialogBox(program);
 
-    setDialogBox(program, 160, 200, 149, 499, 1);
+    setDialogBox(program, 160, 200, 149, 499, Ega::blue);
     drawDialogBox(program);
-    drawCentredText(program.fonts(), 172, "Encrypting file, please wait...", 0, 14);
+    drawCentredText(program.fonts(), 172, "Encrypting file, please wait...", Ega::black, Ega::yellow);
 
     CipherOptions options;
     // The source may be deleted next: the new file must be on the disk first.
@@ -161,9 +161,9 @@ void decryptCommand(Program& program) {
     const std::string source = askSource(program, 4);
     if (source.empty()) return;
 
-    setDialogBox(program, 143, 190, 120, 519, 0);
+    setDialogBox(program, 143, 190, 120, 519, Ega::black);
     drawDialogBox(program);
-    drawCentredText(program.fonts(), 147, "Destination for decrypted file:", 0, 15);
+    drawCentredText(program.fonts(), 147, "Destination for decrypted file:", Ega::black, Ega::white);
     drawCentredText(program.fonts(), 168, "S)creen    F)ile    A)bort", 0, 15);
     std::string destination;
     while (destination != "S" && destination != "F" && destination != "A") {
@@ -184,9 +184,9 @@ void decryptCommand(Program& program) {
         target = std::string(displayFileName);
         if (!targetAccepted(program, source, target)) return;
         replaceDisplayFile = program.fileSpec.exists == 1;
-        setDialogBox(program, 160, 210, 149, 490, 1);
+        setDialogBox(program, 160, 210, 149, 490, Ega::blue);
         drawDialogBox(program);
-        drawCentredText(program.fonts(), 175, "Preparing file for display, please wait.", 0, 15);
+        drawCentredText(program.fonts(), 175, "Preparing file for display, please wait.", Ega::black, Ega::white);
     }
 
     files.openForReading(source, 1);

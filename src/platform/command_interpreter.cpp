@@ -38,7 +38,7 @@ void CommandInterpreter::runCommand(Platform& platform, std::string_view command
     if (words.empty()) return;
     const auto found = programs_.find(capitals(words.front()));
     if (found == programs_.end()) {
-        platform.screen.setTextColours(7, 0);
+        platform.screen.setTextColours(Ega::lightGrey, Ega::black);
         platform.screen.printText("Bad command or file name");
         while (platform.host.pollKey().empty()) {
         }

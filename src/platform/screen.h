@@ -17,7 +17,16 @@ constexpr int textRows = 25;
 
 enum class ScreenMode { text, graphics };
 
-// The EGA palette as 0xRRGGBB.
+// The sixteen colours of the EGA palette by name. Each is the index the
+// drawing calls take.
+struct Ega {
+    enum Colour : std::uint8_t {
+        black, blue, green, cyan, red, magenta, brown, lightGrey,
+        darkGrey, lightBlue, lightGreen, lightCyan, lightRed, lightMagenta, yellow, white,
+    };
+};
+
+// The EGA palette as 0xRRGGBB, by Ega::Colour.
 extern const std::array<std::uint32_t, 16> egaPalette;
 
 class Screen {

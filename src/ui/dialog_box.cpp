@@ -6,34 +6,27 @@
 
 namespace kova {
 
-namespace {
-constexpr int black = 0;
-constexpr int lightGrey = 7;
-constexpr int darkGrey = 8;
-constexpr int background = 9;
-}  // namespace
-
 void drawDialogBox(UiContext ui) {
     Screen& screen = ui.screen;
     const DialogBox& box = ui.dialogBox;
     const int top = box.top, bottom = box.bottom, left = box.left, right = box.right;
     if (box.fillColour != -1) {
         // The black outline only bounds the fill; the bevel covers it.
-        screen.drawBox(left, top, right, bottom, black);
-        screen.floodFill(left + (right - left) / 2.0, top + (bottom - top) / 2.0, box.fillColour, black);
+        screen.drawBox(left, top, right, bottom, Ega::black);
+        screen.floodFill(left + (right - left) / 2.0, top + (bottom - top) / 2.0, box.fillColour, Ega::black);
     }
     // Dark after light, so three corners of every ring end dark.
     for (int i = 0; i < 3; ++i) {
-        screen.drawLine(left - i, top - i, right + i, top - i, lightGrey);
-        screen.drawLine(left - i, top - i, left - i, bottom + i, lightGrey);
-        screen.drawLine(left - i, bottom + i, right + i, bottom + i, darkGrey);
-        screen.drawLine(right + i, top - i, right + i, bottom + i, darkGrey);
+        screen.drawLine(left - i, top - i, right + i, top - i, Ega::lightGrey);
+        screen.drawLine(left - i, top - i, left - i, bottom + i, Ega::lightGrey);
+        screen.drawLine(left - i, bottom + i, right + i, bottom + i, Ega::darkGrey);
+        screen.drawLine(right + i, top - i, right + i, bottom + i, Ega::darkGrey);
     }
 }
 
 void eraseDialogBox(UiContext ui) {
     const DialogBox& box = ui.dialogBox;
-    ui.screen.fillBox(box.left - 2, box.top - 2, box.right + 2, box.bottom + 2, background);
+    ui.screen.fillBox(box.left - 2, box.top - 2, box.right + 2, box.bottom + 2, Ega::lightBlue);
 }
 
 void waitForKey(UiContext ui) {
@@ -52,7 +45,7 @@ void setDialogBox(UiContext ui, int top, int bottom, int left, int right, int fi
 
 void wipeDialogBox(UiContext ui) {
     const DialogBox& box = ui.dialogBox;
-    ui.screen.fillBox(box.left - 3, box.top - 3, box.right + 3, box.bottom + 3, 9);
+    ui.screen.fillBox(box.left - 3, box.top - 3, box.right + 3, box.bottom + 3, Ega::lightBlue);
 }
 
 }  // namespace kova

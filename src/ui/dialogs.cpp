@@ -16,10 +16,6 @@ namespace kova {
 
 namespace {
 
-constexpr int blue = 1;
-constexpr int red = 4;
-constexpr int yellow = 14;
-constexpr int white = 15;
 
 // The box reaches 15 pixels beyond both ends of a centred line w wide.
 void setBoxWidth(UiContext ui, int width) {
@@ -29,7 +25,7 @@ void setBoxWidth(UiContext ui, int width) {
 }
 
 void line(UiContext ui, double y, std::string_view text) {
-    drawCentredText(ui.fonts, y, text, 0, white);
+    drawCentredText(ui.fonts, y, text, Ega::black, Ega::white);
 }
 
 // Draws the box and both lines of a dialog that shows a file name, in font 3
@@ -42,7 +38,7 @@ void drawNameDialog(UiContext ui, int top, int bottom, std::string_view name, st
     const int width = std::max(fonts.textWidth(message), fonts.textWidth(shown));
     ui.dialogBox.top = static_cast<std::int16_t>(top);
     ui.dialogBox.bottom = static_cast<std::int16_t>(bottom);
-    ui.dialogBox.fillColour = blue;
+    ui.dialogBox.fillColour = Ega::blue;
     setBoxWidth(ui, width);
     drawDialogBox(ui);
     ui.host.beep();
@@ -74,12 +70,12 @@ void showFileNotFound(UiContext ui, std::string_view name) {
 }
 
 std::string confirmReplaceTable(UiContext ui) {
-    setDialogBox(ui, 120, 240, 90, 550, red);
+    setDialogBox(ui, 120, 240, 90, 550, Ega::red);
     drawDialogBox(ui);
     ui.host.beep();
     FontKit& fonts = ui.fonts;
     fonts.selectFont(1);
-    drawCentredText(fonts, 135, "W A R N I N G !", 0, yellow);
+    drawCentredText(fonts, 135, "W A R N I N G !", Ega::black, Ega::yellow);
     fonts.selectFont(2);
     line(ui, 170, "An encryption table is already loaded into memory");
     line(ui, 190, "and will be over written if you continue. Do you ");
@@ -92,19 +88,19 @@ std::string confirmReplaceTable(UiContext ui) {
 void showIllegalCharacter(UiContext ui) {
     constexpr std::string_view first = "Illegal character detected in filename";
     constexpr std::string_view second = "Press any key to continue...";
-    setDialogBox(ui, 140, 188, 140, 500, blue);
+    setDialogBox(ui, 140, 188, 140, 500, Ega::blue);
     ui.host.beep();
     drawDialogBox(ui);
     line(ui, 150, first);
     line(ui, 165, second);
     waitForKey(ui);
-    drawCentredText(ui.fonts, 150, first, blue, blue);
-    drawCentredText(ui.fonts, 165, second, blue, blue);
+    drawCentredText(ui.fonts, 150, first, Ega::blue, Ega::blue);
+    drawCentredText(ui.fonts, 165, second, Ega::blue, Ega::blue);
     eraseDialogBox(ui);
 }
 
 void showPathNotFound(UiContext ui) {
-    setDialogBox(ui, 150, 193, 160, 489, blue);
+    setDialogBox(ui, 150, 193, 160, 489, Ega::blue);
     drawDialogBox(ui);
     ui.host.beep();
     line(ui, 155, "Specified path does not exist");
@@ -114,7 +110,7 @@ void showPathNotFound(UiContext ui) {
 }
 
 void showNoTableLoaded(UiContext ui) {
-    setDialogBox(ui, 128, 188, 90, 550, blue);
+    setDialogBox(ui, 128, 188, 90, 550, Ega::blue);
     drawDialogBox(ui);
     ui.host.beep();
     line(ui, 135, "No encryption table is loaded into memory for");
@@ -132,7 +128,7 @@ void showMessage(UiContext ui, const std::vector<std::string>& lines) {
     const int count = static_cast<int>(lines.size());
     ui.dialogBox.top = 150;
     ui.dialogBox.bottom = static_cast<std::int16_t>(firstLine + spacing * count);
-    ui.dialogBox.fillColour = blue;
+    ui.dialogBox.fillColour = Ega::blue;
     setBoxWidth(ui, width);
     drawDialogBox(ui);
     ui.host.beep();

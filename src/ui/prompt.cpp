@@ -20,15 +20,15 @@ constexpr std::string_view purposeLines[] = {
 
 void showFileNamePrompt(UiContext ui, std::int16_t purpose) {
     FontKit& fonts = ui.fonts;
-    drawCentredText(fonts, 120, "Enter a valid", 0, 15);
-    drawCentredText(fonts, 140, "[drv:] [\\path\\] filename [.ext]", 0, 15);
+    drawCentredText(fonts, 120, "Enter a valid", Ega::black, Ega::white);
+    drawCentredText(fonts, 140, "[drv:] [\\path\\] filename [.ext]", Ega::black, Ega::white);
     // Every caller passes one of the six purposes; anything else gets no line.
     if (purpose >= 0 && purpose < static_cast<int>(std::size(purposeLines)))
-        drawCentredText(fonts, 160, purposeLines[purpose], 0, 15);
-    ui.dialogBox = DialogBox{.top = 192, .bottom = 212, .right = 550, .left = 90, .fillColour = 0};
+        drawCentredText(fonts, 160, purposeLines[purpose], Ega::black, Ega::white);
+    ui.dialogBox = DialogBox{.top = 192, .bottom = 212, .right = 550, .left = 90, .fillColour = Ega::black};
     drawDialogBox(ui);
     Screen& screen = ui.screen;
-    screen.setTextColours(7, 0);
+    screen.setTextColours(Ega::lightGrey, Ega::black);
     screen.setTextCursor(15, 14);
 }
 
@@ -38,7 +38,7 @@ std::string editLine(UiContext ui, std::int16_t maxLength) {
     const int row = screen.cursorRow(), startColumn = screen.cursorColumn();
     int column = startColumn;
     std::string text;
-    screen.setTextColours(7, 0);
+    screen.setTextColours(Ega::lightGrey, Ega::black);
     for (;;) {
         screen.setTextCursor(row, column);
         screen.printText(std::string_view(&blockCursor, 1));
@@ -82,7 +82,7 @@ std::string askFileName(UiContext ui, std::int16_t purpose) {
     showFileNamePrompt(ui, purpose);
     std::string typed = editLine(ui, 54);
     eraseDialogBox(ui);
-    ui.screen.fillBox(10, 119, 629, 180, 9);
+    ui.screen.fillBox(10, 119, 629, 180, Ega::lightBlue);
     return typed;
 }
 

@@ -26,9 +26,9 @@ constexpr std::int64_t hexWidth = 16;
 constexpr std::int64_t countSlice = 32 * 1024 * 1024;
 constexpr std::size_t promptLimit = 60;
 
-constexpr std::uint8_t textForeground = 7, textBackground = 0;
-constexpr std::uint8_t statusForeground = 0, statusBackground = 7;
-constexpr std::uint8_t matchForeground = 0, matchBackground = 14;
+constexpr std::uint8_t textForeground = Ega::lightGrey, textBackground = Ega::black;
+constexpr std::uint8_t statusForeground = Ega::black, statusBackground = Ega::lightGrey;
+constexpr std::uint8_t matchForeground = Ega::black, matchBackground = Ega::yellow;
 
 
 std::u32string toU32(std::string_view ascii) { return {ascii.begin(), ascii.end()}; }

@@ -18,9 +18,9 @@ int main() {
         return 1;
     }
     screen.setScreenMode(ScreenMode::graphics);
-    screen.fillBox(0, 0, 639, 349, 9);
+    screen.fillBox(0, 0, 639, 349, Ega::lightBlue);
     // Something with sharp edges, to look at the scaling.
-    screen.drawBox(100, 100, 539, 249, 15);
+    screen.drawBox(100, 100, 539, 249, Ega::white);
     screen.setTextCursor(12, 30);
     screen.printText("Press keys; Escape ends.");
     try {
