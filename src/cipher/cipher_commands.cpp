@@ -31,11 +31,11 @@ bool targetPassesChecks(Program& program, const std::string& typed) {
     setSpecText(spec, typed);
     parseFileSpec(spec, program.files());
     if (spec.illegalCount > 0) {
-        showIllegalCharacter(program);
+        showDialog(program, illegalCharacterMessage);
         return false;
     }
     if (spec.pathStatus == 2) {
-        showPathNotFound(program);
+        showDialog(program, pathNotFoundMessage);
         return false;
     }
     return true;
@@ -76,7 +76,7 @@ bool overwriteAgreed(Program& program, std::string_view target) {
 // Asks for the file to read once a table is there; "" ends the command.
 std::string askSource(Program& program, std::int16_t purpose) {
     if (!isTableLoaded(program.table)) {
-        showNoTableLoaded(program);
+        showDialog(program, noTableLoadedMessage);
         return "";
     }
     std::string source = askFileName(program, purpose);

@@ -22,7 +22,7 @@ void createTableCommand(Program& program) {
     setSpecText(spec, typed);
     parseFileSpec(spec, program.files());
     if (spec.illegalCount > 0) {
-        showIllegalCharacter(program);
+        showDialog(program, illegalCharacterMessage);
         return;
     }
     if (trimBlanks(spec.name).empty()) return;
@@ -33,7 +33,7 @@ void createTableCommand(Program& program) {
         if (answer == "N") return;
     }
     if (spec.pathStatus == 2) {
-        showPathNotFound(program);
+        showDialog(program, pathNotFoundMessage);
         return;
     }
     if (refuseNonFileTarget(program, program.files(), typed)) return;
@@ -53,11 +53,11 @@ void loadTableCommand(Program& program) {
     parseFileSpec(spec, program.files());
     if (typed.empty()) return;
     if (spec.illegalCount > 0) {
-        showIllegalCharacter(program);
+        showDialog(program, illegalCharacterMessage);
         return;
     }
     if (spec.pathStatus == 2) {
-        showPathNotFound(program);
+        showDialog(program, pathNotFoundMessage);
         return;
     }
     if (spec.exists == 0) {

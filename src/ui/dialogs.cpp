@@ -85,38 +85,30 @@ std::string confirmReplaceTable(UiContext ui) {
     return answer;
 }
 
-void showIllegalCharacter(UiContext ui) {
-    constexpr std::string_view first = "Illegal character detected in filename";
-    constexpr std::string_view second = "Press any key to continue...";
-    setDialogBox(ui, 140, 188, 140, 500, Ega::blue);
-    ui.host.beep();
-    drawDialogBox(ui);
-    line(ui, 150, first);
-    line(ui, 165, second);
-    waitForKey(ui);
-    drawCentredText(ui.fonts, 150, first, Ega::blue, Ega::blue);
-    drawCentredText(ui.fonts, 165, second, Ega::blue, Ega::blue);
-    eraseDialogBox(ui);
-}
+const MessageDialog illegalCharacterMessage{
+    .top = 140, .bottom = 188, .left = 140, .right = 500,
+    .lines = {{150, "Illegal character detected in filename"}, {165, "Press any key to continue..."}},
+    .beepBeforeBox = true, .paintLinesOut = true};
 
-void showPathNotFound(UiContext ui) {
-    setDialogBox(ui, 150, 193, 160, 489, Ega::blue);
-    drawDialogBox(ui);
-    ui.host.beep();
-    line(ui, 155, "Specified path does not exist");
-    line(ui, 174, "Press any key to continue...");
-    waitForKey(ui);
-    eraseDialogBox(ui);
-}
+const MessageDialog pathNotFoundMessage{
+    .top = 150, .bottom = 193, .left = 160, .right = 489,
+    .lines = {{155, "Specified path does not exist"}, {174, "Press any key to continue..."}}};
 
-void showNoTableLoaded(UiContext ui) {
-    setDialogBox(ui, 128, 188, 90, 550, Ega::blue);
+const MessageDialog noTableLoadedMessage{
+    .top = 128, .bottom = 188, .left = 90, .right = 550,
+    .lines = {{135, "No encryption table is loaded into memory for"},
+              {150, "this operation. Load or create a table, then "},
+              {165, "rerun this option. Press any key to continue."}}};
+
+void showDialog(UiContext ui, const MessageDialog& message) {
+    setDialogBox(ui, message.top, message.bottom, message.left, message.right, Ega::blue);
+    if (message.beepBeforeBox) ui.host.beep();
     drawDialogBox(ui);
-    ui.host.beep();
-    line(ui, 135, "No encryption table is loaded into memory for");
-    line(ui, 150, "this operation. Load or create a table, then ");
-    line(ui, 165, "rerun this option. Press any key to continue.");
+    if (!message.beepBeforeBox) ui.host.beep();
+    for (const auto& [y, text] : message.lines) line(ui, y, text);
     waitForKey(ui);
+    if (message.paintLinesOut)
+        for (const auto& [y, text] : message.lines) drawCentredText(ui.fonts, y, text, Ega::blue, Ega::blue);
     eraseDialogBox(ui);
 }
 

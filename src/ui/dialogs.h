@@ -20,9 +20,24 @@ std::string confirmReplaceTable(UiContext ui);
 std::string askYesNo(UiContext ui);
 
 void showFileNotFound(UiContext ui, std::string_view name);
-void showIllegalCharacter(UiContext ui);
-void showPathNotFound(UiContext ui);
-void showNoTableLoaded(UiContext ui);
+
+// A fixed refusal: a blue box, its centred lines, and a beep; it waits for
+// a key and erases itself.
+struct MessageDialog {
+    struct Line {
+        double y;
+        std::string_view text;
+    };
+    int top, bottom, left, right;
+    std::vector<Line> lines;
+    bool beepBeforeBox = false;  // else right after the box is drawn
+    bool paintLinesOut = false;  // the lines painted in the box's colour before it goes
+};
+void showDialog(UiContext ui, const MessageDialog& message);
+
+extern const MessageDialog illegalCharacterMessage;
+extern const MessageDialog pathNotFoundMessage;
+extern const MessageDialog noTableLoadedMessage;
 
 // Any other refusal: a blue box around the centred lines, 19 pixels apart
 // from y 155, sized by the widest line; waits for a key and erases itself.

@@ -96,9 +96,9 @@ const std::string noAnswer;
 
 TEST_F(DialogsTest, FixedDialogsDrawTheirBoxLinesAndBeepThenWaitAndErase) {
     const std::vector<FixedCase> cases = {
-        {"showIllegalCharacter",
+        {"illegalCharacterMessage",
          [](Program& p) {
-             showIllegalCharacter(p);
+             showDialog(p, illegalCharacterMessage);
              return noAnswer;
          },
          140,
@@ -110,9 +110,9 @@ TEST_F(DialogsTest, FixedDialogsDrawTheirBoxLinesAndBeepThenWaitAndErase) {
          {{150, "Illegal character detected in filename"}, {165, "Press any key to continue..."}},
          {extendedKey(59)},
          ""},
-        {"showPathNotFound",
+        {"pathNotFoundMessage",
          [](Program& p) {
-             showPathNotFound(p);
+             showDialog(p, pathNotFoundMessage);
              return noAnswer;
          },
          150,
@@ -124,9 +124,9 @@ TEST_F(DialogsTest, FixedDialogsDrawTheirBoxLinesAndBeepThenWaitAndErase) {
          {{155, "Specified path does not exist"}, {174, "Press any key to continue..."}},
          {"\r"},
          ""},
-        {"showNoTableLoaded",
+        {"noTableLoadedMessage",
          [](Program& p) {
-             showNoTableLoaded(p);
+             showDialog(p, noTableLoadedMessage);
              return noAnswer;
          },
          128,
@@ -208,7 +208,7 @@ TEST_F(DialogsTest, FixedDialogsDrawTheirBoxLinesAndBeepThenWaitAndErase) {
 TEST_F(DialogsTest, IllegalCharacterBlanksItsLinesIntoTheFillBeforeErasing) {
     t.host.onKey([&](const std::string&) { fonts().clear(); });
     t.host.addKey("x");
-    showIllegalCharacter(program);
+    showDialog(program, illegalCharacterMessage);
     const auto draws = fonts().draws();
     ASSERT_EQ(draws.size(), 6u);
     for (const auto& d : draws) EXPECT_EQ(d.colour, 1) << d.text;
