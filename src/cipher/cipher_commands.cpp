@@ -68,9 +68,9 @@ bool refuseTableTarget(Program& program, std::string_view target) {
 
 // Asks before an existing target is replaced; true when the user agreed.
 bool overwriteAgreed(Program& program, std::string_view target) {
-    const std::string answer = confirmOverwrite(program, target);
+    const Answer answer = confirmOverwrite(program, target);
     wipeDialogBox(program);
-    return answer == "Y";
+    return answer == Answer::yes;
 }
 
 // Asks for the file to read once a table is there; "" ends the command.
@@ -93,6 +93,18 @@ bool targetAccepted(Program& program, const std::string& source, const std::stri
         if (!overwriteAgreed(program, target)) return false;
     }
     return true;
+}
+
+// Where a decrypted file goes: S, F or A in either case.
+enum class Destination { screen, file, abort };
+
+Destination askDestination(Program& program) {
+    for (;;) {
+        const std::string key = upperCased(program.host().pollKey());
+        if (key == "S") return Destination::screen;
+        if (key == "F") return Destination::file;
+        if (key == "A") return Destination::abort;
+    }
 }
 
 void showHeaderRefusal(Program& program, HeaderCheck check) {
@@ -136,7 +148,7 @@ void encryptCommand(Program& program) {
     setDialogBox(program, 160, 188, 149, 499, Ega::black);
     drawDialogBox(program);
     drawCentredText(program.fonts(), 167, "Delete original file? (Y)es or (N)o", Ega::black, Ega::white);
-    const std::string deleteAnswer = askYesNo(program);
+    const Answer deleteAnswer = askYesNo(program);
     wipeDialogBox(program);
 
     setDialogBox(program, 160, 200, 149, 499, Ega::blue);
@@ -145,14 +157,14 @@ void encryptCommand(Program& program) {
 
     CipherOptions options;
     // The source may be deleted next: the new file must be on the disk first.
-    options.syncTarget = deleteAnswer == "Y";
+    options.syncTarget = deleteAnswer == Answer::yes;
     options.keepAlive = [&] { program.host().keepAlive(); };
     encryptFile(program.files(), source, target, program.table, program.currentHeader, options);
 
     wipeDialogBox(program);
     // Only the file that was encrypted goes: a name that now holds another
     // file, or a file that changed on the way, stays.
-    if (deleteAnswer == "Y" && !program.files().deleteReadFile(sourceFileNumber))
+    if (deleteAnswer == Answer::yes && !program.files().deleteReadFile(sourceFileNumber))
         showMessage(program, {"The original changed while it was encrypted;", "it was not deleted.",
                               "Press any key to continue..."});
 }
@@ -165,17 +177,14 @@ void decryptCommand(Program& program) {
     drawDialogBox(program);
     drawCentredText(program.fonts(), 147, "Destination for decrypted file:", Ega::black, Ega::white);
     drawCentredText(program.fonts(), 168, "S)creen    F)ile    A)bort", 0, 15);
-    std::string destination;
-    while (destination != "S" && destination != "F" && destination != "A") {
-        destination = upperCased(program.host().pollKey());
-    }
+    const Destination destination = askDestination(program);
     eraseDialogBox(program);
-    if (destination == "A") return;
+    if (destination == Destination::abort) return;
 
     Files& files = program.files();
     std::string target;
     bool replaceDisplayFile = false;
-    if (destination == "F") {
+    if (destination == Destination::file) {
         target = askFileName(program, 5);
         if (target.empty() || target == escapeResult || !targetAccepted(program, source, target)) return;
         showTransferBox(program, source, target);
@@ -199,7 +208,7 @@ void decryptCommand(Program& program) {
     Spinner spinner(program);
     const auto step = [&] { spinner.advance(); };
     const auto keepAlive = [&] { program.host().keepAlive(); };
-    if (destination == "F") {
+    if (destination == Destination::file) {
         files.openReplacement(target, 2, Files::privateMode);
         transformBody(files, 1, 2, program.table.decodeTable, step, keepAlive);
         spinner.finish();

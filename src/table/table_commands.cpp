@@ -13,7 +13,7 @@ namespace kova {
 
 
 void createTableCommand(Program& program) {
-    if (isTableLoaded(program.table) && confirmReplaceTable(program) == "N") return;
+    if (isTableLoaded(program.table) && confirmReplaceTable(program) == Answer::no) return;
 
     const std::string typed = askFileName(program, 0);
     if (typed == escapeResult) return;
@@ -27,10 +27,10 @@ void createTableCommand(Program& program) {
     }
     if (trimBlanks(spec.name).empty()) return;
     if (spec.exists == 1) {
-        const std::string answer = confirmOverwrite(program, typed);
+        const Answer answer = confirmOverwrite(program, typed);
         eraseDialogBox(program);
         program.fonts().selectFont(2);
-        if (answer == "N") return;
+        if (answer == Answer::no) return;
     }
     if (spec.pathStatus == 2) {
         showDialog(program, pathNotFoundMessage);
@@ -43,7 +43,7 @@ void createTableCommand(Program& program) {
 }
 
 void loadTableCommand(Program& program) {
-    if (isTableLoaded(program.table) && confirmReplaceTable(program) == "N") return;
+    if (isTableLoaded(program.table) && confirmReplaceTable(program) == Answer::no) return;
 
     const std::string typed = askFileName(program, 1);
     if (typed == escapeResult) return;

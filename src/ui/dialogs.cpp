@@ -48,16 +48,17 @@ void drawNameDialog(UiContext ui, int top, int bottom, std::string_view name, st
 
 }  // namespace
 
-std::string askYesNo(UiContext ui) {
+Answer askYesNo(UiContext ui) {
     for (;;) {
         const std::string key = upperCased(ui.host.pollKey());
-        if (key == "Y" || key == "N") return key;
+        if (key == "Y") return Answer::yes;
+        if (key == "N") return Answer::no;
     }
 }
 
-std::string confirmOverwrite(UiContext ui, std::string_view name) {
+Answer confirmOverwrite(UiContext ui, std::string_view name) {
     drawNameDialog(ui, 140, 189, name, "already exist. Continue? (Y/N):");
-    std::string answer = askYesNo(ui);
+    const Answer answer = askYesNo(ui);
     ui.fonts.selectFont(2);
     return answer;
 }
@@ -69,7 +70,7 @@ void showFileNotFound(UiContext ui, std::string_view name) {
     ui.fonts.selectFont(2);
 }
 
-std::string confirmReplaceTable(UiContext ui) {
+Answer confirmReplaceTable(UiContext ui) {
     setDialogBox(ui, 120, 240, 90, 550, Ega::red);
     drawDialogBox(ui);
     ui.host.beep();
@@ -80,7 +81,7 @@ std::string confirmReplaceTable(UiContext ui) {
     line(ui, 170, "An encryption table is already loaded into memory");
     line(ui, 190, "and will be over written if you continue. Do you ");
     line(ui, 210, "wish to proceed with this operation? (Y/N):");
-    std::string answer = askYesNo(ui);
+    const Answer answer = askYesNo(ui);
     eraseDialogBox(ui);
     return answer;
 }

@@ -12,12 +12,14 @@ namespace kova {
 
 class Files;
 
-// Answers are "Y" or "N", always upper case.
+// What the user typed, Y or N, to a question.
+enum class Answer { yes, no };
+
 // Leaves its box on screen: the caller erases it.
-std::string confirmOverwrite(UiContext ui, std::string_view name);
-std::string confirmReplaceTable(UiContext ui);
+Answer confirmOverwrite(UiContext ui, std::string_view name);
+Answer confirmReplaceTable(UiContext ui);
 // Waits for Y or N in either case; every other key is dropped.
-std::string askYesNo(UiContext ui);
+Answer askYesNo(UiContext ui);
 
 void showFileNotFound(UiContext ui, std::string_view name);
 
