@@ -24,6 +24,7 @@
 #include "platform/headless_host.h"
 #include "session/program.h"
 #include "testing/fake_font_kit.h"
+#include "testing/headless_run.h"
 #include "testing/temp_dir.h"
 #include "viewer/list_program.h"
 
@@ -83,22 +84,6 @@ private:
     int calls_ = 0;
     int error_ = 0;
     std::filesystem::path failed_;
-};
-
-// One run of the program as kovashield runs it, over the headless host.
-struct HeadlessRun {
-    HeadlessRun(const std::filesystem::path& drive, const std::vector<std::string>& keys) : files(drive) {
-        screen.setScreenMode(ScreenMode::graphics);
-        registerListProgram(commands);
-        host.addKeys(keys);
-    }
-    Screen screen;
-    HeadlessHost host{screen};
-    Files files;
-    FakeFontKit fonts{&screen};
-    CommandInterpreter commands;
-    Random random;
-    Program program{Platform{screen, host, files, fonts, commands, random}};
 };
 
 struct Outcome {

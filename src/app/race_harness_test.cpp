@@ -36,6 +36,7 @@
 #include "platform/descriptors.h"
 #endif
 #include "testing/fake_font_kit.h"
+#include "testing/headless_run.h"
 #include "testing/temp_dir.h"
 #include "viewer/list_program.h"
 
@@ -134,22 +135,6 @@ public:
 
 private:
     int fd_;
-};
-
-// One run of the program as kovashield runs it, over the headless host.
-struct HeadlessRun {
-    HeadlessRun(const fs::path& drive, const std::vector<std::string>& keys) : files(drive) {
-        screen.setScreenMode(ScreenMode::graphics);
-        registerListProgram(commands);
-        host.addKeys(keys);
-    }
-    Screen screen;
-    HeadlessHost host{screen};
-    Files files;
-    FakeFontKit fonts{&screen};
-    CommandInterpreter commands;
-    Random random;
-    Program program{Platform{screen, host, files, fonts, commands, random}};
 };
 
 const std::string enter = "\r", escape = "\x1b";
