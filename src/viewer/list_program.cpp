@@ -11,6 +11,7 @@
 #include "platform/host.h"
 #include "platform/keys.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 #include "viewer/byte_search.h"
 #include "viewer/byte_source.h"
 #include "viewer/line_index.h"

@@ -11,6 +11,7 @@
 #include "platform/cell_font.h"
 #include "platform/failure.h"
 #include "platform/keys.h"
+#include "platform/utf8.h"
 #include "testing/test_program.h"
 #include "viewer/text_decoder.h"
 
