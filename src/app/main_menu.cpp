@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/keys.h"
+#include "platform/text.h"
 #include "session/program.h"
 #include "ui/shadow_text.h"
 
@@ -42,11 +43,6 @@ std::string nextKey(Host& host) {
     return key;
 }
 
-void upperCase(std::string& text) {
-    for (char& ch : text)
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-}
-
 }  // namespace
 
 int mainMenu(Program& program, int& highlight) {
@@ -64,8 +60,7 @@ int mainMenu(Program& program, int& highlight) {
         // The whole string is upper-cased before the extended marker is
         // dropped, so an extended key whose scan code is a lower-case
         // letter acts as that capital.
-        std::string key = nextKey(program.host());
-        upperCase(key);
+        const std::string key = upperCased(nextKey(program.host()));
         const bool extended = key.size() == 2;
         const char ch = extended ? key[1] : key[0];
 
