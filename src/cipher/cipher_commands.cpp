@@ -176,7 +176,7 @@ void decryptCommand(Program& program) {
     setDialogBox(program, 143, 190, 120, 519, Ega::black);
     drawDialogBox(program);
     drawCentredText(program.fonts(), 147, "Destination for decrypted file:", Ega::black, Ega::white);
-    drawCentredText(program.fonts(), 168, "S)creen    F)ile    A)bort", 0, 15);
+    drawCentredText(program.fonts(), 168, "S)creen    F)ile    A)bort", Ega::black, Ega::white);
     const Destination destination = askDestination(program);
     eraseDialogBox(program);
     if (destination == Destination::abort) return;

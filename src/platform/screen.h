@@ -71,8 +71,8 @@ private:
     ScreenMode mode_ = ScreenMode::text;
     int row_ = 1;
     int column_ = 1;
-    int foreground_ = 7;
-    int background_ = 0;
+    int foreground_ = Ega::lightGrey;
+    int background_ = Ega::black;
     std::uint64_t changes_ = 0;
 };
 

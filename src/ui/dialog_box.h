@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/screen.h"
+
 namespace kova {
 
 class FontKit;
@@ -17,7 +19,7 @@ struct DialogBox {
     std::int16_t bottom = 0;
     std::int16_t right = 0;
     std::int16_t left = 0;
-    std::int16_t fillColour = 0;  // -1: the bevel only
+    std::int16_t fillColour = Ega::black;  // -1: the bevel only
 };
 
 // What the dialogs, the prompt and the banner work with: the screen, its
