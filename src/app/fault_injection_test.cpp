@@ -25,6 +25,7 @@
 #include "session/program.h"
 #include "testing/fake_font_kit.h"
 #include "testing/headless_run.h"
+#include "testing/typing.h"
 #include "testing/temp_dir.h"
 #include "viewer/list_program.h"
 
@@ -93,18 +94,6 @@ struct Outcome {
 };
 
 const std::string enter = "\r", escape = "\x1b";
-
-std::vector<std::string> keys(std::initializer_list<std::string_view> parts) {
-    std::vector<std::string> out;
-    for (std::string_view part : parts) {
-        if (part == enter || part == escape) {
-            out.emplace_back(part);
-        } else {
-            for (char ch : part) out.emplace_back(1, ch);
-        }
-    }
-    return out;
-}
 
 struct Scenario {
     const char* label;

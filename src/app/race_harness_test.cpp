@@ -37,6 +37,7 @@
 #endif
 #include "testing/fake_font_kit.h"
 #include "testing/headless_run.h"
+#include "testing/typing.h"
 #include "testing/temp_dir.h"
 #include "viewer/list_program.h"
 
@@ -139,15 +140,8 @@ private:
 
 const std::string enter = "\r", escape = "\x1b";
 
-std::vector<std::string> keys(std::initializer_list<std::string_view> parts) {
-    std::vector<std::string> out;
-    for (std::string_view part : parts) {
-        if (part == enter || part == escape) {
-            out.emplace_back(part);
-        } else {
-            for (char ch : part) out.emplace_back(1, ch);
-        }
-    }
+std::vector<std::string> keysToTheEnd(std::initializer_list<std::string_view> parts) {
+    std::vector<std::string> out = keys(parts);
     // Whatever the run shows (a refusal, a message), keys end it.
     for (int i = 0; i < 8; ++i) out.emplace_back(escape);
     return out;
@@ -205,7 +199,7 @@ std::vector<std::string> loadThen(std::initializer_list<std::string_view> parts)
         if (part == enter) out.emplace_back(part);
         else for (char ch : part) out.emplace_back(1, ch);
     }
-    const auto rest = keys(parts);
+    const auto rest = keysToTheEnd(parts);
     out.insert(out.end(), rest.begin(), rest.end());
     return out;
 }
@@ -353,7 +347,7 @@ TEST(RaceHarness, TableSwappedDuringLoad) {
                 while (!stop) ::renameat2(dir, "KEY.TBL", dir, "BAD.TBL", RENAME_EXCHANGE);
                 ::close(dir);
             });
-            end = runProgramOn(drive.path(), keys({"2", enter, "key.tbl", enter}));
+            end = runProgramOn(drive.path(), keysToTheEnd({"2", enter, "key.tbl", enter}));
         }
         ++tally.runs;
         if (end.tableIsPermutation && !*end.tableIsPermutation) ++tally.falseSuccesses;
