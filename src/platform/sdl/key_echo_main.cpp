@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/failure.h"
+#include "platform/keys.h"
 #include "platform/screen.h"
 #include "platform/sdl/sdl_host.h"
 
@@ -37,7 +38,7 @@ int main() {
                 host->reportFatal("cannot read TEST.DAT: Input/output error");
                 return 1;
             }
-            if (key == "\x1b") return 0;
+            if (isKey(key, Key::escape)) return 0;
         }
     } catch (const QuitRequested&) {
         std::printf("quit\n");

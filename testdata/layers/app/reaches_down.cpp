@@ -1,5 +1,5 @@
-// The top layer reaches every layer below it.
+// The top layer reaches every layer its library links.
 #include "cipher/cipher_commands.h"
-#include "platform/sdl/sdl_host.h"
+#include "platform/files.h"
 #include "session/program.h"
-#include "viewer/list_program.h"
+#include "table/translation_table.h"
