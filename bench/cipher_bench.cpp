@@ -43,7 +43,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/program.h"
 #include "cipher/byte_map.h"
 #include "cipher/spinner.h"
 #include "cipher/transform.h"
@@ -51,6 +50,7 @@
 #include "platform/headless_host.h"
 #include "platform/raster_font_kit.h"
 #include "platform/screen.h"
+#include "session/program.h"
 #include "table/translation_table.h"
 
 extern char** environ;

@@ -19,11 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "app/program.h"
 #include "app/run_program.h"
 #include "platform/files.h"
 #include "platform/headless_host.h"
+#include "session/program.h"
 #include "testing/fake_font_kit.h"
+#include "testing/headless_run.h"
+#include "testing/typing.h"
 #include "testing/temp_dir.h"
 #include "viewer/list_program.h"
 
@@ -85,22 +87,6 @@ private:
     std::filesystem::path failed_;
 };
 
-// One run of the program as kovashield runs it, over the headless host.
-struct HeadlessRun {
-    HeadlessRun(const std::filesystem::path& drive, const std::vector<std::string>& keys) : files(drive) {
-        screen.setScreenMode(ScreenMode::graphics);
-        registerListProgram(commands);
-        host.addKeys(keys);
-    }
-    Screen screen;
-    HeadlessHost host{screen};
-    Files files;
-    FakeFontKit fonts{&screen};
-    CommandInterpreter commands;
-    Random random;
-    Program program{Platform{screen, host, files, fonts, commands, random}};
-};
-
 struct Outcome {
     int status = 0;
     std::vector<std::string> messages;
@@ -108,18 +94,6 @@ struct Outcome {
 };
 
 const std::string enter = "\r", escape = "\x1b";
-
-std::vector<std::string> keys(std::initializer_list<std::string_view> parts) {
-    std::vector<std::string> out;
-    for (std::string_view part : parts) {
-        if (part == enter || part == escape) {
-            out.emplace_back(part);
-        } else {
-            for (char ch : part) out.emplace_back(1, ch);
-        }
-    }
-    return out;
-}
 
 struct Scenario {
     const char* label;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/main_loop.h"
+#include "platform/keys.h"
 #include "platform/screen.h"
 #include "testing/test_program.h"
 #include "viewer/list_program.h"
@@ -131,9 +132,9 @@ Picture framePicture(const Screen& screen) {
 
 const std::string enter = "\r";
 const std::string escape = "\x1b";
-const std::string down = std::string("\0P", 2);
-const std::string pageDown = std::string("\0Q", 2);
-const std::string endKey = std::string("\0O", 2);
+const std::string down = keyString(Key::down);
+const std::string pageDown = keyString(Key::pageDown);
+const std::string endKey = keyString(Key::end);
 const std::string altRightBracket = std::string("\0\x1b", 2);
 
 // A step is a frame: at a key wait, taken as the step's first key is read;

@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/sanitizer.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
 
@@ -67,17 +68,6 @@ int spreadInstants() {
 fs::path executable(const char* variable, const char* built) {
     const char* other = setting(variable);
     return other ? fs::path(other) : fs::path(built);
-}
-
-bool sanitized() {
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#endif
-#endif
-    return false;
 }
 
 std::string upper(std::string text) {
@@ -634,7 +624,7 @@ class KillPointWindowTest : public testing::TestWithParam<WindowScenario> {};
 
 TEST_P(KillPointWindowTest, EveryEndingAtEveryInstantLeavesOnlyWholeFiles) {
     if (const std::string missing = Xvfb::missingTools(); !missing.empty()) GTEST_SKIP() << missing;
-    if (sanitized()) GTEST_SKIP() << "the kill points run in the GCC build";
+    if (underSanitizer()) GTEST_SKIP() << "the kill points run in the GCC build";
     const WindowScenario& s = GetParam();
     std::unique_ptr<Xvfb> x;
     Tally tally;
@@ -712,7 +702,7 @@ void PrintTo(const KovaScenario& s, std::ostream* out) { *out << s.label; }
 class KillPointKovaTest : public testing::TestWithParam<KovaScenario> {};
 
 TEST_P(KillPointKovaTest, EveryEndingAtEveryInstantLeavesOnlyWholeFiles) {
-    if (sanitized()) GTEST_SKIP() << "the kill points run in the GCC build";
+    if (underSanitizer()) GTEST_SKIP() << "the kill points run in the GCC build";
     const KovaScenario& s = GetParam();
     Tally tally;
     std::chrono::microseconds took{};

@@ -6,11 +6,11 @@
 #include <optional>
 
 #include "app/main_loop.h"
-#include "app/program.h"
 #include "app/run_program.h"
 #include "platform/failure.h"
 #include "platform/raster_font_kit.h"
 #include "platform/sdl/sdl_host.h"
+#include "session/program.h"
 #include "viewer/list_program.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "testing/sanitizer.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
 
@@ -50,17 +51,6 @@ void typeName(Xvfb& x, unsigned long window, const std::string& text) {
         if (!sent) throw std::invalid_argument("no keysym for " + text.substr(i));
     }
     if (!ascii.empty()) x.typeText(window, ascii);
-}
-
-bool underSanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#endif
-#endif
-    return false;
 }
 
 TEST(KovashieldSessionTest, AccentedNamesTypedInTheWindow) {

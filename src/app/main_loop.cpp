@@ -1,25 +1,16 @@
 #include "app/main_loop.h"
 
-#include "app/banner.h"
 #include "app/main_menu.h"
-#include "app/program.h"
 #include "cipher/cipher_commands.h"
+#include "session/program.h"
 #include "table/table_commands.h"
+#include "ui/banner.h"
 
 namespace kova {
 
 namespace {
 constexpr const char* fontSpecification = "n6/n4/n2";
 }  // namespace
-
-void rebuildScreen(Program& program) {
-    Screen& screen = program.screen();
-    screen.setScreenMode(ScreenMode::graphics);
-    // The fresh screen is all black, so the flood fill up to colour 9 that
-    // paints the background paints every pixel: one box does the same.
-    screen.fillBox(0, 0, screenWidth - 1, screenHeight - 1, 9);
-    drawBanner(program);
-}
 
 void startUp(Program& program) {
     resetTables(program.table);

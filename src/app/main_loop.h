@@ -19,8 +19,5 @@ void runMenuOption(Program& program, int option);
 // a header without a table name, and the banner on a light blue screen.
 void startUp(Program& program);
 
-// Graphics mode, the background and the banner, as at start-up. For the
-// return from text mode; the next menu call draws the menu again.
-void rebuildScreen(Program& program);
 
 }  // namespace kova

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "app/banner.h"
 #include "platform/numbers.h"
 #include "testing/test_program.h"
+#include "testing/typing.h"
+#include "ui/banner.h"
 
 namespace kova {
 namespace {
 
-std::string ext(char scanCode) { return std::string{'\0', scanCode}; }
 const std::string escape = "\x1b", enter = "\r";
 
 using Frame = std::vector<std::uint8_t>;

@@ -2,8 +2,10 @@
 
 #include <string>
 
-#include "app/program.h"
-#include "app/shadow_text.h"
+#include "platform/keys.h"
+#include "platform/text.h"
+#include "session/program.h"
+#include "ui/shadow_text.h"
 
 namespace kova {
 
@@ -11,12 +13,10 @@ namespace {
 
 constexpr int optionCount = 5;
 constexpr double optionX = 225;
-constexpr int highlightColour = 15;
-constexpr int optionColour = 2;
-constexpr int helpColour = 11;
-constexpr int backgroundColour = 9;
-constexpr char escapeKey = 27;
-constexpr char enterKey = 13;
+constexpr int highlightColour = Ega::white;
+constexpr int optionColour = Ega::green;
+constexpr int helpColour = Ega::lightCyan;
+constexpr int backgroundColour = Ega::lightBlue;
 constexpr std::string_view optionLetters = "CLEDT";
 
 double optionY(int n) { return 25.0 * n + 95; }
@@ -43,21 +43,16 @@ std::string nextKey(Host& host) {
     return key;
 }
 
-void upperCase(std::string& text) {
-    for (char& ch : text)
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-}
-
 }  // namespace
 
 int mainMenu(Program& program, int& highlight) {
     FontKit& fonts = program.fonts();
     if (highlight < 1 || highlight > optionCount) highlight = 1;
 
-    drawOptions(fonts, highlight, 0, false);
+    drawOptions(fonts, highlight, Ega::black, false);
     int previous = highlight;
-    drawCentredText(fonts, 300, menuHelpLine1, 0, helpColour);
-    drawCentredText(fonts, 315, menuHelpLine2, 0, helpColour);
+    drawCentredText(fonts, 300, menuHelpLine1, Ega::black, helpColour);
+    drawCentredText(fonts, 315, menuHelpLine2, Ega::black, helpColour);
 
     bool done = false;
     int result = 0;
@@ -65,23 +60,24 @@ int mainMenu(Program& program, int& highlight) {
         // The whole string is upper-cased before the extended marker is
         // dropped, so an extended key whose scan code is a lower-case
         // letter acts as that capital.
-        std::string key = nextKey(program.host());
-        upperCase(key);
+        const std::string key = upperCased(nextKey(program.host()));
         const bool extended = key.size() == 2;
         const char ch = extended ? key[1] : key[0];
 
-        if (ch == escapeKey) {
+        // Scan codes compared as the characters they were upper-cased as.
+        const auto is = [ch](Key named) { return ch == static_cast<char>(keyCode(named)); };
+        if (is(Key::escape)) {
             done = true;
             result = 5;
-        } else if (ch == 'O') {
+        } else if (is(Key::end)) {
             if (extended) highlight = 5;
-        } else if (ch == 'G') {
+        } else if (is(Key::home)) {
             if (extended) highlight = 1;
-        } else if (ch == 'P' || ch == 'M') {
+        } else if (is(Key::down) || is(Key::right)) {
             if (extended) highlight = highlight % optionCount + 1;
-        } else if (ch == 'H' || ch == 'K') {
+        } else if (is(Key::up) || is(Key::left)) {
             if (extended) highlight = (highlight + optionCount - 2) % optionCount + 1;
-        } else if (ch == enterKey) {
+        } else if (is(Key::enter)) {
             done = true;
             result = highlight;
         } else if (ch >= '1' && ch <= '5') {

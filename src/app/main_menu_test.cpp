@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "testing/test_program.h"
+#include "testing/typing.h"
 
 namespace kova {
 namespace {
 
-std::string ext(char scanCode) { return std::string{'\0', scanCode}; }
 const std::string escape = "\x1b", enter = "\r";
 
 // The menu drawn over the background the banner leaves, font 2 current.

@@ -22,10 +22,11 @@
 
 #include "app/main_loop.h"
 #include "app/main_menu.h"
-#include "app/program.h"
 #include "cipher/cipher_commands.h"
 #include "platform/failure.h"
 #include "platform/headless_host.h"
+#include "platform/keys.h"
+#include "session/program.h"
 #include "table/table_commands.h"
 #include "testing/fake_font_kit.h"
 #include "testing/temp_dir.h"
@@ -92,14 +93,14 @@ const std::vector<std::string> keys = {"\r",
                                        "x",
                                        "q",
                                        " ",
-                                       std::string{'\0', 'H'},
-                                       std::string{'\0', 'P'},
-                                       std::string{'\0', 'G'},
-                                       std::string{'\0', 'O'},
-                                       std::string{'\0', 'M'},
-                                       std::string{'\0', 'K'},
-                                       std::string{'\0', 'Q'},
-                                       std::string{'\0', 'I'},
+                                       keyString(Key::up),
+                                       keyString(Key::down),
+                                       keyString(Key::home),
+                                       keyString(Key::end),
+                                       keyString(Key::right),
+                                       keyString(Key::left),
+                                       keyString(Key::pageDown),
+                                       keyString(Key::pageUp),
                                        "e",
                                        "t",
                                        "k",

@@ -28,14 +28,16 @@
 #include <thread>
 #include <vector>
 
-#include "app/program.h"
 #include "app/run_program.h"
 #include "platform/files.h"
 #include "platform/headless_host.h"
+#include "session/program.h"
 #if __has_include("platform/descriptors.h")
 #include "platform/descriptors.h"
 #endif
 #include "testing/fake_font_kit.h"
+#include "testing/headless_run.h"
+#include "testing/typing.h"
 #include "testing/temp_dir.h"
 #include "viewer/list_program.h"
 
@@ -136,33 +138,10 @@ private:
     int fd_;
 };
 
-// One run of the program as kovashield runs it, over the headless host.
-struct HeadlessRun {
-    HeadlessRun(const fs::path& drive, const std::vector<std::string>& keys) : files(drive) {
-        screen.setScreenMode(ScreenMode::graphics);
-        registerListProgram(commands);
-        host.addKeys(keys);
-    }
-    Screen screen;
-    HeadlessHost host{screen};
-    Files files;
-    FakeFontKit fonts{&screen};
-    CommandInterpreter commands;
-    Random random;
-    Program program{Platform{screen, host, files, fonts, commands, random}};
-};
-
 const std::string enter = "\r", escape = "\x1b";
 
-std::vector<std::string> keys(std::initializer_list<std::string_view> parts) {
-    std::vector<std::string> out;
-    for (std::string_view part : parts) {
-        if (part == enter || part == escape) {
-            out.emplace_back(part);
-        } else {
-            for (char ch : part) out.emplace_back(1, ch);
-        }
-    }
+std::vector<std::string> keysToTheEnd(std::initializer_list<std::string_view> parts) {
+    std::vector<std::string> out = keys(parts);
     // Whatever the run shows (a refusal, a message), keys end it.
     for (int i = 0; i < 8; ++i) out.emplace_back(escape);
     return out;
@@ -218,7 +197,7 @@ std::vector<std::string> loadThen(std::initializer_list<std::string_view> parts)
         if (part == enter) out.emplace_back(part);
         else for (char ch : part) out.emplace_back(1, ch);
     }
-    const auto rest = keys(parts);
+    const auto rest = keysToTheEnd(parts);
     out.insert(out.end(), rest.begin(), rest.end());
     return out;
 }
@@ -362,7 +341,7 @@ TEST(RaceHarness, TableSwappedDuringLoad) {
                 while (!stop) ::renameat2(dir, "KEY.TBL", dir, "BAD.TBL", RENAME_EXCHANGE);
                 ::close(dir);
             });
-            end = runProgramOn(drive.path(), keys({"2", enter, "key.tbl", enter}));
+            end = runProgramOn(drive.path(), keysToTheEnd({"2", enter, "key.tbl", enter}));
         }
         ++tally.runs;
         if (end.tableIsPermutation && !*end.tableIsPermutation) ++tally.falseSuccesses;

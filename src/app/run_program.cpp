@@ -1,8 +1,8 @@
 #include "app/run_program.h"
 
 #include "app/main_loop.h"
-#include "app/program.h"
 #include "platform/failure.h"
+#include "session/program.h"
 
 namespace kova {
 

@@ -17,17 +17,10 @@
 #include "table/table_commands.h"
 #include "table/translation_table.h"
 #include "testing/test_program.h"
+#include "testing/typing.h"
 
 namespace kova {
 namespace {
-
-std::vector<std::string> typed(std::string_view text, std::vector<std::string> after = {}) {
-    std::vector<std::string> keys;
-    for (char ch : text) keys.emplace_back(1, ch);
-    keys.emplace_back("\r");
-    keys.insert(keys.end(), after.begin(), after.end());
-    return keys;
-}
 
 unsigned long fromEnvironment(const char* name, unsigned long otherwise) {
     const char* text = std::getenv(name);

@@ -2,9 +2,6 @@
 
 #include <string>
 
-#include "app/main_loop.h"
-#include "app/program.h"
-#include "app/shadow_text.h"
 #include "cipher/display_file.h"
 #include "cipher/file_header.h"
 #include "cipher/spinner.h"
@@ -12,9 +9,12 @@
 #include "filespec/file_spec.h"
 #include "platform/numbers.h"
 #include "platform/text.h"
+#include "session/program.h"
+#include "ui/banner.h"
 #include "ui/dialog_box.h"
 #include "ui/dialogs.h"
 #include "ui/prompt.h"
+#include "ui/shadow_text.h"
 
 namespace kova {
 
@@ -31,11 +31,11 @@ bool targetPassesChecks(Program& program, const std::string& typed) {
     setSpecText(spec, typed);
     parseFileSpec(spec, program.files());
     if (spec.illegalCount > 0) {
-        showIllegalCharacter(program);
+        showDialog(program, illegalCharacterMessage);
         return false;
     }
     if (spec.pathStatus == 2) {
-        showPathNotFound(program);
+        showDialog(program, pathNotFoundMessage);
         return false;
     }
     return true;
@@ -68,15 +68,15 @@ bool refuseTableTarget(Program& program, std::string_view target) {
 
 // Asks before an existing target is replaced; true when the user agreed.
 bool overwriteAgreed(Program& program, std::string_view target) {
-    const std::string answer = confirmOverwrite(program, target);
+    const Answer answer = confirmOverwrite(program, target);
     wipeDialogBox(program);
-    return answer == "Y";
+    return answer == Answer::yes;
 }
 
 // Asks for the file to read once a table is there; "" ends the command.
 std::string askSource(Program& program, std::int16_t purpose) {
     if (!isTableLoaded(program.table)) {
-        showNoTableLoaded(program);
+        showDialog(program, noTableLoadedMessage);
         return "";
     }
     std::string source = askFileName(program, purpose);
@@ -87,7 +87,7 @@ std::string askSource(Program& program, std::int16_t purpose) {
 // Whether the target may be written: its checks, the refusals, and the
 // question when it exists. Afterwards spec.exists tells whether it does.
 bool targetAccepted(Program& program, const std::string& source, const std::string& target) {
-    if (!targetPassesChecks(program, target) || refuseNonFileTarget(program, target)) return false;
+    if (!targetPassesChecks(program, target) || refuseNonFileTarget(program, program.files(), target)) return false;
     if (program.fileSpec.exists == 1) {
         if (refuseSameFile(program, source, target) || refuseTableTarget(program, target)) return false;
         if (!overwriteAgreed(program, target)) return false;
@@ -95,21 +95,33 @@ bool targetAccepted(Program& program, const std::string& source, const std::stri
     return true;
 }
 
+// Where a decrypted file goes: S, F or A in either case.
+enum class Destination { screen, file, abort };
+
+Destination askDestination(Program& program) {
+    for (;;) {
+        const std::string key = upperCased(program.host().pollKey());
+        if (key == "S") return Destination::screen;
+        if (key == "F") return Destination::file;
+        if (key == "A") return Destination::abort;
+    }
+}
+
 void showHeaderRefusal(Program& program, HeaderCheck check) {
     wipeDialogBox(program);
-    setDialogBox(program, 140, 215, 150, 489, 1);
+    setDialogBox(program, 140, 215, 150, 489, Ega::blue);
     program.files().closeFile(1);
     drawDialogBox(program);
     program.host().beep();
     FontKit& fonts = program.fonts();
     if (check == HeaderCheck::wrongSignature) {
-        drawCentredText(fonts, 150, "This file was not encrypted by KOVA.", 0, 15);
-        drawCentredText(fonts, 170, "Operation aborted", 0, 15);
+        drawCentredText(fonts, 150, "This file was not encrypted by KOVA.", Ega::black, Ega::white);
+        drawCentredText(fonts, 170, "Operation aborted", Ega::black, Ega::white);
     } else {
-        drawCentredText(fonts, 150, "This file was not encrypted using", 0, 15);
-        drawCentredText(fonts, 170, "the table now in memory.", 0, 15);
+        drawCentredText(fonts, 150, "This file was not encrypted using", Ega::black, Ega::white);
+        drawCentredText(fonts, 170, "the table now in memory.", Ega::black, Ega::white);
     }
-    drawCentredText(fonts, 190, "Press any key to continue.", 0, 15);
+    drawCentredText(fonts, 190, "Press any key to continue.", Ega::black, Ega::white);
     waitForKey(program);
     wipeDialogBox(program);
 }
@@ -122,9 +134,9 @@ void showTransferBox(Program& program, std::string_view sourceName, std::string_
     FontKit& fonts = program.fonts();
     int widest = 0;
     for (const auto& line : lines) widest = std::max(widest, fonts.textWidth(line));
-    setDialogBox(program, 125, 225, roundHalfEven(320 - (widest + 26) / 2.0), roundHalfEven(320 + (widest + 26) / 2.0), 1);
+    setDialogBox(program, 125, 225, roundHalfEven(320 - (widest + 26) / 2.0), roundHalfEven(320 + (widest + 26) / 2.0), Ega::blue);
     drawDialogBox(program);
-    for (int i = 1; i <= 4; ++i) drawCentredText(fonts, 115 + 20 * i, lines[i - 1], 0, 15);
+    for (int i = 1; i <= 4; ++i) drawCentredText(fonts, 115 + 20 * i, lines[i - 1], Ega::black, Ega::white);
 }
 
 void encryptCommand(Program& program) {
@@ -133,26 +145,26 @@ void encryptCommand(Program& program) {
     const std::string target = askFileName(program, 3);
     if (target.empty() || target == escapeResult || !targetAccepted(program, source, target)) return;
 
-    setDialogBox(program, 160, 188, 149, 499, 0);
+    setDialogBox(program, 160, 188, 149, 499, Ega::black);
     drawDialogBox(program);
-    drawCentredText(program.fonts(), 167, "Delete original file? (Y)es or (N)o", 0, 15);
-    const std::string deleteAnswer = askYesNo(program);
+    drawCentredText(program.fonts(), 167, "Delete original file? (Y)es or (N)o", Ega::black, Ega::white);
+    const Answer deleteAnswer = askYesNo(program);
     wipeDialogBox(program);
 
-    setDialogBox(program, 160, 200, 149, 499, 1);
+    setDialogBox(program, 160, 200, 149, 499, Ega::blue);
     drawDialogBox(program);
-    drawCentredText(program.fonts(), 172, "Encrypting file, please wait...", 0, 14);
+    drawCentredText(program.fonts(), 172, "Encrypting file, please wait...", Ega::black, Ega::yellow);
 
     CipherOptions options;
     // The source may be deleted next: the new file must be on the disk first.
-    options.syncTarget = deleteAnswer == "Y";
+    options.syncTarget = deleteAnswer == Answer::yes;
     options.keepAlive = [&] { program.host().keepAlive(); };
     encryptFile(program.files(), source, target, program.table, program.currentHeader, options);
 
     wipeDialogBox(program);
     // Only the file that was encrypted goes: a name that now holds another
     // file, or a file that changed on the way, stays.
-    if (deleteAnswer == "Y" && !program.files().deleteReadFile(sourceFileNumber))
+    if (deleteAnswer == Answer::yes && !program.files().deleteReadFile(sourceFileNumber))
         showMessage(program, {"The original changed while it was encrypted;", "it was not deleted.",
                               "Press any key to continue..."});
 }
@@ -161,21 +173,18 @@ void decryptCommand(Program& program) {
     const std::string source = askSource(program, 4);
     if (source.empty()) return;
 
-    setDialogBox(program, 143, 190, 120, 519, 0);
+    setDialogBox(program, 143, 190, 120, 519, Ega::black);
     drawDialogBox(program);
-    drawCentredText(program.fonts(), 147, "Destination for decrypted file:", 0, 15);
-    drawCentredText(program.fonts(), 168, "S)creen    F)ile    A)bort", 0, 15);
-    std::string destination;
-    while (destination != "S" && destination != "F" && destination != "A") {
-        destination = upperCased(program.host().pollKey());
-    }
+    drawCentredText(program.fonts(), 147, "Destination for decrypted file:", Ega::black, Ega::white);
+    drawCentredText(program.fonts(), 168, "S)creen    F)ile    A)bort", Ega::black, Ega::white);
+    const Destination destination = askDestination(program);
     eraseDialogBox(program);
-    if (destination == "A") return;
+    if (destination == Destination::abort) return;
 
     Files& files = program.files();
     std::string target;
     bool replaceDisplayFile = false;
-    if (destination == "F") {
+    if (destination == Destination::file) {
         target = askFileName(program, 5);
         if (target.empty() || target == escapeResult || !targetAccepted(program, source, target)) return;
         showTransferBox(program, source, target);
@@ -184,9 +193,9 @@ void decryptCommand(Program& program) {
         target = std::string(displayFileName);
         if (!targetAccepted(program, source, target)) return;
         replaceDisplayFile = program.fileSpec.exists == 1;
-        setDialogBox(program, 160, 210, 149, 490, 1);
+        setDialogBox(program, 160, 210, 149, 490, Ega::blue);
         drawDialogBox(program);
-        drawCentredText(program.fonts(), 175, "Preparing file for display, please wait.", 0, 15);
+        drawCentredText(program.fonts(), 175, "Preparing file for display, please wait.", Ega::black, Ega::white);
     }
 
     // The same run the benchmark measures: decryptFile checks the header,
@@ -197,7 +206,7 @@ void decryptCommand(Program& program) {
     options.keepAlive = [&] { program.host().keepAlive(); };
     // Plaintext on disk for the viewer: private to the user, and gone on
     // every way out.
-    options.privateTarget = destination == "S";
+    options.privateTarget = destination == Destination::screen;
     options.replacePrivateTarget = replaceDisplayFile;
     const HeaderCheck check = decryptFile(files, source, target, program.table, program.currentHeader, options);
     if (check != HeaderCheck::headerAccepted) {
@@ -205,7 +214,7 @@ void decryptCommand(Program& program) {
         return;
     }
     spinner.finish();
-    if (destination == "S") {
+    if (destination == Destination::screen) {
         DisplayFile display(files, target);
         program.screen().setScreenMode(ScreenMode::text);
         program.platform.commands.runCommand(program.platform, viewerCommand);

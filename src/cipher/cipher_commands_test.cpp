@@ -9,30 +9,18 @@
 #include <map>
 
 #include "app/main_loop.h"
-#include "app/shadow_text.h"
 #include "cipher/transform.h"
 #include "platform/failure.h"
 #include "table/table_commands.h"
 #include "testing/test_program.h"
+#include "testing/typing.h"
+#include "ui/shadow_text.h"
 
 namespace kova {
 namespace {
 
 const std::string enter = "\r";
 const std::string escape = "\x1b";
-
-std::vector<std::string> typed(std::string text, std::vector<std::string> after = {}) {
-    std::vector<std::string> keys;
-    for (char ch : text) keys.emplace_back(1, ch);
-    keys.push_back(enter);
-    keys.insert(keys.end(), after.begin(), after.end());
-    return keys;
-}
-
-bool drew(TestProgram& t, std::string_view text) {
-    const auto draws = t.fake()->draws();
-    return std::any_of(draws.begin(), draws.end(), [&](const auto& c) { return c.text == text; });
-}
 
 std::string allBytes(std::size_t size) {
     std::string bytes(size, '\0');

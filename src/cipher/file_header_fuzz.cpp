@@ -8,12 +8,10 @@
 #include "cipher/file_header.h"
 #include "platform/files.h"
 #include "table/translation_table.h"
+#include "testing/fuzz_check.h"
 #include "testing/temp_dir.h"
 
 namespace {
-void check(bool condition) {
-    if (!condition) std::abort();
-}
 
 std::string trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(' ');

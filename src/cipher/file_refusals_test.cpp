@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "table/table_commands.h"
 #include "testing/test_program.h"
+#include "testing/typing.h"
 
 namespace kova {
 namespace {
@@ -21,19 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string enter = "\r";
-
-std::vector<std::string> typed(const std::string& text, std::vector<std::string> after = {}) {
-    std::vector<std::string> keys;
-    for (char ch : text) keys.emplace_back(1, ch);
-    keys.push_back(enter);
-    keys.insert(keys.end(), after.begin(), after.end());
-    return keys;
-}
-
-bool drew(TestProgram& t, std::string_view text) {
-    const auto draws = t.fake()->draws();
-    return std::any_of(draws.begin(), draws.end(), [&](const auto& c) { return c.text == text; });
-}
 
 unsigned modeOf(const fs::path& file) {
     struct stat info {};

@@ -1,7 +1,7 @@
 #include "cipher/spinner.h"
 
-#include "app/program.h"
-#include "app/shadow_text.h"
+#include "session/program.h"
+#include "ui/shadow_text.h"
 
 namespace kova {
 
@@ -36,9 +36,9 @@ void advanceSpinner(Spinner& spinner) {
 void drawSpinner(Spinner& spinner) {
     Program& program = spinner.program;
     const int bottom = program.dialogBox.bottom;
-    program.screen().fillBox(300, bottom + 25, 340, bottom + 50, 9);
+    program.screen().fillBox(300, bottom + 25, 340, bottom + 50, Ega::lightBlue);
     drawTextAt(program.fonts(), bottom + 30, 320,
-               spinnerCharacters.substr(static_cast<std::size_t>(spinner.shownIndex - 1), 1), 0, 14);
+               spinnerCharacters.substr(static_cast<std::size_t>(spinner.shownIndex - 1), 1), Ega::black, Ega::yellow);
     spinner.drawnChange = program.screen().changeCount();
 }
 

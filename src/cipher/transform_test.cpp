@@ -13,6 +13,7 @@
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "table/translation_table.h"
+#include "testing/fail_one_call.h"
 #include "testing/temp_dir.h"
 
 namespace kova {
@@ -184,16 +185,6 @@ TEST_F(CipherTest, PrivateTargetIsOwnerOnlyAndNeverReplacesAFile) {
 
 // Fails one call at a time; the first call that fails must end the run with
 // the old target as it was and nothing left beside it.
-class FailOneCall : public FaultInjector {
-public:
-    explicit FailOneCall(int failAt) : failAt_(failAt) {}
-    int before(Call, const std::filesystem::path&) override { return calls++ == failAt_ ? EIO : 0; }
-    int calls = 0;
-
-private:
-    int failAt_;
-};
-
 TEST_F(CipherTest, ExistingTargetSurvivesEveryInjectedFailure) {
     const std::string plain = randomBytes((2 << 20) + 999, 3);
     drive.write("PLAIN", plain);

@@ -22,6 +22,7 @@
 #include "filespec/file_spec.h"
 #include "platform/files.h"
 #include "table/translation_table.h"
+#include "testing/fail_one_call.h"
 #include "testing/temp_dir.h"
 
 extern char** environ;
@@ -699,15 +700,6 @@ TEST_F(KovaCommands, InfoShowsACraftedNameHarmlessly) {
 // Each system call of a run fails in turn: the run reports it, and the old
 // output is either untouched or wholly replaced, never part-written.
 TEST_F(KovaCommands, EveryFailingCallLeavesTheOldOutputWhole) {
-    class FailOneCall : public FaultInjector {
-    public:
-        explicit FailOneCall(int failAt) : failAt_(failAt) {}
-        int before(Call, const std::filesystem::path&) override { return calls++ == failAt_ ? EIO : 0; }
-        int calls = 0;
-
-    private:
-        int failAt_;
-    };
     const std::string big = randomBytes((2 << 20) + 333, 9);
     dir.write("big", big);
     const std::string whole = encrypted(good, "GOOD.TBL", big);

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bitset>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -32,7 +31,7 @@ namespace {
 
 constexpr int sourceFile = 1;
 constexpr int targetFile = 2;
-constexpr std::size_t tableSize = 256;
+constexpr std::size_t tableSize = tableFileBytesUsed;
 
 // Blocks of the body: large enough that a system call moves a lot, aligned
 // to the source file's own offsets so the kernel copies whole pages.
@@ -105,27 +104,17 @@ TableFile readTable(const std::filesystem::path& file, FaultInjector* faults) {
         result.check = TableFileCheck::tooShort;
         return result;
     }
-    std::array<std::uint8_t, tableSize> bytes{};
+    TableBytes bytes{};
     files.readBytes(sourceFile, bytes);
     files.closeFile(sourceFile);
-    std::bitset<tableSize> seen;
-    result.check = TableFileCheck::validTable;
-    for (const std::uint8_t value : bytes) {
-        if (seen[value]) result.check = TableFileCheck::repeatedValue;
-        seen[value] = true;
-    }
-    if (result.check == TableFileCheck::validTable) {
-        for (std::size_t k = 0; k < tableSize; ++k) {
-            result.table.encodeTable[k] = bytes[k];
-            result.table.decodeTable[bytes[k]] = static_cast<std::int16_t>(k);
-        }
-    }
+    result.check = checkTableBytes(result.length, bytes);
+    if (result.check == TableFileCheck::validTable) fillTable(result.table, bytes);
     bytes.fill(0);
     return result;
 }
 
 TableFile readTableFrom(int fd, const std::string& name) {
-    std::array<std::uint8_t, tableSize> bytes{};
+    TableBytes bytes{};
     std::array<std::uint8_t, 4096> rest{};
     TableFile result;
     for (;;) {
@@ -149,18 +138,8 @@ TableFile readTableFrom(int fd, const std::string& name) {
         bytes.fill(0);
         return result;
     }
-    std::bitset<tableSize> seen;
-    result.check = TableFileCheck::validTable;
-    for (const std::uint8_t value : bytes) {
-        if (seen[value]) result.check = TableFileCheck::repeatedValue;
-        seen[value] = true;
-    }
-    if (result.check == TableFileCheck::validTable) {
-        for (std::size_t k = 0; k < tableSize; ++k) {
-            result.table.encodeTable[k] = bytes[k];
-            result.table.decodeTable[bytes[k]] = static_cast<std::int16_t>(k);
-        }
-    }
+    result.check = checkTableBytes(result.length, bytes);
+    if (result.check == TableFileCheck::validTable) fillTable(result.table, bytes);
     bytes.fill(0);
     return result;
 }

@@ -11,12 +11,11 @@
 
 #include "filespec/file_spec.h"
 #include "platform/files.h"
+#include "testing/fuzz_check.h"
 #include "testing/temp_dir.h"
 
 namespace {
-void check(bool condition) {
-    if (!condition) std::abort();
-}
+using kova::check;
 
 bool inside(const std::filesystem::path& root, const std::filesystem::path& path) {
     const auto relative = path.lexically_normal().lexically_relative(root);

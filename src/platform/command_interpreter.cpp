@@ -3,16 +3,11 @@
 #include <algorithm>
 
 #include "platform/platform.h"
+#include "platform/text.h"
 
 namespace kova {
 
 namespace {
-
-std::string capitals(std::string text) {
-    for (char& ch : text)
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    return text;
-}
 
 std::vector<std::string> splitWords(std::string_view line) {
     std::vector<std::string> words;
@@ -30,15 +25,15 @@ std::vector<std::string> splitWords(std::string_view line) {
 }  // namespace
 
 void CommandInterpreter::registerProgram(std::string name, Program program) {
-    programs_[capitals(std::move(name))] = std::move(program);
+    programs_[upperCased(name)] = std::move(program);
 }
 
 void CommandInterpreter::runCommand(Platform& platform, std::string_view commandLine) {
     std::vector<std::string> words = splitWords(commandLine);
     if (words.empty()) return;
-    const auto found = programs_.find(capitals(words.front()));
+    const auto found = programs_.find(upperCased(words.front()));
     if (found == programs_.end()) {
-        platform.screen.setTextColours(7, 0);
+        platform.screen.setTextColours(Ega::lightGrey, Ega::black);
         platform.screen.printText("Bad command or file name");
         while (platform.host.pollKey().empty()) {
         }

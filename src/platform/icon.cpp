@@ -9,8 +9,6 @@ namespace kova {
 
 namespace {
 
-constexpr int lightBlue = 9, blue = 1, black = 0, yellow = 14, white = 15;
-
 // A point of the icon, coordinates from 0 to 1 across it.
 struct Point {
     double x, y;
@@ -49,10 +47,10 @@ bool inKeyhole(Point p) {
 int colourAt(Point p) {
     if (!inRoundedSquare(p, 0.03, 0.16)) return -1;
     const Point shadow{p.x - 0.035, p.y - 0.035};
-    if (inInnerShield(p)) return inKeyhole(p) ? white : blue;
-    if (inOuterShield(p)) return yellow;
-    if (inOuterShield(shadow)) return black;
-    return lightBlue;
+    if (inInnerShield(p)) return inKeyhole(p) ? Ega::white : Ega::blue;
+    if (inOuterShield(p)) return Ega::yellow;
+    if (inOuterShield(shadow)) return Ega::black;
+    return Ega::lightBlue;
 }
 
 }  // namespace

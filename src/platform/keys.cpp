@@ -16,27 +16,30 @@ struct ExtendedCodes {
 
 // The grey cursor block reports the same with and without Shift.
 ExtendedCodes cursorBlockCodes(HostKey key) {
+    const auto codes = [](Key named, std::uint8_t ctrl, std::uint8_t alt) {
+        return ExtendedCodes{keyCode(named), keyCode(named), ctrl, alt};
+    };
     switch (key) {
         case HostKey::up:
-            return {72, 72, 141, 152};
+            return codes(Key::up, 141, 152);
         case HostKey::down:
-            return {80, 80, 145, 160};
+            return codes(Key::down, 145, 160);
         case HostKey::left:
-            return {75, 75, 115, 155};
+            return codes(Key::left, 115, 155);
         case HostKey::right:
-            return {77, 77, 116, 157};
+            return codes(Key::right, 116, 157);
         case HostKey::home:
-            return {71, 71, 119, 151};
+            return codes(Key::home, 119, 151);
         case HostKey::end:
-            return {79, 79, 117, 159};
+            return codes(Key::end, 117, 159);
         case HostKey::pageUp:
-            return {73, 73, 132, 153};
+            return codes(Key::pageUp, 132, 153);
         case HostKey::pageDown:
-            return {81, 81, 118, 161};
+            return codes(Key::pageDown, 118, 161);
         case HostKey::insert:
-            return {82, 82, 146, 162};
+            return codes(Key::insert, 146, 162);
         case HostKey::del:
-            return {83, 83, 147, 163};
+            return codes(Key::del, 147, 163);
         default:
             return {0, 0, 0, 0};
     }
@@ -139,11 +142,11 @@ std::string dosKeyString(const KeyEvent& event) {
         case HostKey::character:
             return "";
         case HostKey::enter:
-            return event.alt ? extendedKey(28) : event.ctrl ? "\n" : "\r";
+            return event.alt ? extendedKey(28) : event.ctrl ? "\n" : keyString(Key::enter);
         case HostKey::escape:
-            return event.alt ? extendedKey(1) : "\x1b";
+            return event.alt ? extendedKey(1) : keyString(Key::escape);
         case HostKey::backspace:
-            return event.alt ? extendedKey(14) : event.ctrl ? "\x7f" : "\b";
+            return event.alt ? extendedKey(14) : event.ctrl ? "\x7f" : keyString(Key::backspace);
         case HostKey::tab:
             return event.alt     ? extendedKey(165)
                    : event.ctrl  ? extendedKey(148)

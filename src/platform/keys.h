@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kova {
 
@@ -38,5 +39,33 @@ std::string dosKeyString(const KeyEvent& event);
 inline std::string extendedKey(std::uint8_t scanCode) {
     return std::string{'\0', static_cast<char>(scanCode)};
 }
+
+// The keys the program reads by name, each named here once: a plain key by
+// its character, an extended key by its scan code.
+enum class Key : std::uint16_t {
+    backspace = '\b',
+    enter = '\r',
+    escape = '\x1b',
+    home = 0x100 | 71,
+    up = 0x100 | 72,
+    pageUp = 0x100 | 73,
+    left = 0x100 | 75,
+    right = 0x100 | 77,
+    end = 0x100 | 79,
+    down = 0x100 | 80,
+    pageDown = 0x100 | 81,
+    insert = 0x100 | 82,
+    del = 0x100 | 83,
+};
+
+constexpr bool isExtended(Key key) { return (static_cast<std::uint16_t>(key) & 0x100) != 0; }
+// An extended key's scan code, or a plain key's character code.
+constexpr std::uint8_t keyCode(Key key) { return static_cast<std::uint8_t>(static_cast<std::uint16_t>(key) & 0xff); }
+// The DOS key string of a named key.
+inline std::string keyString(Key key) {
+    return isExtended(key) ? extendedKey(keyCode(key)) : std::string(1, static_cast<char>(keyCode(key)));
+}
+// Whether a DOS key string is that key.
+inline bool isKey(std::string_view typed, Key key) { return typed == keyString(key); }
 
 }  // namespace kova

@@ -1,5 +1,7 @@
 #include "platform/keys.h"
 
+#include "testing/typing.h"
+
 #include <gtest/gtest.h>
 
 namespace kova {
@@ -30,7 +32,6 @@ KeyEvent combo(char letter, bool ctrl, bool alt) {
     e.letter = letter;
     return e;
 }
-std::string ext(int code) { return extendedKey(static_cast<std::uint8_t>(code)); }
 
 const bool S = true, C = true, A = true, _ = false;
 

@@ -276,7 +276,7 @@ private:
     std::vector<std::shared_ptr<const RenderedFont>> registered_;
     std::vector<std::shared_ptr<const RenderedFont>> loaded_;
     int current_ = 0;  // 0: no font loaded
-    int colour_ = 15;
+    int colour_ = Ega::white;
 };
 
 }  // namespace

@@ -8,13 +8,8 @@
 #include "platform/files.h"
 #include "platform/raster_font_kit.h"
 #include "platform/screen.h"
+#include "testing/fuzz_check.h"
 #include "testing/temp_dir.h"
-
-namespace {
-void check(bool condition) {
-    if (!condition) std::abort();
-}
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kova;
@@ -22,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Screen screen;
     static Files files(drive.path());
     screen.setScreenMode(ScreenMode::graphics);
-    writeWholeFile(drive / "FUZZ.FON", std::string_view(reinterpret_cast<const char*>(data), size));
+    writeWholeFile(drive / "FUZZ.FON", fuzzBytes(data, size));
 
     const auto kit = makeRasterFontKit(screen, files, {});
     const int count = kit->registerFonts("C:\\FUZZ.FON");

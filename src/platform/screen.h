@@ -17,7 +17,16 @@ constexpr int textRows = 25;
 
 enum class ScreenMode { text, graphics };
 
-// The EGA palette as 0xRRGGBB.
+// The sixteen colours of the EGA palette by name. Each is the index the
+// drawing calls take.
+struct Ega {
+    enum Colour : std::uint8_t {
+        black, blue, green, cyan, red, magenta, brown, lightGrey,
+        darkGrey, lightBlue, lightGreen, lightCyan, lightRed, lightMagenta, yellow, white,
+    };
+};
+
+// The EGA palette as 0xRRGGBB, by Ega::Colour.
 extern const std::array<std::uint32_t, 16> egaPalette;
 
 class Screen {
@@ -62,8 +71,8 @@ private:
     ScreenMode mode_ = ScreenMode::text;
     int row_ = 1;
     int column_ = 1;
-    int foreground_ = 7;
-    int background_ = 0;
+    int foreground_ = Ega::lightGrey;
+    int background_ = Ega::black;
     std::uint64_t changes_ = 0;
 };
 

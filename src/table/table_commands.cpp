@@ -2,18 +2,18 @@
 
 #include <string>
 
-#include "app/program.h"
 #include "filespec/file_spec.h"
+#include "platform/text.h"
+#include "session/program.h"
 #include "ui/dialog_box.h"
 #include "ui/dialogs.h"
-#include "platform/text.h"
 #include "ui/prompt.h"
 
 namespace kova {
 
 
 void createTableCommand(Program& program) {
-    if (isTableLoaded(program.table) && confirmReplaceTable(program) == "N") return;
+    if (isTableLoaded(program.table) && confirmReplaceTable(program) == Answer::no) return;
 
     const std::string typed = askFileName(program, 0);
     if (typed == escapeResult) return;
@@ -22,28 +22,28 @@ void createTableCommand(Program& program) {
     setSpecText(spec, typed);
     parseFileSpec(spec, program.files());
     if (spec.illegalCount > 0) {
-        showIllegalCharacter(program);
+        showDialog(program, illegalCharacterMessage);
         return;
     }
     if (trimBlanks(spec.name).empty()) return;
     if (spec.exists == 1) {
-        const std::string answer = confirmOverwrite(program, typed);
+        const Answer answer = confirmOverwrite(program, typed);
         eraseDialogBox(program);
         program.fonts().selectFont(2);
-        if (answer == "N") return;
+        if (answer == Answer::no) return;
     }
     if (spec.pathStatus == 2) {
-        showPathNotFound(program);
+        showDialog(program, pathNotFoundMessage);
         return;
     }
-    if (refuseNonFileTarget(program, typed)) return;
+    if (refuseNonFileTarget(program, program.files(), typed)) return;
     const std::string name = spec.name;
     generateTable(program.table, program.files(), typed);
     setTableName(program.currentHeader, name);
 }
 
 void loadTableCommand(Program& program) {
-    if (isTableLoaded(program.table) && confirmReplaceTable(program) == "N") return;
+    if (isTableLoaded(program.table) && confirmReplaceTable(program) == Answer::no) return;
 
     const std::string typed = askFileName(program, 1);
     if (typed == escapeResult) return;
@@ -53,11 +53,11 @@ void loadTableCommand(Program& program) {
     parseFileSpec(spec, program.files());
     if (typed.empty()) return;
     if (spec.illegalCount > 0) {
-        showIllegalCharacter(program);
+        showDialog(program, illegalCharacterMessage);
         return;
     }
     if (spec.pathStatus == 2) {
-        showPathNotFound(program);
+        showDialog(program, pathNotFoundMessage);
         return;
     }
     if (spec.exists == 0) {

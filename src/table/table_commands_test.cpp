@@ -5,17 +5,13 @@
 #include <algorithm>
 
 #include "testing/test_program.h"
+#include "testing/typing.h"
 
 namespace kova {
 namespace {
 
 const std::string enter = "\r";
 const std::string escape = "\x1b";
-
-bool drew(TestProgram& t, std::string_view text) {
-    const auto draws = t.fake()->draws();
-    return std::any_of(draws.begin(), draws.end(), [&](const auto& c) { return c.text == text; });
-}
 
 std::string validTable() {
     std::string bytes(256, '\0');
@@ -63,14 +59,6 @@ TEST_P(TableCommandFailureTest, ChangesNothing) {
         EXPECT_TRUE(drew(t, c.dialogLine)) << c.dialogLine;
     }
     EXPECT_EQ(t.fake()->currentFont(), 2);
-}
-
-std::vector<std::string> typed(std::string text, std::vector<std::string> after = {}) {
-    std::vector<std::string> keys;
-    for (char ch : text) keys.emplace_back(1, ch);
-    keys.push_back(enter);
-    keys.insert(keys.end(), after.begin(), after.end());
-    return keys;
 }
 
 INSTANTIATE_TEST_SUITE_P(

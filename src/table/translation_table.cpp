@@ -14,7 +14,7 @@ namespace kova {
 namespace {
 
 constexpr int tableFile = 1;
-constexpr std::size_t tableSize = 256;
+constexpr std::size_t tableSize = tableFileBytesUsed;
 
 // Closes the table file on every path, so a failure never leaves it open.
 class OpenTableFile {
@@ -63,7 +63,9 @@ std::optional<FileIdentity> openIdentity(Files& files) {
     return identityOf(info);
 }
 
-TableFileCheck checkBytes(std::int64_t length, const std::array<std::uint8_t, tableSize>& bytes) {
+}  // namespace
+
+TableFileCheck checkTableBytes(std::int64_t length, const TableBytes& bytes) {
     if (length < static_cast<std::int64_t>(tableSize)) return TableFileCheck::tooShort;
     std::bitset<tableSize> seen;
     for (const std::uint8_t value : bytes) {
@@ -73,7 +75,12 @@ TableFileCheck checkBytes(std::int64_t length, const std::array<std::uint8_t, ta
     return TableFileCheck::validTable;
 }
 
-}  // namespace
+void fillTable(TranslationTable& table, const TableBytes& bytes) {
+    for (std::size_t k = 0; k < tableSize; ++k) {
+        table.encodeTable[k] = bytes[k];
+        table.decodeTable[bytes[k]] = static_cast<std::int16_t>(k);
+    }
+}
 
 void resetTables(TranslationTable& table) {
     table.encodeTable.fill(-1);
@@ -141,10 +148,7 @@ void readTableFile(TranslationTable& table, Files& files, std::string_view fileN
     file.close();
     // Built aside so that a failing read leaves the table as it was.
     TranslationTable next = table;
-    for (std::size_t k = 0; k < tableSize; ++k) {
-        next.encodeTable[k] = bytes[k];
-        next.decodeTable[bytes[k]] = static_cast<std::int16_t>(k);
-    }
+    fillTable(next, bytes);
     table = next;
 }
 
@@ -154,7 +158,7 @@ TableFileCheck checkTableFile(Files& files, std::string_view fileName) {
     const auto bytes = length >= static_cast<std::int64_t>(tableSize) ? readFirstBytes(files)
                                                                       : std::array<std::uint8_t, tableSize>{};
     file.close();
-    return checkBytes(length, bytes);
+    return checkTableBytes(length, bytes);
 }
 
 TableFileCheck loadTableFile(TranslationTable& table, Files& files, std::string_view fileName) {
@@ -166,13 +170,10 @@ TableFileCheck loadTableFile(TranslationTable& table, Files& files, std::string_
                                                                 : std::array<std::uint8_t, tableSize>{};
     const auto identity = openIdentity(files);
     file.close();
-    const TableFileCheck check = checkBytes(length, bytes);
+    const TableFileCheck check = checkTableBytes(length, bytes);
     if (check == TableFileCheck::validTable) {
         TranslationTable next = table;
-        for (std::size_t k = 0; k < tableSize; ++k) {
-            next.encodeTable[k] = bytes[k];
-            next.decodeTable[bytes[k]] = static_cast<std::int16_t>(k);
-        }
+        fillTable(next, bytes);
         next.file = identity;
         table = next;
     }

@@ -45,6 +45,14 @@ void generateTable(TranslationTable& table, Files& files, std::string_view fileN
 void readTableFile(TranslationTable& table, Files& files, std::string_view fileName);
 
 enum class TableFileCheck { validTable, tooShort, repeatedValue };
+// A table file's first bytes, all that a table is made of.
+constexpr std::size_t tableFileBytesUsed = 256;
+using TableBytes = std::array<std::uint8_t, tableFileBytesUsed>;
+// The check of a file of this length that begins with these bytes (which
+// are not looked at when the file is too short).
+TableFileCheck checkTableBytes(std::int64_t length, const TableBytes& bytes);
+// Both arrays from bytes that passed the check; the file is left as it was.
+void fillTable(TranslationTable& table, const TableBytes& bytes);
 // Load: reads the file once and checks the bytes that were read; only a
 // valid table replaces the one in memory.
 TableFileCheck loadTableFile(TranslationTable& table, Files& files, std::string_view fileName);

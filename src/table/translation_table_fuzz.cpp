@@ -6,19 +6,14 @@
 
 #include "platform/files.h"
 #include "table/translation_table.h"
+#include "testing/fuzz_check.h"
 #include "testing/temp_dir.h"
-
-namespace {
-void check(bool condition) {
-    if (!condition) std::abort();
-}
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kova;
     static TempDir drive;
     static Files files(drive.path());
-    writeWholeFile(drive / "FUZZ.TBL", std::string_view(reinterpret_cast<const char*>(data), size));
+    writeWholeFile(drive / "FUZZ.TBL", fuzzBytes(data, size));
 
     const TableFileCheck result = checkTableFile(files, "fuzz.tbl");
     check((result == TableFileCheck::tooShort) == (size < 256));
@@ -33,6 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int k = 0; k < 256; ++k) check(table.decodeTable[table.encodeTable[k]] == k);
     }
     // The file is only read.
-    check(readWholeFile(drive / "FUZZ.TBL") == std::string_view(reinterpret_cast<const char*>(data), size));
+    check(readWholeFile(drive / "FUZZ.TBL") == fuzzBytes(data, size));
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "testing/test_program.h"
 
+#include <algorithm>
+
 #include "platform/raster_font_kit.h"
 
 namespace kova {
@@ -15,6 +17,11 @@ TestProgram::TestProgram(bool realFonts)
     : fontKit(makeFonts(realFonts, screen, files)),
       program(Platform{screen, host, files, *fontKit, commands, random}) {
     screen.setScreenMode(ScreenMode::graphics);
+}
+
+bool drew(TestProgram& t, std::string_view text) {
+    const auto draws = t.fake()->draws();
+    return std::any_of(draws.begin(), draws.end(), [&](const auto& c) { return c.text == text; });
 }
 
 }  // namespace kova

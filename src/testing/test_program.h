@@ -2,9 +2,10 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
-#include "app/program.h"
 #include "platform/headless_host.h"
+#include "session/program.h"
 #include "testing/fake_font_kit.h"
 #include "testing/temp_dir.h"
 
@@ -26,5 +27,8 @@ struct TestProgram {
     // Null when real fonts are used.
     FakeFontKit* fake() { return dynamic_cast<FakeFontKit*>(fontKit.get()); }
 };
+
+// Whether the fake font kit drew exactly this text.
+bool drew(TestProgram& t, std::string_view text);
 
 }  // namespace kova

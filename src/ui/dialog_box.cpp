@@ -1,46 +1,41 @@
 #include "ui/dialog_box.h"
 
-#include "app/program.h"
+#include "platform/font_kit.h"
+#include "platform/host.h"
+#include "platform/screen.h"
 
 namespace kova {
 
-namespace {
-constexpr int black = 0;
-constexpr int lightGrey = 7;
-constexpr int darkGrey = 8;
-constexpr int background = 9;
-}  // namespace
-
-void drawDialogBox(Program& program) {
-    Screen& screen = program.screen();
-    const DialogBox& box = program.dialogBox;
+void drawDialogBox(UiContext ui) {
+    Screen& screen = ui.screen;
+    const DialogBox& box = ui.dialogBox;
     const int top = box.top, bottom = box.bottom, left = box.left, right = box.right;
     if (box.fillColour != -1) {
         // The black outline only bounds the fill; the bevel covers it.
-        screen.drawBox(left, top, right, bottom, black);
-        screen.floodFill(left + (right - left) / 2.0, top + (bottom - top) / 2.0, box.fillColour, black);
+        screen.drawBox(left, top, right, bottom, Ega::black);
+        screen.floodFill(left + (right - left) / 2.0, top + (bottom - top) / 2.0, box.fillColour, Ega::black);
     }
     // Dark after light, so three corners of every ring end dark.
     for (int i = 0; i < 3; ++i) {
-        screen.drawLine(left - i, top - i, right + i, top - i, lightGrey);
-        screen.drawLine(left - i, top - i, left - i, bottom + i, lightGrey);
-        screen.drawLine(left - i, bottom + i, right + i, bottom + i, darkGrey);
-        screen.drawLine(right + i, top - i, right + i, bottom + i, darkGrey);
+        screen.drawLine(left - i, top - i, right + i, top - i, Ega::lightGrey);
+        screen.drawLine(left - i, top - i, left - i, bottom + i, Ega::lightGrey);
+        screen.drawLine(left - i, bottom + i, right + i, bottom + i, Ega::darkGrey);
+        screen.drawLine(right + i, top - i, right + i, bottom + i, Ega::darkGrey);
     }
 }
 
-void eraseDialogBox(Program& program) {
-    const DialogBox& box = program.dialogBox;
-    program.screen().fillBox(box.left - 2, box.top - 2, box.right + 2, box.bottom + 2, background);
+void eraseDialogBox(UiContext ui) {
+    const DialogBox& box = ui.dialogBox;
+    ui.screen.fillBox(box.left - 2, box.top - 2, box.right + 2, box.bottom + 2, Ega::lightBlue);
 }
 
-void waitForKey(Program& program) {
-    while (program.host().pollKey().empty()) {
+void waitForKey(UiContext ui) {
+    while (ui.host.pollKey().empty()) {
     }
 }
 
-void setDialogBox(Program& program, int top, int bottom, int left, int right, int fillColour) {
-    DialogBox& box = program.dialogBox;
+void setDialogBox(UiContext ui, int top, int bottom, int left, int right, int fillColour) {
+    DialogBox& box = ui.dialogBox;
     box.top = static_cast<std::int16_t>(top);
     box.bottom = static_cast<std::int16_t>(bottom);
     box.left = static_cast<std::int16_t>(left);
@@ -48,9 +43,9 @@ void setDialogBox(Program& program, int top, int bottom, int left, int right, in
     box.fillColour = static_cast<std::int16_t>(fillColour);
 }
 
-void wipeDialogBox(Program& program) {
-    const DialogBox& box = program.dialogBox;
-    program.screen().fillBox(box.left - 3, box.top - 3, box.right + 3, box.bottom + 3, 9);
+void wipeDialogBox(UiContext ui) {
+    const DialogBox& box = ui.dialogBox;
+    ui.screen.fillBox(box.left - 3, box.top - 3, box.right + 3, box.bottom + 3, Ega::lightBlue);
 }
 
 }  // namespace kova

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "app/program.h"
 #include "platform/keys.h"
 #include "testing/test_program.h"
 
@@ -84,7 +83,7 @@ TEST_F(DialogBoxTest, BoxWiderThanTheScreenFillsOnlyItsRows) {
 }
 
 TEST_F(DialogBoxTest, WaitForKeyTakesExactlyOneKeyOfEitherKind) {
-    t.host.addKeys({"", "", extendedKey(72), "x"});
+    t.host.addKeys({"", "", keyString(Key::up), "x"});
     waitForKey(program());
     EXPECT_EQ(t.host.keysLeft(), 1u);
     waitForKey(program());

@@ -6,28 +6,47 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/dialog_box.h"
+
 namespace kova {
 
-struct Program;
+class Files;
 
-// Answers are "Y" or "N", always upper case.
+// What the user typed, Y or N, to a question.
+enum class Answer { yes, no };
+
 // Leaves its box on screen: the caller erases it.
-std::string confirmOverwrite(Program& program, std::string_view name);
-std::string confirmReplaceTable(Program& program);
+Answer confirmOverwrite(UiContext ui, std::string_view name);
+Answer confirmReplaceTable(UiContext ui);
 // Waits for Y or N in either case; every other key is dropped.
-std::string askYesNo(Program& program);
+Answer askYesNo(UiContext ui);
 
-void showFileNotFound(Program& program, std::string_view name);
-void showIllegalCharacter(Program& program);
-void showPathNotFound(Program& program);
-void showNoTableLoaded(Program& program);
+void showFileNotFound(UiContext ui, std::string_view name);
+
+// A fixed refusal: a blue box, its centred lines, and a beep; it waits for
+// a key and erases itself.
+struct MessageDialog {
+    struct Line {
+        double y;
+        std::string_view text;
+    };
+    int top, bottom, left, right;
+    std::vector<Line> lines;
+    bool beepBeforeBox = false;  // else right after the box is drawn
+    bool paintLinesOut = false;  // the lines painted in the box's colour before it goes
+};
+void showDialog(UiContext ui, const MessageDialog& message);
+
+extern const MessageDialog illegalCharacterMessage;
+extern const MessageDialog pathNotFoundMessage;
+extern const MessageDialog noTableLoadedMessage;
 
 // Any other refusal: a blue box around the centred lines, 19 pixels apart
 // from y 155, sized by the widest line; waits for a key and erases itself.
-void showMessage(Program& program, const std::vector<std::string>& lines);
+void showMessage(UiContext ui, const std::vector<std::string>& lines);
 
 // A file is about to be written under a name that a directory or a device
 // holds: says so and returns true, since no file can take that name.
-bool refuseNonFileTarget(Program& program, std::string_view name);
+bool refuseNonFileTarget(UiContext ui, const Files& files, std::string_view name);
 
 }  // namespace kova

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
-#include "app/program.h"
 #include "platform/keys.h"
 #include "testing/test_program.h"
 #include "ui/dialog_box.h"
@@ -85,21 +85,21 @@ void PrintTo(const Line& l, std::ostream* os) {
 
 struct FixedCase {
     const char* name;
-    std::function<std::string(Program&)> run;
+    std::function<std::optional<Answer>(Program&)> run;
     int top, bottom, left, right, fill;
     bool beepBeforeBox;
     std::vector<Line> lines;
     std::vector<std::string> keys;
-    std::string answer;  // "" for a message
+    std::optional<Answer> answer;  // none for a message
 };
 
-const std::string noAnswer;
+const std::optional<Answer> noAnswer;
 
 TEST_F(DialogsTest, FixedDialogsDrawTheirBoxLinesAndBeepThenWaitAndErase) {
     const std::vector<FixedCase> cases = {
-        {"showIllegalCharacter",
+        {"illegalCharacterMessage",
          [](Program& p) {
-             showIllegalCharacter(p);
+             showDialog(p, illegalCharacterMessage);
              return noAnswer;
          },
          140,
@@ -110,10 +110,10 @@ TEST_F(DialogsTest, FixedDialogsDrawTheirBoxLinesAndBeepThenWaitAndErase) {
          true,
          {{150, "Illegal character detected in filename"}, {165, "Press any key to continue..."}},
          {extendedKey(59)},
-         ""},
-        {"showPathNotFound",
+         noAnswer},
+        {"pathNotFoundMessage",
          [](Program& p) {
-             showPathNotFound(p);
+             showDialog(p, pathNotFoundMessage);
              return noAnswer;
          },
          150,
@@ -124,10 +124,10 @@ TEST_F(DialogsTest, FixedDialogsDrawTheirBoxLinesAndBeepThenWaitAndErase) {
          false,
          {{155, "Specified path does not exist"}, {174, "Press any key to continue..."}},
          {"\r"},
-         ""},
-        {"showNoTableLoaded",
+         noAnswer},
+        {"noTableLoadedMessage",
          [](Program& p) {
-             showNoTableLoaded(p);
+             showDialog(p, noTableLoadedMessage);
              return noAnswer;
          },
          128,
@@ -140,9 +140,9 @@ TEST_F(DialogsTest, FixedDialogsDrawTheirBoxLinesAndBeepThenWaitAndErase) {
           {150, "this operation. Load or create a table, then "},
           {165, "rerun this option. Press any key to continue."}},
          {"x"},
-         ""},
+         noAnswer},
         {"confirmReplaceTable",
-         [](Program& p) { return confirmReplaceTable(p); },
+         [](Program& p) { return std::optional(confirmReplaceTable(p)); },
          120,
          240,
          90,
@@ -154,7 +154,7 @@ TEST_F(DialogsTest, FixedDialogsDrawTheirBoxLinesAndBeepThenWaitAndErase) {
           {190, "and will be over written if you continue. Do you "},
           {210, "wish to proceed with this operation? (Y/N):"}},
          {"x", "n"},
-         "N"},
+         Answer::no},
         // Sized from the wider line: 43 characters of 8 pixels.
         {"showMessage",
          [](Program& p) {
@@ -169,7 +169,7 @@ TEST_F(DialogsTest, FixedDialogsDrawTheirBoxLinesAndBeepThenWaitAndErase) {
          false,
          {{155, "This file is not a valid translation table."}, {174, "Press any key to continue..."}},
          {" "},
-         ""},
+         noAnswer},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,7 +209,7 @@ TEST_F(DialogsTest, FixedDialogsDrawTheirBoxLinesAndBeepThenWaitAndErase) {
 TEST_F(DialogsTest, IllegalCharacterBlanksItsLinesIntoTheFillBeforeErasing) {
     t.host.onKey([&](const std::string&) { fonts().clear(); });
     t.host.addKey("x");
-    showIllegalCharacter(program);
+    showDialog(program, illegalCharacterMessage);
     const auto draws = fonts().draws();
     ASSERT_EQ(draws.size(), 6u);
     for (const auto& d : draws) EXPECT_EQ(d.colour, 1) << d.text;
@@ -259,7 +259,7 @@ TEST_F(DialogsTest, NameDialogsSizeTheirBoxByTheWiderLineRoundedHalfToEven) {
             probe.probeY = 138;
 
             if (overwrite)
-                EXPECT_EQ(confirmOverwrite(program, c.name), "Y");
+                EXPECT_EQ(confirmOverwrite(program, c.name), Answer::yes);
             else
                 showFileNotFound(program, c.name);
 
@@ -284,7 +284,7 @@ TEST_F(DialogsTest, WithoutFontsTheBoxesShrinkAroundTheCentre) {
     t.host.addKeys({"x", "n", "x"});
     showFileNotFound(bare, "abc");
     EXPECT_EQ(edges(), expected);
-    EXPECT_EQ(confirmOverwrite(bare, std::string(54, 'z')), "N");
+    EXPECT_EQ(confirmOverwrite(bare, std::string(54, 'z')), Answer::no);
     EXPECT_EQ(edges(), expected);
     showMessage(bare, {"Source and target are the same file.", "Press any key to continue..."});
     EXPECT_EQ(edges(), expected);
@@ -294,13 +294,13 @@ TEST_F(DialogsTest, WithoutFontsTheBoxesShrinkAroundTheCentre) {
 TEST_F(DialogsTest, AskYesNoTakesOnlyYAndNInEitherCase) {
     const struct {
         std::vector<std::string> keys;
-        std::string answer;
+        Answer answer;
         std::size_t left;
     } cases[] = {
-        {{"y"}, "Y", 0},
-        {{"N", "Y"}, "N", 1},  // a key typed ahead answers at once
-        {{"a", "\r", "\x1b", " ", "1", extendedKey('Y'), extendedKey('n'), extendedKey(21), "n"}, "N", 0},
-        {{extendedKey(49), "Y"}, "Y", 0},
+        {{"y"}, Answer::yes, 0},
+        {{"N", "Y"}, Answer::no, 1},  // a key typed ahead answers at once
+        {{"a", "\r", "\x1b", " ", "1", extendedKey('Y'), extendedKey('n'), extendedKey(21), "n"}, Answer::no, 0},
+        {{extendedKey(49), "Y"}, Answer::yes, 0},
     };
     for (const auto& c : cases) {
         t.host.addKeys(c.keys);

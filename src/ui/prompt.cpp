@@ -1,14 +1,16 @@
 #include "ui/prompt.h"
 
-#include "app/program.h"
-#include "app/shadow_text.h"
+#include "platform/font_kit.h"
+#include "platform/host.h"
+#include "platform/keys.h"
+#include "platform/screen.h"
 #include "ui/dialog_box.h"
+#include "ui/shadow_text.h"
 
 namespace kova {
 
 namespace {
 constexpr char blockCursor = static_cast<char>(219);
-constexpr int leftArrowScanCode = 75;
 
 constexpr std::string_view purposeLines[] = {
     "to use for saving this table.", "for the table to load from disk.", "for source file to encrypt.",
@@ -16,27 +18,27 @@ constexpr std::string_view purposeLines[] = {
 };
 }  // namespace
 
-void showFileNamePrompt(Program& program, std::int16_t purpose) {
-    FontKit& fonts = program.fonts();
-    drawCentredText(fonts, 120, "Enter a valid", 0, 15);
-    drawCentredText(fonts, 140, "[drv:] [\\path\\] filename [.ext]", 0, 15);
+void showFileNamePrompt(UiContext ui, std::int16_t purpose) {
+    FontKit& fonts = ui.fonts;
+    drawCentredText(fonts, 120, "Enter a valid", Ega::black, Ega::white);
+    drawCentredText(fonts, 140, "[drv:] [\\path\\] filename [.ext]", Ega::black, Ega::white);
     // Every caller passes one of the six purposes; anything else gets no line.
     if (purpose >= 0 && purpose < static_cast<int>(std::size(purposeLines)))
-        drawCentredText(fonts, 160, purposeLines[purpose], 0, 15);
-    program.dialogBox = DialogBox{.top = 192, .bottom = 212, .right = 550, .left = 90, .fillColour = 0};
-    drawDialogBox(program);
-    Screen& screen = program.screen();
-    screen.setTextColours(7, 0);
+        drawCentredText(fonts, 160, purposeLines[purpose], Ega::black, Ega::white);
+    ui.dialogBox = DialogBox{.top = 192, .bottom = 212, .right = 550, .left = 90, .fillColour = Ega::black};
+    drawDialogBox(ui);
+    Screen& screen = ui.screen;
+    screen.setTextColours(Ega::lightGrey, Ega::black);
     screen.setTextCursor(15, 14);
 }
 
-std::string editLine(Program& program, std::int16_t maxLength) {
-    Screen& screen = program.screen();
-    Host& host = program.host();
+std::string editLine(UiContext ui, std::int16_t maxLength) {
+    Screen& screen = ui.screen;
+    Host& host = ui.host;
     const int row = screen.cursorRow(), startColumn = screen.cursorColumn();
     int column = startColumn;
     std::string text;
-    screen.setTextColours(7, 0);
+    screen.setTextColours(Ega::lightGrey, Ega::black);
     for (;;) {
         screen.setTextCursor(row, column);
         screen.printText(std::string_view(&blockCursor, 1));
@@ -45,12 +47,10 @@ std::string editLine(Program& program, std::int16_t maxLength) {
         std::string key;
         while (key.empty()) key = host.pollKey();
 
-        const bool extended = key.size() >= 2 && key[0] == '\0';
         const auto code = static_cast<unsigned char>(key[0]);
-        if (!extended && code == 13) return text;
-        if (!extended && code == 27) return std::string(escapeResult);
-        if ((!extended && code == 8) ||
-            (extended && static_cast<unsigned char>(key[1]) == leftArrowScanCode)) {
+        if (isKey(key, Key::enter)) return text;
+        if (isKey(key, Key::escape)) return std::string(escapeResult);
+        if (isKey(key, Key::backspace) || isKey(key, Key::left)) {
             if (text.empty()) {
                 host.beep();
                 continue;
@@ -62,7 +62,7 @@ std::string editLine(Program& program, std::int16_t maxLength) {
             screen.printText(text);
             screen.printText("  ");
             screen.setTextCursor(row, column);
-        } else if (!extended && key.size() == 1 && code >= 32 && code != 127) {
+        } else if (key.size() == 1 && code >= 32 && code != 127) {
             if (static_cast<int>(text.size()) >= maxLength) {
                 host.beep();
                 continue;
@@ -78,11 +78,11 @@ std::string editLine(Program& program, std::int16_t maxLength) {
     }
 }
 
-std::string askFileName(Program& program, std::int16_t purpose) {
-    showFileNamePrompt(program, purpose);
-    std::string typed = editLine(program, 54);
-    eraseDialogBox(program);
-    program.screen().fillBox(10, 119, 629, 180, 9);
+std::string askFileName(UiContext ui, std::int16_t purpose) {
+    showFileNamePrompt(ui, purpose);
+    std::string typed = editLine(ui, 54);
+    eraseDialogBox(ui);
+    ui.screen.fillBox(10, 119, 629, 180, Ega::lightBlue);
     return typed;
 }
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace kova {
+#include "ui/dialog_box.h"
 
-struct Program;
+namespace kova {
 
 // What editLine returns when the user pressed Escape. No typed text can
 // equal it.
@@ -18,14 +18,14 @@ inline constexpr std::string_view escapeResult = "\x1b";
 // eraseDialogBox, then a box from (10, 119) to (629, 180) in colour 9.
 // purpose 0 to 5: save a table, load a table, encrypt's source and target,
 // decrypt's source and target.
-void showFileNamePrompt(Program& program, std::int16_t purpose);
+void showFileNamePrompt(UiContext ui, std::int16_t purpose);
 
 // Lets the user type up to maxLength printable characters from the cursor
 // on. Returns the text as typed on Enter, or escapeResult on Escape.
-std::string editLine(Program& program, std::int16_t maxLength);
+std::string editLine(UiContext ui, std::int16_t maxLength);
 
 // The way every command asks for a file name: the prompt, a line of up to
 // 54 characters, and the prompt cleared again whatever was typed.
-std::string askFileName(Program& program, std::int16_t purpose);
+std::string askFileName(UiContext ui, std::int16_t purpose);
 
 }  // namespace kova

@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/program.h"
 #include "platform/keys.h"
 #include "testing/test_program.h"
 
 namespace kova {
 namespace {
 
-const std::string left = extendedKey(75);
+const std::string left = keyString(Key::left);
 
 class PromptTest : public ::testing::Test {
 protected:
@@ -81,8 +80,8 @@ TEST_F(PromptTest, EditorKeysGiveTextAndBeeps) {
         {{"a", "b", "c", "\b", left, "d", "\r"}, "ad", 0},
         {{"a", "b", "\b", "\b", "\b", left, "\r"}, "", 2},
         // Right, Up, Down, Home, End, Delete, Insert, F1, F10.
-        {{extendedKey(77), extendedKey(72), extendedKey(80), extendedKey(71), extendedKey(79),
-          extendedKey(83), extendedKey(82), extendedKey(59), extendedKey(68), "x", "\r"},
+        {{keyString(Key::right), keyString(Key::up), keyString(Key::down), keyString(Key::home), keyString(Key::end),
+          keyString(Key::del), keyString(Key::insert), extendedKey(59), extendedKey(68), "x", "\r"},
          "x",
          0},
         // Control codes are dropped; code page 437 letters (0x82 is é) are typed.

@@ -11,6 +11,7 @@
 #include "platform/host.h"
 #include "platform/keys.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 #include "viewer/byte_search.h"
 #include "viewer/byte_source.h"
 #include "viewer/line_index.h"
@@ -26,13 +27,10 @@ constexpr std::int64_t hexWidth = 16;
 constexpr std::int64_t countSlice = 32 * 1024 * 1024;
 constexpr std::size_t promptLimit = 60;
 
-constexpr std::uint8_t textForeground = 7, textBackground = 0;
-constexpr std::uint8_t statusForeground = 0, statusBackground = 7;
-constexpr std::uint8_t matchForeground = 0, matchBackground = 14;
+constexpr std::uint8_t textForeground = Ega::lightGrey, textBackground = Ega::black;
+constexpr std::uint8_t statusForeground = Ega::black, statusBackground = Ega::lightGrey;
+constexpr std::uint8_t matchForeground = Ega::black, matchBackground = Ega::yellow;
 
-const std::string keyUp = extendedKey(72), keyDown = extendedKey(80), keyPageUp = extendedKey(73),
-                  keyPageDown = extendedKey(81), keyHome = extendedKey(71), keyEnd = extendedKey(79),
-                  keyLeft = extendedKey(75), keyRight = extendedKey(77);
 
 std::u32string toU32(std::string_view ascii) { return {ascii.begin(), ascii.end()}; }
 
@@ -275,43 +273,43 @@ bool ListViewer::handleKey(const std::string& key) {
     }
     const bool text = mode_ == Mode::text;
     const std::int64_t hexPage = hexWidth * pageRows;
-    if (key == keyDown) {
+    if (isKey(key, Key::down)) {
         if (text)
             lineDown();
         else
             hexTop_ = std::min(hexTop_ + hexWidth, maxHexTop());
-    } else if (key == keyUp) {
+    } else if (isKey(key, Key::up)) {
         if (text)
             lineUp();
         else
             hexTop_ = std::max<std::int64_t>(hexTop_ - hexWidth, 0);
-    } else if (key == keyPageDown) {
+    } else if (isKey(key, Key::pageDown)) {
         if (text)
             for (int i = 0; i < pageRows; ++i) lineDown();
         else
             hexTop_ = std::min(hexTop_ + hexPage, maxHexTop());
-    } else if (key == keyPageUp) {
+    } else if (isKey(key, Key::pageUp)) {
         if (text)
             for (int i = 0; i < pageRows; ++i) lineUp();
         else
             hexTop_ = std::max<std::int64_t>(hexTop_ - hexPage, 0);
-    } else if (key == keyHome) {
+    } else if (isKey(key, Key::home)) {
         top_ = hexTop_ = 0;
         topLine_ = 1;
         column_ = 0;
         if (text) layoutText();
-    } else if (key == keyEnd) {
+    } else if (isKey(key, Key::end)) {
         if (text)
             goEnd();
         else
             hexTop_ = maxHexTop();
-    } else if (key == keyLeft && text) {
+    } else if (isKey(key, Key::left) && text) {
         column_ = std::max(column_ - scrollColumns, 0);
-    } else if (key == keyRight && text) {
+    } else if (isKey(key, Key::right) && text) {
         column_ = std::max(std::min(column_ + scrollColumns, widest_ - textColumns), column_);
     } else if (key.size() == 1) {
         switch (key[0]) {
-            case 27:
+            case static_cast<char>(keyCode(Key::escape)):
             case 'q':
             case 'Q':
             case 'x':
@@ -339,15 +337,15 @@ bool ListViewer::handleKey(const std::string& key) {
 }
 
 void ListViewer::handlePromptKey(const std::string& key) {
-    if (key == "\x1b") {
+    if (isKey(key, Key::escape)) {
         prompting_ = false;
-    } else if (key == "\r") {
+    } else if (isKey(key, Key::enter)) {
         prompting_ = false;
         if (!promptText_.empty()) {
             searchText_ = promptText_;
             find(false);
         }
-    } else if (key == "\b") {
+    } else if (isKey(key, Key::backspace)) {
         if (!promptText_.empty()) promptText_.pop_back();
     } else if (key.size() == 1 && static_cast<std::uint8_t>(key[0]) >= 32 &&
                promptText_.size() < promptLimit) {

@@ -11,15 +11,16 @@
 #include "platform/cell_font.h"
 #include "platform/failure.h"
 #include "platform/keys.h"
+#include "platform/utf8.h"
 #include "testing/test_program.h"
 #include "viewer/text_decoder.h"
 
 namespace kova {
 namespace {
 
-const std::string up = extendedKey(72), down = extendedKey(80), pageUp = extendedKey(73),
-                  pageDown = extendedKey(81), home = extendedKey(71), end = extendedKey(79),
-                  left = extendedKey(75), right = extendedKey(77);
+const std::string up = keyString(Key::up), down = keyString(Key::down), pageUp = keyString(Key::pageUp),
+                  pageDown = keyString(Key::pageDown), home = keyString(Key::home), end = keyString(Key::end),
+                  left = keyString(Key::left), right = keyString(Key::right);
 
 std::string hundredLines() {
     std::string text;
@@ -296,7 +297,7 @@ TEST(ListProgram, ShowsTheFileTheCommandLineNames) {
     p.screen.setScreenMode(ScreenMode::text);
     const auto before = p.screen.changeCount();
     // Shown, the file takes both keys; a failure would take only the first.
-    p.host.addKeys({extendedKey(80), "q"});
+    p.host.addKeys({keyString(Key::down), "q"});
     p.commands.runCommand(p.program.platform, "LIST C:\\KOVAFILE.QVX");
     EXPECT_EQ(p.host.keysLeft(), 0u);
     EXPECT_GT(p.screen.changeCount(), before);

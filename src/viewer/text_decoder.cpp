@@ -1,6 +1,7 @@
 #include "viewer/text_decoder.h"
 
 #include "platform/cell_font.h"
+#include "platform/utf8.h"
 
 namespace kova {
 
@@ -56,24 +57,6 @@ DecodedChar decodeChar(Encoding encoding, std::span<const std::uint8_t> bytes) {
     if (decoded.valid && decoded.character >= 0x80 && decoded.character < 0xA0)
         decoded.character = replacementMark;
     return decoded;
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 std::string searchBytes(Encoding encoding, std::string_view typed) {

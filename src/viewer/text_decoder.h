@@ -40,6 +40,4 @@ DecodedChar decodeChar(Encoding encoding, std::span<const std::uint8_t> bytes);
 // arrive) in a file of this encoding.
 std::string searchBytes(Encoding encoding, std::string_view typed);
 
-void appendUtf8(std::string& out, char32_t character);
-
 }  // namespace kova

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/cell_font.h"
+#include "platform/utf8.h"
 
 namespace kova {
 namespace {

@@ -7,15 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "testing/fuzz_check.h"
 #include "viewer/byte_search.h"
 #include "viewer/line_index.h"
 #include "viewer/text_decoder.h"
-
-namespace {
-void check(bool condition) {
-    if (!condition) std::abort();
-}
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kova;

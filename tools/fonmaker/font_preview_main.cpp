@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "app/shadow_text.h"
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/png.h"
 #include "platform/raster_font_kit.h"
 #include "platform/screen.h"
+#include "ui/shadow_text.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "app/main_loop.h"
-#include "app/program.h"
 #include "platform/headless_host.h"
 #include "platform/png.h"
 #include "platform/raster_font_kit.h"
 #include "platform/sdl/window_geometry.h"
+#include "session/program.h"
 #include "testing/temp_dir.h"
 #include "viewer/list_program.h"
 

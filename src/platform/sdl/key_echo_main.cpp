@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/failure.h"
+#include "platform/keys.h"
 #include "platform/screen.h"
 #include "platform/sdl/sdl_host.h"
 
@@ -18,9 +19,9 @@ int main() {
         return 1;
     }
     screen.setScreenMode(ScreenMode::graphics);
-    screen.fillBox(0, 0, 639, 349, 9);
+    screen.fillBox(0, 0, 639, 349, Ega::lightBlue);
     // Something with sharp edges, to look at the scaling.
-    screen.drawBox(100, 100, 539, 249, 15);
+    screen.drawBox(100, 100, 539, 249, Ega::white);
     screen.setTextCursor(12, 30);
     screen.printText("Press keys; Escape ends.");
     try {
@@ -37,7 +38,7 @@ int main() {
                 host->reportFatal("cannot read TEST.DAT: Input/output error");
                 return 1;
             }
-            if (key == "\x1b") return 0;
+            if (isKey(key, Key::escape)) return 0;
         }
     } catch (const QuitRequested&) {
         std::printf("quit\n");

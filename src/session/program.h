@@ -25,6 +25,9 @@ struct Program {
     Host& host() { return platform.host; }
     Files& files() { return platform.files; }
     FontKit& fonts() { return platform.fonts; }
+
+    // Dialogs, the prompt and the banner take only what they draw with.
+    operator UiContext() { return {platform.screen, platform.fonts, platform.host, dialogBox}; }
 };
 
 }  // namespace kova

@@ -1,4 +1,4 @@
-#include "app/shadow_text.h"
+#include "ui/shadow_text.h"
 
 #include "platform/font_kit.h"
 

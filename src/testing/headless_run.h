@@ -1,0 +1,35 @@
+// One run of the program as kovashield runs it, over the headless host, with
+// the viewer registered and the keys queued.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/command_interpreter.h"
+#include "platform/files.h"
+#include "platform/headless_host.h"
+#include "platform/numbers.h"
+#include "platform/screen.h"
+#include "session/program.h"
+#include "testing/fake_font_kit.h"
+#include "viewer/list_program.h"
+
+namespace kova {
+
+struct HeadlessRun {
+    HeadlessRun(const std::filesystem::path& drive, const std::vector<std::string>& keys) : files(drive) {
+        screen.setScreenMode(ScreenMode::graphics);
+        registerListProgram(commands);
+        host.addKeys(keys);
+    }
+    Screen screen;
+    HeadlessHost host{screen};
+    Files files;
+    FakeFontKit fonts{&screen};
+    CommandInterpreter commands;
+    Random random;
+    Program program{Platform{screen, host, files, fonts, commands, random}};
+};
+
+}  // namespace kova

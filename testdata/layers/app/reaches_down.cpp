@@ -1,0 +1,5 @@
+// The top layer reaches every layer its library links.
+#include "cipher/cipher_commands.h"
+#include "platform/files.h"
+#include "session/program.h"
+#include "table/translation_table.h"

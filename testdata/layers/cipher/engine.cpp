@@ -1,0 +1,4 @@
+// An engine that reaches for a screen command of its own folder: refused.
+#include "cipher/file_header.h"
+#include "cipher/spinner.h"
+#include "table/translation_table.h"

@@ -1,0 +1,5 @@
+// The bottom layer includes only itself and system headers.
+#include <string>
+
+#include "platform/files.h"
+#include "gtest/gtest.h"

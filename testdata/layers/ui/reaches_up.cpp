@@ -1,0 +1,4 @@
+// A dialog that reaches up for the whole program: refused.
+#include "platform/screen.h"
+#include "session/program.h"
+#include "ui/dialog_box.h"

@@ -1,0 +1,3 @@
+// Tests link above every layer and may drive the whole program.
+#include "app/main_loop.h"
+#include "testing/test_program.h"
