@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Two commands do everything on a fresh Debian 12 machine:
 #   make run    install what building and running need, build the two
 #               programs, start kovashield

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Measures the transform side by side with the tools it is meant to keep up
 // with: cat (the kernel's own copy), GNU tr with the same mapping, openssl's
 // AES-128-CTR, kova, and the window program's own commands run headless as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Times the viewer on a large file and reports its peak memory:
 //   cmake --build build --target kova_list_bench && build/bin/kova_list_bench FILE
 #include <chrono>

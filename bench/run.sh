@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Builds the benchmark as the program is built (RelWithDebInfo) and runs it once:
 #   bench/run.sh [--quick] [--rounds N] [--sizes 1,64,1024] [--huge] [--dirs /dev/shm,/var/tmp]
 #                [--quiet-only | --loaded-only] [--kova-before PATH]

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Measures the real kovashield window under a private Xvfb: the time from
 start to the window's map and to its first painted frame, the CPU the
 program uses while it waits for a key (10 s), and saves a screenshot. With

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What an install adds besides the executables and the font: the desktop
 # entry, the icon, the manual pages, and the Debian package made by CPack.
 # Everything goes below the prefix by relative paths, so an install tree

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Fails when a file under ROOT includes a header of a layer its library does
 # not link, which is a layer above its own.
 #   cmake -DROOT=<dir holding the layer folders> -DLAYERS=<file> [-DSTAMP=<file>] -P check_layers.cmake

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Runs one fuzz target for SECONDS from its corpus in WORK, which starts as
 # a copy of the committed seeds in SEEDS and keeps what earlier runs found.
 # A crashing input lands in WORK/artifacts; the source tree stays untouched.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages that are missing for one purpose:
 #   scripts/install-deps.sh run    building kovashield and kova, and running them
 #   scripts/install-deps.sh test   all of that, and what the test suite needs

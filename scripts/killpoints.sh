@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The kill points' long form: every scenario at once (up to JOBS at a time),
 # each with sources of 256 MiB and more than 20 instants for every ending.
 # The table of results goes to $BUILD/killpoints.md.

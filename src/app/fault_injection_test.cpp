@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every file system call of a run fails in turn, and the user's files must
 // come through: the run ends with one message naming the error and the file
 // and exit status 1, every file that was there is unchanged (a target may

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every screen pinned: scripted sessions of the whole program over the
 // headless host, with real fonts, keep the 640 x 350 frame at every key wait
 // (and at the first repaint of long work) and compare it pixel for pixel

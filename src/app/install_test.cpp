@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An install into a temporary prefix, moved elsewhere before use: what a
 // package or a user's own --prefix gets must work wherever it ends up.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Kill points: the real programs are ended at many instants of a run, by
 // every ending a user or the system can bring (SIGKILL, SIGHUP, SIGQUIT,
 // SIGTERM and, for the window, the loss of the X server), and the drive is

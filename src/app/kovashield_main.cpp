@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kovashield: the menu-driven program in its window.
 #include <cstdio>
 #include <cstring>

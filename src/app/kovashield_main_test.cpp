@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the executable itself says before the window matters: its arguments
 // and a missing font.
 #include <gtest/gtest.h>

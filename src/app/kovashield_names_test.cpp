@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Names with letters beyond ASCII, typed with real key events into the real
 // window: they find the UTF-8 names on disk and make new ones.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One whole session of the real kovashield in a virtual X window, driven by
 // real key events, with every file it writes checked byte for byte.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real kovashield in a virtual X window against the headless program.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main menu: five options below the banner.
 #pragma once
 

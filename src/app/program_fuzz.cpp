@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The whole program over the headless host, driven by arbitrary key
 // sequences in a small drive. Invariants: nothing crashes or hangs, and the
 // drive changes only as a command that completed explains:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Races against the real programs: while kovashield (over the headless host)
 // or the kova binary works, another thread changes the directory under it:
 // it flips a directory with a symbolic link to outside the drive, swaps the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The program from start to end as the executable runs it, returning its
 // exit status.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Round trips of random files through Encrypt and Decrypt to a file, typed
 // as a user would, each checked byte for byte. The suite runs a hundred;
 // KOVA_SOAK_TRIPS=1000 (make soak) runs the long soak, KOVA_SOAK_SEED

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Mapping bytes through a 256-entry table: the inner loop of every
 // transform.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The temporary file that holds a decrypted file while the viewer shows it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The 20-byte header of an encrypted file: "QVX-KOVA" and the name of the
 // table file, blank-filled to 12 characters. No length, version or checksum.
 #pragma once

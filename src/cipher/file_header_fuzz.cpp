@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arbitrary files as encrypted sources: the header read is always 20 bytes,
 // and the check accepts exactly the files that carry the current header.
 // The first byte splits the input into the current header and the file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What Encrypt, Decrypt and Create do with the files they are given, when
 // those files are the key in use, change during the run, or are reached
 // through a link; and the mode of every kind of file they make.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The spinner that turns below the box while a file is decrypted.
 #pragma once
 

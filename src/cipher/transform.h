@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The body of an encrypted file, and the whole encrypt and decrypt runs that
 // the commands start once their checks have passed.
 #pragma once

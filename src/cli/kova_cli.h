@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kova: the command-line companion of kovashield. It reads and writes the
 // same table files and encrypted files, through the same table and cipher
 // code, for scripts, servers and batches.

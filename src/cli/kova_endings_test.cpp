@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kova's waits give way to a stop: a full non-blocking pipe on its standard
 // output, and a FIFO with no writer yet as its input.
 #include <fcntl.h>

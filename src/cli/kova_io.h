@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The byte streams of a kova run: files through the program's file layer
 // (replace on completion), standard input and output through plain loops,
 // and the body mapped between them through the program's byte map.

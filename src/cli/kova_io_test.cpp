@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kova's file bodies: the same positional transform as the program's, and
 // the same refusal of a source that changes while it is read.
 #include "cli/kova_io.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kova: the command-line companion of kovashield.
 #include <fcntl.h>
 #include <signal.h>

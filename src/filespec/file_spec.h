@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The typed file specification and what the checks found.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arbitrary typed texts against a small drive: the parse keeps its field
 // sizes, and everything a name resolves to stays inside the drive, checked
 // on what the kernel says was opened, not on the text.

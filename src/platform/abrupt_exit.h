@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files that must not outlive the process, for the endings that cannot
 // unwind: the display connection is gone, or a signal arrives while the
 // fatal-error box waits. Removing them is async-signal-safe.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built-in 8 x 14 font of the character cells.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The generated tables behind cell_font.cpp (see tools/cellfont).
 #pragma once
 

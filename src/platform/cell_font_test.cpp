@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/cell_font.h"
 
 #include <gtest/gtest.h>

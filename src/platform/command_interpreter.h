@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Our own command interpreter: a table of built-in programs by name. No
 // shell is ever involved.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Descriptors and the names they hold: what the file layer works on once a
 // name has been resolved. A Location is a directory held open and an entry
 // in it; every later step (open, create, link, rename, stat, delete) is made

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DOS names over a host directory.
 //
 // The drive's root is held open, and a specification is resolved beneath

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Drive C: a host directory seen through DOS names.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How a failing platform operation ends the program.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The DOS file layer: drive C is the directory the program was started in,
 // and the user's DOS file specifications are mapped onto it. Files are
 // numbered 1 and 2, as the program's commands use them.

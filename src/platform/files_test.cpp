@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The file layer over drive C: names resolved once beneath the held root,
 // with openat2 and with the component-by-component walk older kernels get;
 // new files unnamed, with their final mode, until they are complete, and

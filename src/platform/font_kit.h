@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The raster font kit: registers the fonts of a Windows .FON file, loads
 // three of them and draws proportional text onto the screen.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/headless_host.h"
 
 #include "platform/png.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host for tests and pictures: the screen stays in memory, keys come
 // from a script, beeps are counted.
 #pragma once

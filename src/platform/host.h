@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the program needs of the machine it runs on besides pixels and
 // files: the keyboard, the speaker and a window that stays alive.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DOS names and host names. The DOS side (what the user types, what a
 // header stores) holds code page 437 bytes; the host names its files in
 // UTF-8. ASCII is the same on both sides.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The program's icon: a shield with a keyhole in the screen's EGA colours,
 // for the window and for the desktop's icon theme.
 #pragma once

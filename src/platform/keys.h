@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DOS key strings. A key is one character, or NUL followed by the scan
 // code a PC BIOS reports for an extended key.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rounding, the clock and random numbers.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files 1 and 2 over resolved names (or host paths, for kova): buffered,
 // 64-bit, with write-behind; new files have no name until they are complete.
 #pragma once

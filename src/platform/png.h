@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PNG pictures of the screen, for tests and README pictures.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The font kit over FreeType's Windows FNT driver. FreeType parses the .FON
 // (a well-kept, heavily fuzzed parser); every glyph is rendered once when
 // the file is registered, so drawing and measuring never call it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The font kit over real .FON files.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arbitrary bytes as the .FON file that drive C offers the font kit: every
 // registered font is loaded, measured and drawn, also across the screen's
 // edges. The fallback font is unset, so only the fuzzed file is read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The 640 x 350, 16-colour screen the program draws on. The program owns
 // these pixels; a backend only shows them.
 #pragma once

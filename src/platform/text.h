@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The program's text rules: strings are single-byte characters, capitals
 // change only the letters a to z, and trimming removes only the blank.
 #pragma once

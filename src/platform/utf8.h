@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // UTF-8, which host names and the viewer's files use.
 #pragma once
 

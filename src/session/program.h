@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The program-wide records, in one place that every command reaches and that
 // a test can make afresh over either backend.
 #pragma once

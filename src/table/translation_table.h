@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Translation Table: the program's only key material.
 #pragma once
 

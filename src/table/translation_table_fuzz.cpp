@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arbitrary files as Translation Tables: the check never throws, and a file
 // it accepts loads as two tables that undo each other.
 #include <cstdint>

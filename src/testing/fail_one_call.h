@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fault injector that fails one call of the file layer with EIO.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "testing/fake_font_kit.h"
 
 #include "platform/numbers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A font kit for tests: every character of loaded font n is a solid block of
 // a fixed size, and every call is recorded.
 #pragma once

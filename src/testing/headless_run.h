@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One run of the program as kovashield runs it, over the headless host, with
 // the viewer registered and the keys queued.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether this build runs under AddressSanitizer, for the tests that are
 // too slow there or leave their checks to the GCC build.
 #pragma once

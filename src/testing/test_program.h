@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A whole program over the headless host, with drive C in a fresh directory.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test support for programs in a real X window: a private Xvfb server,
 // child processes started without a shell, real key events (xdotool) and
 // window captures (xwd).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ui/banner.h"
 
 #include "platform/font_kit.h"

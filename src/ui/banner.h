@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The title banner at the top of every screen.
 #pragma once
 

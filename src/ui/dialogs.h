@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The messages and yes/no questions that the commands show. Every one draws
 // into the shared dialog box and leaves font 2 current.
 #pragma once

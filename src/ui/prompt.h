@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Asking for a file name: the prompt and its one-line editor.
 #pragma once
 

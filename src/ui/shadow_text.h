@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every text line of every screen, with an optional two-pixel drop shadow.
 #pragma once
 

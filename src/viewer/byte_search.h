@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Finding typed text in a file too large to hold, a chunk at a time.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Random access to the bytes of the file the viewer shows. The viewer reads
 // only what it needs, so a file of any size costs the same memory.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the lines of a file start, found lazily so that a file of any size
 // opens at once and costs bounded memory.
 //

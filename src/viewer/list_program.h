@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // LIST, the text viewer that our command interpreter runs as a built-in
 // program: "LIST <file>" shows the file full screen in text mode until the
 // user leaves with Escape, X or Q.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Turns a file's bytes into the characters the viewer shows. A file is read
 // as UTF-8 when a sample from its start is valid UTF-8, else as code page
 // 437 (old DOS files). The choice is made once per file, so every line of a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Feeds arbitrary bytes to the viewer's pure pieces: the decoder, the line
 // index and the search. The first byte picks the longest line, so short
 // inputs reach the forced breaks too. Built with the other fuzz targets by

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Round trips of a few hundred files whose names hold blanks, dashes, quotes,
 # tabs, newlines, escape sequences and other control characters, through
 # kova's batch form: once in one run, once in parallel runs (xargs -P), each

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A small reader for the X11 PCF bitmap font format (gzip or plain)."""
 
 import gzip

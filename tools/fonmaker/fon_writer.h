@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes Windows raster fonts: FNT 2.0 or 3.0 font resources, and the NE
 // executable (.FON) that carries them as RT_FONT resources with the
 // RT_FONTDIR directory that font loaders expect.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // fonmaker GLYPHS OUTPUT: renders the outline font GLYPHS by the helvb.fon
 // recipe and writes the .FON to OUTPUT. The same inputs give the same bytes.
 #include <cstdio>

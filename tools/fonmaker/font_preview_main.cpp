@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // font_preview FONT.FON OUT.png [SCREEN.png]: draws the title banner, the
 // main menu and its help lines with the font kit, as the program places
 // them, and writes the screen stretched to 4:3 (1280 x 960), as a monitor

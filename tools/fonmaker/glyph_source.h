@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Renders the glyphs of an outline font into FNT raster fonts, in
 // monochrome at a chosen resolution. The EGA screen's pixels are taller
 // than wide (96 x 72 dpi), so rendering there keeps the letters' shapes

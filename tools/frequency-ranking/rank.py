@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """What a frequency count recovers of ordinary English encrypted by kova.
 
     tools/frequency-ranking/rank.py [path/to/kova] [TEXT...]

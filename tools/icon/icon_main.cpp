@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kova_icon OUTDIR SIZE...: draws the program's icon, a shield with a
 // keyhole in the screen's EGA colours, as OUTDIR/<N>x<N>/apps/kovashield.png
 // for each size N.

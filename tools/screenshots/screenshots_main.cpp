@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kova_screenshots FONT.FON OUTDIR: plays one scripted session of the real
 // program over the headless host and writes the README pictures of it into
 // OUTDIR, each stretched to 4:3 as the window shows it. Fails, writing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kova_key_echo: prints every DOS key string the window delivers, one per
 // line as hex bytes, until Escape. For the real-window tests: "b" rings
 // the bell, "f" reports a fatal error and exits with status 1.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The endings of a real window that the kill points do not reach: every stop
 // signal at a key wait, a stop while the fatal-error box waits, and the loss
 // of the display.

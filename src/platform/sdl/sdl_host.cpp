@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SDL2 window: shows the screen, turns SDL key events into DOS key
 // strings, rings the bell and notices when the user wants to leave.
 #include "platform/sdl/sdl_host.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The window users run. This header stays free of SDL's own headers.
 #pragma once
 

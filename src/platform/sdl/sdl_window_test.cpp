@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real kovashield in a real (virtual) X window.
 #include <gtest/gtest.h>
 

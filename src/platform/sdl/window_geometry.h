@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the 640 x 350 picture goes in the window. Pure arithmetic, free of
 // SDL, so that it can be tested on its own.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The top layer reaches every layer its library links.
 #include "cipher/cipher_commands.h"
 #include "platform/files.h"

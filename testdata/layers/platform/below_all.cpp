@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bottom layer includes only itself and system headers.
 #include <string>
 

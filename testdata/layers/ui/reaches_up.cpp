@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A dialog that reaches up for the whole program: refused.
 #include "platform/screen.h"
 #include "session/program.h"
