@@ -145,6 +145,9 @@ void encryptCommand(Program& program) {
     if (source.empty()) return;
     const std::string target = askFileName(program, 3);
     if (target.empty() || target == escapeResult || !targetAccepted(program, source, target)) return;
+    // Replaced only if it was there when the user agreed: a file that
+    // appears while the next question waits is not theirs to lose.
+    const bool targetAgreed = program.fileSpec.exists == 1;
 
     setDialogBox(program, 160, 188, 149, 499, Ega::black);
     drawDialogBox(program);
@@ -159,6 +162,7 @@ void encryptCommand(Program& program) {
     CipherOptions options;
     // The source may be deleted next: the new file must be on the disk first.
     options.syncTarget = deleteAnswer == Answer::yes;
+    options.mayReplaceTarget = targetAgreed;
     options.keepAlive = [&] { program.host().keepAlive(); };
     encryptFile(program.files(), source, target, program.table, program.currentHeader, options);
 
@@ -185,9 +189,11 @@ void decryptCommand(Program& program) {
     Files& files = program.files();
     std::string target;
     bool replaceDisplayFile = false;
+    bool targetAgreed = false;
     if (destination == Destination::file) {
         target = askFileName(program, 5);
         if (target.empty() || target == escapeResult || !targetAccepted(program, source, target)) return;
+        targetAgreed = program.fileSpec.exists == 1;
         showTransferBox(program, source, target);
     } else {
         // The user may have decrypted into this name with F before.
@@ -209,6 +215,7 @@ void decryptCommand(Program& program) {
     // every way out.
     options.privateTarget = destination == Destination::screen;
     options.replacePrivateTarget = replaceDisplayFile;
+    options.mayReplaceTarget = targetAgreed;
     const HeaderCheck check = decryptFile(files, source, target, program.table, program.currentHeader, options);
     if (check != HeaderCheck::headerAccepted) {
         showHeaderRefusal(program, check);

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "cipher/cipher_commands.h"
+#include "cipher/transform.h"
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -140,6 +141,41 @@ TEST_F(FileRefusals, ASourceThatChangedDuringTheRunIsKept) {
             EXPECT_NE(entry.path().filename().string()[0], '.') << c.label << ": left " << entry.path();
         EXPECT_EQ(t.host.keysLeft(), 0u) << c.label;
     }
+}
+
+// The user was asked about no file at a free target name, so one that
+// another program saves there while the delete question waits stays: the
+// run ends with the error instead of replacing it.
+TEST_F(FileRefusals, AFileThatTakesAFreeTargetWhileAQuestionWaitsStays) {
+    t.host.addKeys(typed("plain.txt"));
+    t.host.addKeys(typed("secret.qvx", {"y"}));
+    t.host.onKey([&](const std::string& key) {
+        if (key == "y") t.drive.write("SECRET.QVX", "another program's file");
+    });
+    EXPECT_THROW(encryptCommand(t.program), NameTaken);
+    t.host.onKey(nullptr);
+    EXPECT_EQ(t.drive.read("SECRET.QVX"), "another program's file");
+    EXPECT_EQ(t.drive.read("PLAIN.TXT"), std::string(5000, 'p'));
+}
+
+// An old display file the user agreed to replace may be a link to another
+// file: the link goes, the file it leads to stays.
+TEST_F(FileRefusals, ALinkAtTheDisplayFileNameGoesItself) {
+    t.host.addKeys(typed("plain.txt"));
+    t.host.addKeys(typed("secret.qvx", {"n"}));
+    encryptCommand(t.program);
+    t.drive.write("IMPORTANT.DOC", "precious");
+    fs::create_symlink("IMPORTANT.DOC", t.drive / "KOVAFILE.QVX");
+    CipherOptions options;
+    options.privateTarget = true;
+    options.replacePrivateTarget = true;
+    EXPECT_EQ(decryptFile(t.files, "secret.qvx", "C:\\KOVAFILE.QVX", t.program.table, t.program.currentHeader,
+                          options),
+              HeaderCheck::headerAccepted);
+    EXPECT_EQ(t.drive.read("IMPORTANT.DOC"), "precious");
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(t.drive / "KOVAFILE.QVX")));
+    EXPECT_EQ(t.drive.read("KOVAFILE.QVX"), std::string(5000, 'p'));
+    EXPECT_EQ(modeOf(t.drive / "KOVAFILE.QVX"), 0600u);
 }
 
 TEST_F(FileRefusals, ASourceNamedThroughALinkGoesWithItsLink) {

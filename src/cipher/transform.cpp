@@ -204,26 +204,33 @@ std::int64_t chunksDone(std::int64_t done, std::int64_t length) {
 // Closes the files of a run on every path; an unfinished target goes.
 class RunFiles {
 public:
-    RunFiles(Files& files, std::string_view targetSpec, bool privateTarget, unsigned newMode = 0666)
-        : files_(files), targetSpec_(targetSpec), privateTarget_(privateTarget), newMode_(newMode) {}
+    RunFiles(Files& files, std::string_view targetSpec, bool privateTarget, unsigned newMode,
+             std::optional<bool> mayReplace)
+        : files_(files), targetSpec_(targetSpec), privateTarget_(privateTarget), newMode_(newMode),
+          mayReplace_(mayReplace) {}
     ~RunFiles() {
         try {
             files_.closeFile(sourceFile);
         } catch (...) {
         }
-        if (targetOpen_) {
-            try {
-                files_.closeFile(targetFile);  // discards a replacement
-                if (privateTarget_) files_.deleteFile(targetSpec_);
-            } catch (...) {
-            }
+        if (!targetOpen_) return;
+        try {
+            files_.closeFile(targetFile);  // discards a replacement
+        } catch (...) {
+        }
+        // A private target has its name from the start: it goes, even when
+        // closing it failed.
+        if (!privateTarget_) return;
+        try {
+            files_.deleteFile(targetSpec_);
+        } catch (...) {
         }
     }
     void openTarget() {
         if (privateTarget_)
             files_.openNewPrivate(targetSpec_, targetFile);
         else
-            files_.openReplacement(targetSpec_, targetFile, newMode_);
+            files_.openReplacement(targetSpec_, targetFile, newMode_, mayReplace_);
         targetOpen_ = true;
     }
     void finish(bool sync) {
@@ -237,6 +244,7 @@ private:
     std::string targetSpec_;
     bool privateTarget_;
     unsigned newMode_;
+    std::optional<bool> mayReplace_;
     bool targetOpen_ = false;
 };
 
@@ -322,7 +330,7 @@ void transformBody(Files& files, int source, int target, const std::array<std::i
 void encryptFile(Files& files, std::string_view sourceSpec, std::string_view targetSpec,
                  const TranslationTable& table, const std::string& currentHeader,
                  const CipherOptions& options) {
-    RunFiles run(files, targetSpec, false);
+    RunFiles run(files, targetSpec, false, 0666, options.mayReplaceTarget);
     files.openForReading(sourceSpec, sourceFile);
     run.openTarget();
     writeFileHeader(files, targetFile, currentHeader);
@@ -334,11 +342,13 @@ HeaderCheck decryptFile(Files& files, std::string_view sourceSpec, std::string_v
                         const TranslationTable& table, const std::string& currentHeader,
                         const CipherOptions& options) {
     // Plaintext is the user's alone from its first byte.
-    RunFiles run(files, targetSpec, options.privateTarget, Files::privateMode);
+    RunFiles run(files, targetSpec, options.privateTarget, Files::privateMode, options.mayReplaceTarget);
     files.openForReading(sourceSpec, sourceFile);
     const HeaderCheck check = checkFileHeader(readFileHeader(files, sourceFile), currentHeader);
     if (check != HeaderCheck::headerAccepted) return check;
-    if (options.privateTarget && options.replacePrivateTarget) files.deleteFile(targetSpec);
+    // The name only: a link there leads to a file that is not the display
+    // file, and not ours to delete.
+    if (options.privateTarget && options.replacePrivateTarget) files.deleteName(targetSpec);
     run.openTarget();
     transformBody(files, sourceFile, targetFile, table.decodeTable, options.progressStep, options.keepAlive);
     run.finish(options.syncTarget);

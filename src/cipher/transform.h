@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,9 @@ struct CipherOptions {
     // With privateTarget: an existing file of that name is deleted first,
     // once the header has been accepted.
     bool replacePrivateTarget = false;
+    // Whether an existing target may be replaced: the user's answer. Unset,
+    // a file there when the target is opened counts as agreed to.
+    std::optional<bool> mayReplaceTarget;
     std::function<void()> progressStep;
     std::function<void()> keepAlive;
 };

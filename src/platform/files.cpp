@@ -39,11 +39,11 @@ void Files::openBinary(std::string_view spec, int number, unsigned newMode) {
 void Files::openForReading(std::string_view spec, int number) {
     impl_->open.openForReading(impl_->resolve(spec), number);
 }
-void Files::openReplacement(std::string_view spec, int number, unsigned newMode) {
+void Files::openReplacement(std::string_view spec, int number, unsigned newMode, std::optional<bool> mayReplace) {
     // The user agreed to replace what was there when asked; a file that
     // turns up at a free name since is not theirs to lose.
     const Location where = impl_->resolve(spec);
-    impl_->open.openReplacement(where, number, newMode, statEntry(where).has_value());
+    impl_->open.openReplacement(where, number, newMode, mayReplace.value_or(statEntry(where).has_value()));
 }
 void Files::openNewPrivate(std::string_view spec, int number) {
     impl_->open.openNewPrivate(impl_->resolve(spec), number);
@@ -57,6 +57,11 @@ void Files::setPosition(int number, std::int64_t position) { impl_->open.setPosi
 void Files::commitFile(int number, bool sync) { impl_->open.commitFile(number, sync); }
 void Files::closeFile(int number) { impl_->open.closeFile(number); }
 void Files::deleteFile(std::string_view spec) { impl_->open.deleteFile(impl_->resolve(spec)); }
+void Files::deleteName(std::string_view spec) {
+    const Location where = impl_->resolve(spec);
+    if (!where.linkDirectory) return impl_->open.deleteFile(where);
+    impl_->open.deleteFile(Location{where.linkDirectory, where.linkName, where.shown, nullptr, {}});
+}
 bool Files::deleteReadFile(int number) { return impl_->open.deleteReadFile(number); }
 void Files::setFaultInjector(FaultInjector* injector) { impl_->open.setFaultInjector(injector); }
 const std::filesystem::path& Files::driveRoot() const { return impl_->drive.root(); }

@@ -86,7 +86,10 @@ public:
     // Closing or destroying it uncommitted discards it and leaves the old
     // target alone. A file that appears at a name that was free is never
     // replaced: commitFile throws NameTaken.
-    void openReplacement(std::string_view spec, int number, unsigned newMode = 0666);
+    // mayReplace: what the user agreed to; unset, an existing file at the
+    // time of the open counts as agreed.
+    void openReplacement(std::string_view spec, int number, unsigned newMode = 0666,
+                         std::optional<bool> mayReplace = std::nullopt);
     // A new private file (owner-only, exclusive, never through a symbolic
     // link). Throws PlatformFailure if the name is taken.
     void openNewPrivate(std::string_view spec, int number);
@@ -120,6 +123,9 @@ public:
     // Closes; an uncommitted new file is discarded.
     void closeFile(int number);
     void deleteFile(std::string_view spec);
+    // Deletes the entry the name is: a symbolic link itself, not the file
+    // it leads to.
+    void deleteName(std::string_view spec);
     // Deletes the file last opened for reading as number, if the name it
     // was opened by still holds it unchanged (same device and inode, size
     // and modification time); a symbolic link that named it goes too.

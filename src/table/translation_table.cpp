@@ -44,7 +44,9 @@ public:
     // A new file takes its name here, complete; an old one is closed.
     void commit() {
         open_ = false;
-        files_.commitFile(tableFile, false);
+        // On the disk before it has its name: files encrypted with it next
+        // are worth nothing without it.
+        files_.commitFile(tableFile, true);
     }
 
 private:
