@@ -13,6 +13,8 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -175,12 +177,12 @@ public:
         threads_.reserve(static_cast<std::size_t>(count));
         try {
             for (int i = 0; i < count; ++i) threads_.emplace_back([this] { work_.work(); });
-        } catch (...) {
+        } catch (const std::system_error&) {
+            // A task limit: the threads there are do all the blocks.
             work_.running -= count - static_cast<int>(threads_.size());
-            stopAndJoin();
-            throw;
         }
     }
+    std::size_t started() const { return threads_.size(); }
     ~Workers() { stopAndJoin(); }
     void stopAndJoin() {
         work_.stop = true;
@@ -270,13 +272,16 @@ void mapFileBody(const Files::Descriptor& source, const Files::Descriptor& targe
     length = std::max<std::int64_t>(length, 0);
     BodyWork work(source, target, length, table);
     const int workers = bodyWorkers(length);
-    if (workers == 0) {
-        if (length > 0) {
-            const auto memory = blockMemory(static_cast<std::size_t>(std::min(smallPiece, length)));
-            work.doBlock(0, memory.get(), smallPiece);
+    std::optional<Workers> threads;
+    if (workers > 0) threads.emplace(work, workers);
+    if (!threads || threads->started() == 0) {
+        threads.reset();
+        const auto memory = blockMemory(static_cast<std::size_t>(std::min(smallPiece, std::max<std::int64_t>(length, 1))));
+        for (std::int64_t k = 0; k < work.blocks; ++k) {
+            work.doBlock(k, memory.get(), smallPiece);
+            if (progress && k + 1 < work.blocks) progress(work.bytesDone.load());
         }
     } else {
-        Workers threads(work, workers);
         std::int64_t seen = -1;
         while (work.running.load(std::memory_order_acquire) > 0) {
             std::this_thread::sleep_for(lookInterval);
@@ -284,7 +289,7 @@ void mapFileBody(const Files::Descriptor& source, const Files::Descriptor& targe
             if (progress && done != seen) progress(done);
             seen = done;
         }
-        threads.join();
+        threads->join();
         if (work.error) std::rethrow_exception(work.error);
     }
     checkNotLonger(source, source.position + length);

@@ -40,40 +40,45 @@ int waitStatus(pid_t pid, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         int raw = 0;
-        if (::waitpid(pid, &raw, WNOHANG) == pid) return WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : WEXITSTATUS(raw);
+        if (::waitpid(pid, &raw, WNOHANG) == pid)
+            return WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : WEXITSTATUS(raw);
         if (std::chrono::steady_clock::now() > deadline) return -1;
         std::this_thread::sleep_for(5ms);
     }
 }
 
-TEST(KovaEndingsTest, SigtermEndsARunWhoseOutputIsAFullNonBlockingPipe) {
-    TempDir dir;
-    dir.write("KEY.TBL", tableBytes());
-    dir.write("PLAIN.TXT", std::string(std::size_t{8} << 20, 'p'));
-    int pipeFds[2];
-    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
-    ::fcntl(pipeFds[1], F_SETFL, ::fcntl(pipeFds[1], F_GETFL) | O_NONBLOCK);
-    const std::string err = (dir / "err").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
-    std::vector<std::string> args = {kovaExe(), "encrypt", "--force", "-t", "KEY.TBL", "PLAIN.TXT", "-"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    std::this_thread::sleep_for(300ms);  // the pipe is full long before
-    ::kill(pid, SIGTERM);
-    const int status = waitStatus(pid, 5s);
-    if (status < 0) ::kill(pid, SIGKILL), waitStatus(pid, 5s);
-    ::close(pipeFds[0]);
-    EXPECT_EQ(status, 128 + SIGTERM);
-    EXPECT_EQ(dir.read("err"), "kova: stopped\n");
+// A blocking pipe takes part of a block and then blocks: the stop that
+// interrupts it comes back as a short count, not as EINTR.
+TEST(KovaEndingsTest, SigtermEndsARunWhoseOutputIsAFullPipe) {
+    for (const bool nonBlocking : {true, false}) {
+        TempDir dir;
+        dir.write("KEY.TBL", tableBytes());
+        dir.write("PLAIN.TXT", std::string(std::size_t{8} << 20, 'p'));
+        int pipeFds[2];
+        ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+        if (nonBlocking) ::fcntl(pipeFds[1], F_SETFL, ::fcntl(pipeFds[1], F_GETFL) | O_NONBLOCK);
+        const std::string err = (dir / "err").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+        std::vector<std::string> args = {kovaExe(), "encrypt", "--force", "-t", "KEY.TBL", "PLAIN.TXT", "-"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeFds[1]);
+        std::this_thread::sleep_for(300ms);  // the pipe is full long before
+        ::kill(pid, SIGTERM);
+        const int status = waitStatus(pid, 5s);
+        if (status < 0) ::kill(pid, SIGKILL), waitStatus(pid, 5s);
+        ::close(pipeFds[0]);
+        EXPECT_EQ(status, 128 + SIGTERM) << "non-blocking " << nonBlocking;
+        EXPECT_EQ(dir.read("err"), "kova: stopped\n") << "non-blocking " << nonBlocking;
+    }
 }
 
 TEST(KovaEndingsTest, SigintWhileWaitingForAFifosWriterIsAStop) {

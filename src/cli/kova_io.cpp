@@ -255,6 +255,8 @@ void DescriptorSink::write(const std::uint8_t* data, std::size_t size) {
         if (done > 0) {
             data += done;
             size -= static_cast<std::size_t>(done);
+            // A stop that cut the write short leaves no EINTR behind.
+            if (size > 0) throwIfStopped();
         } else if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             waitFor(fd_, POLLOUT);
         } else if (done < 0 && errno == EINTR) {
