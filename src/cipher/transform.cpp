@@ -70,7 +70,8 @@ private:
 void readExactly(Hooks& hooks, const Files::Descriptor& source, std::uint8_t* data, std::size_t size,
                  std::int64_t offset) {
     while (size > 0) {
-        if (const int err = hooks.before(source.injector, Call::read, source.file)) fail("Cannot read", source.file, err);
+        if (const int err = hooks.before(source.injector, Call::read, source.file))
+            fail("Cannot read", source.file, err);
         const ssize_t done = ::pread(source.fd, data, size, offset);
         if (done < 0) {
             if (errno == EINTR) continue;
@@ -86,7 +87,8 @@ void readExactly(Hooks& hooks, const Files::Descriptor& source, std::uint8_t* da
 void writeAll(Hooks& hooks, const Files::Descriptor& target, const std::uint8_t* data, std::size_t size,
               std::int64_t offset) {
     while (size > 0) {
-        if (const int err = hooks.before(target.injector, Call::write, target.file)) fail("Cannot write", target.file, err);
+        if (const int err = hooks.before(target.injector, Call::write, target.file))
+            fail("Cannot write", target.file, err);
         const ssize_t done = ::pwrite(target.fd, data, size, offset);
         if (done < 0) {
             if (errno == EINTR) continue;
@@ -106,7 +108,8 @@ std::unique_ptr<std::uint8_t[]> blockMemory(std::size_t size) {
 
 // One body's blocks, shared by its workers.
 struct BodyWork {
-    BodyWork(const Files::Descriptor& from, const Files::Descriptor& to, std::int64_t bytes, const ByteTable& map)
+    BodyWork(const Files::Descriptor& from, const Files::Descriptor& to, std::int64_t bytes,
+             const ByteTable& map)
         : source(from), target(to), length(bytes), table(map), blocks((bytes + blockSize - 1) / blockSize) {}
 
     const Files::Descriptor& source;
@@ -208,7 +211,10 @@ class RunFiles {
 public:
     RunFiles(Files& files, std::string_view targetSpec, bool privateTarget, unsigned newMode,
              std::optional<bool> mayReplace)
-        : files_(files), targetSpec_(targetSpec), privateTarget_(privateTarget), newMode_(newMode),
+        : files_(files),
+          targetSpec_(targetSpec),
+          privateTarget_(privateTarget),
+          newMode_(newMode),
           mayReplace_(mayReplace) {}
     ~RunFiles() {
         try {
@@ -276,7 +282,8 @@ void mapFileBody(const Files::Descriptor& source, const Files::Descriptor& targe
     if (workers > 0) threads.emplace(work, workers);
     if (!threads || threads->started() == 0) {
         threads.reset();
-        const auto memory = blockMemory(static_cast<std::size_t>(std::min(smallPiece, std::max<std::int64_t>(length, 1))));
+        const auto memory =
+            blockMemory(static_cast<std::size_t>(std::min(smallPiece, std::max<std::int64_t>(length, 1))));
         for (std::int64_t k = 0; k < work.blocks; ++k) {
             work.doBlock(k, memory.get(), smallPiece);
             if (progress && k + 1 < work.blocks) progress(work.bytesDone.load());
@@ -296,7 +303,8 @@ void mapFileBody(const Files::Descriptor& source, const Files::Descriptor& targe
     if (progress) progress(length);
 }
 
-void readFileBytes(const Files::Descriptor& source, std::uint8_t* data, std::size_t size, std::int64_t offset) {
+void readFileBytes(const Files::Descriptor& source, std::uint8_t* data, std::size_t size,
+                   std::int64_t offset) {
     Hooks hooks;
     readExactly(hooks, source, data, size, offset);
 }
@@ -316,7 +324,8 @@ void transformBody(Files& files, int source, int target, const std::array<std::i
     std::int64_t blocksSeen = 0;
     const auto stepUpTo = [&](std::int64_t done) {
         if (!progressStep) return;
-        for (const std::int64_t count = chunksDone(done, length); stepsRun < count; ++stepsRun) progressStep();
+        for (const std::int64_t count = chunksDone(done, length); stepsRun < count; ++stepsRun)
+            progressStep();
     };
     mapFileBody(from, to, length, byteTableFrom(table), [&](std::int64_t done) {
         // Block by block: its chunks' steps, then one keepAlive; an empty
