@@ -43,7 +43,7 @@ void Files::openReplacement(std::string_view spec, int number, unsigned newMode,
     // The user agreed to replace what was there when asked; a file that
     // turns up at a free name since is not theirs to lose.
     const Location where = impl_->resolve(spec);
-    impl_->open.openReplacement(where, number, newMode, mayReplace.value_or(statEntry(where).has_value()));
+    impl_->open.openReplacement(where, number, newMode, mayReplace ? *mayReplace : statEntry(where).has_value());
 }
 void Files::openNewPrivate(std::string_view spec, int number) {
     impl_->open.openNewPrivate(impl_->resolve(spec), number);
