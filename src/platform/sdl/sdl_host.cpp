@@ -27,6 +27,7 @@
 #include "platform/keys.h"
 #include "platform/screen.h"
 #include "platform/sdl/window_geometry.h"
+#include "platform/sdl/x11_title.h"
 
 namespace kova {
 
@@ -347,6 +348,7 @@ public:
     void keepAlive() override;
     std::uint64_t shownChange() const override { return uploadedChanges_; }
     void reportFatal(const std::string& message) override;
+    void setTitle(const std::string& title) override;
 
 private:
     void pumpEvents();
@@ -653,6 +655,11 @@ void SdlHost::toggleFullScreen() {
     const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
     SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
     dirty_ = true;
+}
+
+void SdlHost::setTitle(const std::string& title) {
+    SDL_SetWindowTitle(window_, title.c_str());
+    setUtf8WindowName(window_, title);
 }
 
 void SdlHost::beep() {

@@ -1,0 +1,15 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <string>
+
+struct SDL_Window;
+
+namespace kova {
+
+// Sets _NET_WM_NAME to the UTF-8 title when the window is an X window:
+// SDL converts through the C library's locale, which is "C" in this
+// program, and gives up on a title beyond ASCII.
+void setUtf8WindowName(SDL_Window* window, const std::string& title);
+
+}  // namespace kova
