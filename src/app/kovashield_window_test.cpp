@@ -100,6 +100,32 @@ TEST(KovashieldStartScreenTest, MatchesHeadlessFramesAsRealArrowKeysMoveTheHighl
     EXPECT_EQ(program->waitForExit(std::chrono::seconds(5)), 0) << program->standardError();
 }
 
+// Alt+Enter twice gives back the window's picture, also where no window
+// manager takes the full-screen request (a bare X server).
+TEST(KovashieldStartScreenTest, AltEnterTwiceRestoresThePictureWithoutAWindowManager) {
+    if (const std::string missing = Xvfb::missingTools(); !missing.empty()) GTEST_SKIP() << missing;
+    const std::vector<Frame> frames = headlessFrames({"\x1b"});
+    TempDir dir;
+    Xvfb x;
+    auto program = x.start(KOVASHIELD_EXE, {}, dir.path());
+    const unsigned long window = x.findWindow("Kovashield 2.0");
+    ASSERT_NE(window, 0u) << program->standardError();
+    const auto matches = [&](const RgbImage& image) { return mismatches(image, frames[0]) == 0; };
+    ASSERT_TRUE(matches(x.waitForImage(window, matches)));
+    const char* shotDir = std::getenv("KOVA_SHOT_DIR");
+    for (int toggle = 1; toggle <= 2; ++toggle) {
+        x.sendKeys(window, {"alt+Return"});
+        // Full screen or not, the whole picture shows, letterboxed.
+        const RgbImage shot = x.waitForImage(window, matches);
+        if (shotDir)
+            writePng(shot, std::filesystem::path(shotDir) /
+                               ("kovashield-alt-enter-" + std::to_string(toggle) + ".png"));
+        EXPECT_EQ(mismatches(shot, frames[0]), 0) << "after Alt+Enter " << toggle;
+    }
+    x.sendKeys(window, {"Escape"});
+    EXPECT_EQ(program->waitForExit(std::chrono::seconds(5)), 0) << program->standardError();
+}
+
 // A double-click: kovashield FILE, started elsewhere, shows the file
 // decrypted with the table beside it, then the menu; the title names the
 // file's directory.

@@ -12,4 +12,9 @@ namespace kova {
 // program, and gives up on a title beyond ASCII.
 void setUtf8WindowName(SDL_Window* window, const std::string& title);
 
+// Whether the window is on an X server without a window manager, where a
+// full-screen request goes unanswered and SDL's idea of the window's size
+// parts from the real one.
+bool onBareXServer(SDL_Window* window);
+
 }  // namespace kova
