@@ -51,16 +51,22 @@ protected:
 };
 
 TEST_F(InstallTest, TreeHoldsProgramFontDesktopEntryIconsAndManualsWithoutItsOwnPath) {
-    std::vector<fs::path> expected = {"bin/kovashield", "share/kovashield/helvb.fon",
+    std::vector<fs::path> expected = {"bin/kovashield",
+                                      "share/kovashield/helvb.fon",
                                       "share/kovashield/FONT-LICENSE",
-                                      "share/applications/kovashield.desktop"};
+                                      "share/kovashield/kovashield.magic",
+                                      "share/applications/kovashield.desktop",
+                                      "share/mime/packages/kovashield.xml",
+                                      "share/metainfo/example.kovashield.Kovashield.metainfo.xml"};
     const bool withKova = fs::exists(fs::path(KOVA_BINARY_DIR) / "bin" / "kova");
     if (withKova) {
         expected.emplace_back("bin/kova");
         expected.emplace_back("share/bash-completion/completions/kova");
-        expected.emplace_back("share/zsh/vendor-completions/_kova");
+        // Not /usr: where zsh looks under any other prefix.
+        expected.emplace_back("share/zsh/site-functions/_kova");
     }
     expected.emplace_back("share/doc/kovashield/copyright");
+    expected.emplace_back("share/doc/kovashield/changelog.Debian.gz");
     for (const fs::path& file : expected) EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
     if (withKova) {
         TempDir elsewhere;
@@ -129,9 +135,117 @@ TEST_F(InstallTest, DesktopEntryValidatesAndStartsTheProgramByName) {
 
     // Found through PATH and the icon theme, never by a path of this install.
     const std::string text = contentOf(entry);
-    EXPECT_NE(text.find("\nExec=kovashield\n"), std::string::npos) << text;
+    // %f: a file manager passes the file it opens.
+    EXPECT_NE(text.find("\nExec=kovashield %f\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nMimeType=application/x-kovashield-encrypted;\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nIcon=kovashield\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nTerminal=false\n"), std::string::npos) << text;
+}
+
+// Installed as the README says, for /usr/local and as the package does for
+// /usr: kova's zsh completion lands in a directory Debian's zsh searches,
+// and zsh then completes kova with it.
+TEST(InstallPrefixTest, ZshCompletionLandsWhereZshLooksForThePrefix) {
+    const fs::path zsh = findOnPath("zsh");
+    const fs::path cmake = findOnPath("cmake");
+    if (zsh.empty() || cmake.empty()) GTEST_SKIP() << "zsh or cmake is not installed";
+    if (!fs::exists(fs::path(KOVA_BINARY_DIR) / "bin" / "kova")) GTEST_SKIP() << "kova is not built";
+    const RunResult paths = runProgram(zsh, {"-fc", "print -l $fpath"});
+    ASSERT_EQ(paths.status, 0) << paths.error;
+    for (const std::string prefix : {"/usr/local", "/usr"}) {
+        TempDir staging;
+        ChildOptions options;
+        options.setEnvironment = {{"DESTDIR", staging.path().string()}};
+        const RunResult install = runProgram(cmake, {"--install", KOVA_BINARY_DIR, "--prefix", prefix},
+                                             options, std::chrono::seconds(60));
+        ASSERT_EQ(install.status, 0) << install.output << install.error;
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::recursive_directory_iterator(staging.path()))
+            if (entry.path().filename() == "_kova") found.push_back(entry.path());
+        ASSERT_EQ(found.size(), 1u) << prefix;
+        const std::string dir = "/" + found[0].parent_path().lexically_relative(staging.path()).string();
+        EXPECT_NE(("\n" + paths.output).find("\n" + dir + "\n"), std::string::npos)
+            << dir << " is not in zsh's fpath:\n"
+            << paths.output;
+        const RunResult loaded = runProgram(
+            zsh,
+            {"-fc",
+             "fpath=(" + found[0].parent_path().string() +
+                 " $fpath); autoload -Uz compinit; compinit -u -d /dev/null; print -r -- $_comps[kova]"});
+        EXPECT_EQ(loaded.output, "_kova\n") << loaded.error;
+    }
+}
+
+TEST_F(InstallTest, EncryptedFileTypeIsKnownBySignatureAndSuffix) {
+    const fs::path gio = findOnPath("gio");
+    const fs::path update = findOnPath("update-mime-database");
+    if (gio.empty() || update.empty()) GTEST_SKIP() << "gio or update-mime-database is not installed";
+    ASSERT_EQ(runProgram(update, {(prefix / "share/mime").string()}).status, 0);
+    TempDir files;
+    const std::string encrypted = "QVX-KOVAKEY.TBL     \x01\x02\x03";
+    files.write("letter.bin", encrypted);  // the signature alone
+    files.write("LETTER.KOV", "plain");    // the suffix alone
+    files.write("other.bin", std::string("QVX-KOVB\0\xff\x01", 11));
+    ChildOptions options;
+    options.setEnvironment = {{"XDG_DATA_DIRS", (prefix / "share").string() + ":/usr/share"},
+                              {"XDG_DATA_HOME", (files / "no-home").string()}};
+    for (const auto& [name, type] : std::vector<std::pair<std::string, std::string>>{
+             {"letter.bin", "application/x-kovashield-encrypted"},
+             {"LETTER.KOV", "application/x-kovashield-encrypted"},
+             {"other.bin", "application/octet-stream"}}) {
+        const RunResult info =
+            runProgram(gio, {"info", "-a", "standard::content-type", (files / name).string()}, options);
+        EXPECT_NE(info.output.find("standard::content-type: " + type + "\n"), std::string::npos)
+            << name << ": " << info.output << info.error;
+    }
+
+    // The file(1) entry for those who add it.
+    const fs::path file = findOnPath("file");
+    if (file.empty()) return;
+    const RunResult described =
+        runProgram(file, {"-b", "-m", (prefix / "share/kovashield/kovashield.magic").string(),
+                          (files / "letter.bin").string()});
+    EXPECT_EQ(described.output, "Kovashield encrypted file, table KEY.TBL\n") << described.error;
+}
+
+TEST_F(InstallTest, AppStreamMetadataValidates) {
+    const fs::path appstream = findOnPath("appstreamcli");
+    if (appstream.empty()) GTEST_SKIP() << "appstreamcli is not installed (appstream)";
+    // --no-net: the screenshots' addresses are not fetched.
+    const RunResult check = runProgram(
+        appstream, {"validate", "--no-net",
+                    (prefix / "share/metainfo/example.kovashield.Kovashield.metainfo.xml").string()});
+    EXPECT_EQ(check.status, 0) << check.output << check.error;
+}
+
+// The uninstall target's script removes what its manifest lists and the
+// program's own directories, and nothing else.
+TEST_F(InstallTest, UninstallRemovesTheListedFilesOnly) {
+    const fs::path cmake = findOnPath("cmake");
+    std::string manifest;
+    // What the install put down: the shared MIME database beside the
+    // package's own definition is made afterwards, from all of them.
+    const auto madeAfterwards = [&](const fs::path& file) {
+        const std::string relative = file.lexically_relative(prefix).string();
+        return relative.starts_with("share/mime/") && !relative.starts_with("share/mime/packages/");
+    };
+    for (const auto& entry : fs::recursive_directory_iterator(prefix))
+        if (!entry.is_directory() && !madeAfterwards(entry.path())) manifest += entry.path().string() + "\n";
+    TempDir work;
+    work.write("install_manifest.txt", manifest);
+    writeWholeFile(prefix / "share/applications/other.desktop", "[Desktop Entry]\n");
+    const RunResult run = runProgram(cmake,
+                                     {"-DMANIFEST=" + (work / "install_manifest.txt").string(), "-P",
+                                      (fs::path(KOVA_SOURCE_DIR) / "cmake/Uninstall.cmake").string()},
+                                     {}, std::chrono::seconds(60));
+    ASSERT_EQ(run.status, 0) << run.output << run.error;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(prefix))
+        if (!entry.is_directory() && !madeAfterwards(entry.path()))
+            left.push_back(entry.path().lexically_relative(prefix).string());
+    EXPECT_EQ(left, std::vector<std::string>{"share/applications/other.desktop"});
+    EXPECT_FALSE(fs::exists(prefix / "share/kovashield"));
+    EXPECT_FALSE(fs::exists(prefix / "share/doc/kovashield"));
 }
 
 // Yellow pixels in the window where the banner's "Kovashield  2.0" lies.

@@ -1,0 +1,35 @@
+# SPDX-License-Identifier: Apache-2.0
+# Removes the files an install put down, as its manifest lists them, and the
+# program's own directories once empty. Run by the uninstall target:
+#   cmake -DMANIFEST=<build>/install_manifest.txt -P cmake/Uninstall.cmake
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "No install manifest at ${MANIFEST}: nothing was installed from this build tree")
+endif()
+file(STRINGS "${MANIFEST}" files)
+set(mime_dirs "")
+foreach(file IN LISTS files)
+  if(EXISTS "${file}" OR IS_SYMLINK "${file}")
+    message(STATUS "Removing ${file}")
+    file(REMOVE "${file}")
+    if(file MATCHES "^(.*/mime)/packages/[^/]+[.]xml$")
+      list(APPEND mime_dirs "${CMAKE_MATCH_1}")
+    endif()
+  endif()
+  # Only directories of the program's own name go, and only when empty.
+  get_filename_component(dir "${file}" DIRECTORY)
+  get_filename_component(name "${dir}" NAME)
+  if(name STREQUAL "kovashield" AND IS_DIRECTORY "${dir}")
+    file(GLOB left "${dir}/*")
+    if(NOT left)
+      file(REMOVE_RECURSE "${dir}")
+    endif()
+  endif()
+endforeach()
+# The shared database forgets the file type again.
+find_program(update_mime update-mime-database)
+list(REMOVE_DUPLICATES mime_dirs)
+foreach(dir IN LISTS mime_dirs)
+  if(update_mime AND IS_DIRECTORY "${dir}")
+    execute_process(COMMAND ${update_mime} "${dir}")
+  endif()
+endforeach()
