@@ -167,11 +167,10 @@ TEST(InstallPrefixTest, ZshCompletionLandsWhereZshLooksForThePrefix) {
         EXPECT_NE(("\n" + paths.output).find("\n" + dir + "\n"), std::string::npos)
             << dir << " is not in zsh's fpath:\n"
             << paths.output;
-        const RunResult loaded = runProgram(
-            zsh,
-            {"-fc",
-             "fpath=(" + found[0].parent_path().string() +
-                 " $fpath); autoload -Uz compinit; compinit -u -d /dev/null; print -r -- $_comps[kova]"});
+        const RunResult loaded =
+            runProgram(zsh, {"-fc", "fpath=(" + found[0].parent_path().string() +
+                                        " $fpath); autoload -Uz compinit; compinit -u -d " +
+                                        (staging / "zcompdump").string() + "; print -r -- $_comps[kova]"});
         EXPECT_EQ(loaded.output, "_kova\n") << loaded.error;
     }
 }
