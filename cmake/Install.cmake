@@ -130,11 +130,18 @@ if(KOVA_OBJCOPY)
 endif()
 
 # A direct install (not a package's staging) tells the desktop about the
-# new file type at once; a package leaves that to dpkg's triggers.
+# new file type and the program that opens it at once; a package leaves
+# that to dpkg's triggers.
 install(CODE "
   find_program(kova_update_mime update-mime-database)
-  if(kova_update_mime AND \"\$ENV{DESTDIR}\" STREQUAL \"\")
-    execute_process(COMMAND \${kova_update_mime} \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/mime\")
+  find_program(kova_update_desktop update-desktop-database)
+  if(\"\$ENV{DESTDIR}\" STREQUAL \"\")
+    if(kova_update_mime)
+      execute_process(COMMAND \${kova_update_mime} \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/mime\")
+    endif()
+    if(kova_update_desktop)
+      execute_process(COMMAND \${kova_update_desktop} \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\")
+    endif()
   endif()
 ")
 

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/png.h"
@@ -223,10 +225,12 @@ TEST_F(InstallTest, UninstallRemovesTheListedFilesOnly) {
     const fs::path cmake = findOnPath("cmake");
     std::string manifest;
     // What the install put down: the shared MIME database beside the
-    // package's own definition is made afterwards, from all of them.
+    // package's own definition, and the desktop entries' cache of types,
+    // are made afterwards, from all of them.
     const auto madeAfterwards = [&](const fs::path& file) {
         const std::string relative = file.lexically_relative(prefix).string();
-        return relative.starts_with("share/mime/") && !relative.starts_with("share/mime/packages/");
+        return (relative.starts_with("share/mime/") && !relative.starts_with("share/mime/packages/")) ||
+               relative == "share/applications/mimeinfo.cache";
     };
     for (const auto& entry : fs::recursive_directory_iterator(prefix))
         if (!entry.is_directory() && !madeAfterwards(entry.path())) manifest += entry.path().string() + "\n";
@@ -290,6 +294,65 @@ TEST_F(InstallTest, InstalledProgramFindsItsFontFromAnotherDirectory) {
     // came from this prefix, not from the build or source tree.
     fs::remove(prefix / "share/kovashield/helvb.fon");
     EXPECT_EQ(titlePixelsOfInstalledProgram(prefix, false), 0);
+}
+
+// Whether the condition comes true within ten seconds.
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// A double-click in a file manager, as GIO performs it: the installed type
+// and desktop entry start the installed kovashield on the file, which
+// shows it decrypted with the table beside it, then the menu.
+TEST_F(InstallTest, FileManagerOpensAnEncryptedFileInTheViewer) {
+    const fs::path gio = findOnPath("gio");
+    if (gio.empty()) GTEST_SKIP() << "gio is not installed (libglib2.0-bin)";
+    if (const std::string missing = Xvfb::missingTools(); !missing.empty()) GTEST_SKIP() << missing;
+    if (!fs::exists(prefix / "bin/kova")) GTEST_SKIP() << "kova is not built";
+    if (!fs::exists(prefix / "share/applications/mimeinfo.cache"))
+        GTEST_SKIP() << "update-desktop-database is not installed (desktop-file-utils)";
+    TempDir docs, home;
+    docs.write("letter.txt", "Dear Ann,\nthe key is under the mat.\n");
+    ChildOptions inDocs;
+    inDocs.workingDirectory = docs.path();
+    ASSERT_EQ(runProgram(prefix / "bin/kova", {"table", "new", "KEY.TBL"}, inDocs).status, 0);
+    ASSERT_EQ(
+        runProgram(prefix / "bin/kova", {"encrypt", "-t", "KEY.TBL", "letter.txt", "letter.kov"}, inDocs)
+            .status,
+        0);
+    fs::remove(docs / "letter.txt");
+
+    Xvfb x;
+    ChildOptions desktop;
+    desktop.workingDirectory = home.path();
+    desktop.setEnvironment = {{"PATH", (prefix / "bin").string() + ":" + std::getenv("PATH")},
+                              {"HOME", home.path().string()},
+                              {"XDG_DATA_DIRS", (prefix / "share").string() + ":/usr/share"},
+                              {"XDG_DATA_HOME", (home / "data").string()},
+                              {"XDG_CONFIG_HOME", (home / "config").string()}};
+    auto open = x.start(gio, {"open", (docs / "letter.kov").string()}, home.path(), desktop);
+    EXPECT_EQ(open->waitForExit(std::chrono::seconds(10)), 0) << open->standardError();
+    const unsigned long window = x.findWindow("Kovashield 2.0");
+    ASSERT_NE(window, 0u) << open->standardError();
+    // The viewer shows the display file, made beside the letter.
+    ASSERT_TRUE(eventually([&] { return docs.exists("KOVAFILE.QVX"); }));
+    EXPECT_EQ(docs.read("KOVAFILE.QVX"), "Dear Ann,\nthe key is under the mat.\n");
+    const RgbImage viewer =
+        x.waitForImage(window, [](const RgbImage& shot) { return !showsBackground(shot); });
+    if (const char* shotDir = std::getenv("KOVA_SHOT_DIR"))
+        writePng(viewer, fs::path(shotDir) / "double-click-viewer.png");
+    x.sendKeys(window, {"Escape"});
+    // Then the menu on the light blue screen; Escape ends the program.
+    EXPECT_TRUE(showsBackground(x.waitForImage(window, showsBackground)));
+    EXPECT_FALSE(docs.exists("KOVAFILE.QVX"));
+    x.sendKeys(window, {"Escape"});
+    EXPECT_TRUE(
+        eventually([&] { return x.findWindow("Kovashield 2.0", std::chrono::milliseconds(0)) == 0; }));
 }
 
 }  // namespace
