@@ -342,8 +342,15 @@ TEST_F(InstallTest, FileManagerOpensAnEncryptedFileInTheViewer) {
     // The viewer shows the display file, made beside the letter.
     ASSERT_TRUE(eventually([&] { return docs.exists("KOVAFILE.QVX"); }));
     EXPECT_EQ(docs.read("KOVAFILE.QVX"), "Dear Ann,\nthe key is under the mat.\n");
-    const RgbImage viewer =
-        x.waitForImage(window, [](const RgbImage& shot) { return !showsBackground(shot); });
+    // Text mode: the viewer's lines on black, no light blue screen.
+    const auto showsViewer = [](const RgbImage& shot) {
+        int lit = 0;
+        for (int y = 0; y < shot.height; y += 2)
+            for (int x = 0; x < shot.width; x += 2) lit += shot.at(x, y) != 0;
+        return !showsBackground(shot) && lit > 1000;
+    };
+    const RgbImage viewer = x.waitForImage(window, showsViewer);
+    EXPECT_TRUE(showsViewer(viewer));
     if (const char* shotDir = std::getenv("KOVA_SHOT_DIR"))
         writePng(viewer, fs::path(shotDir) / "double-click-viewer.png");
     x.sendKeys(window, {"Escape"});
