@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <csignal>
+#include <filesystem>
 
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
@@ -17,13 +17,24 @@ namespace fs = std::filesystem;
 
 TEST(KovashieldMainTest, UnknownArgumentsGetOneUsageLineAndStatus2) {
     for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"-x"}, {"letter.txt"}, {"--help", "--verbose"}, {"--version", "-"}}) {
+         {std::vector<std::string>{"-x"}, {"a.kov", "b.kov"}, {"--help", "--verbose"}, {"--version", "-"}}) {
         const RunResult run = runProgram(KOVASHIELD_EXE, arguments, {{}, {}, {"DISPLAY", "WAYLAND_DISPLAY"}});
         EXPECT_EQ(run.status, 2) << arguments.back();
         EXPECT_EQ(run.output, "");
         EXPECT_EQ(std::count(run.error.begin(), run.error.end(), '\n'), 1) << run.error;
-        EXPECT_NE(run.error.find("Usage: kovashield [--help] [--version]"), std::string::npos) << run.error;
+        EXPECT_NE(run.error.find("Usage: kovashield [--help] [--version] [FILE]"), std::string::npos)
+            << run.error;
         EXPECT_NE(run.error.find(arguments.back()), std::string::npos) << run.error;
+    }
+    // A FILE that names no file in an existing directory is refused before
+    // any window opens.
+    TempDir dir;
+    for (const std::string& file :
+         {(dir / "missing" / "letter.kov").string(), dir.path().string() + "/", std::string("..")}) {
+        const RunResult run = runProgram(KOVASHIELD_EXE, {file}, {{}, {}, {"DISPLAY", "WAYLAND_DISPLAY"}});
+        EXPECT_EQ(run.status, 2) << file;
+        EXPECT_EQ(std::count(run.error.begin(), run.error.end(), '\n'), 1) << run.error;
+        EXPECT_NE(run.error.find(file), std::string::npos) << run.error;
     }
     EXPECT_EQ(runProgram(KOVASHIELD_EXE, {"--help"}).status, 0);
     EXPECT_EQ(runProgram(KOVASHIELD_EXE, {"--version"}).status, 0);

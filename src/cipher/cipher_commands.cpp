@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cipher/cipher_commands.h"
 
+#include <functional>
 #include <string>
 
 #include "cipher/display_file.h"
@@ -127,6 +128,8 @@ void showHeaderRefusal(Program& program, HeaderCheck check) {
     wipeDialogBox(program);
 }
 
+void decryptTo(Program& program, const std::string& source, Destination destination);
+
 }  // namespace
 
 void showTransferBox(Program& program, std::string_view sourceName, std::string_view targetName) {
@@ -185,7 +188,35 @@ void decryptCommand(Program& program) {
     const Destination destination = askDestination(program);
     eraseDialogBox(program);
     if (destination == Destination::abort) return;
+    decryptTo(program, source, destination);
+}
 
+void decryptToScreen(Program& program, const std::string& source,
+                     const std::function<bool(const std::string& tableName)>& loadTable) {
+    if (!sourcePassesChecks(program, source)) return;
+    Files& files = program.files();
+    files.openForReading(source, sourceFileNumber);
+    const FileHeader header = FileHeader::from(readFileHeader(files, sourceFileNumber));
+    files.closeFile(sourceFileNumber);
+    // Without a table the menu's Decrypt stops before it reads the file; a
+    // file opened from outside says first what it is not.
+    if (header.signature != headerSignature) {
+        showHeaderRefusal(program, HeaderCheck::wrongSignature);
+        return;
+    }
+    if (!isTableLoaded(program.table)) {
+        const bool told = loadTable(std::string(trimBlanks(header.tableName)));
+        if (!isTableLoaded(program.table)) {
+            if (!told) showDialog(program, noTableLoadedMessage);
+            return;
+        }
+    }
+    decryptTo(program, source, Destination::screen);
+}
+
+namespace {
+
+void decryptTo(Program& program, const std::string& source, Destination destination) {
     Files& files = program.files();
     std::string target;
     bool replaceDisplayFile = false;
@@ -231,5 +262,7 @@ void decryptCommand(Program& program) {
     }
     wipeDialogBox(program);
 }
+
+}  // namespace
 
 }  // namespace kova

@@ -27,6 +27,7 @@
 #include "platform/keys.h"
 #include "platform/screen.h"
 #include "platform/sdl/window_geometry.h"
+#include "platform/sdl/x11_window.h"
 
 namespace kova {
 
@@ -347,6 +348,7 @@ public:
     void keepAlive() override;
     std::uint64_t shownChange() const override { return uploadedChanges_; }
     void reportFatal(const std::string& message) override;
+    void setTitle(const std::string& title) override;
 
 private:
     void pumpEvents();
@@ -371,6 +373,10 @@ private:
     SDL_Texture* prescaled_ = nullptr;  // whole-number enlargement of picture_
     WindowSize prescaledSize_{};
     bool targetsSupported_ = false;
+    // Alt+Enter on a bare X server: the window covers the display, and
+    // where it was before.
+    bool coveringDisplay_ = false;
+    SDL_Rect windowed_{};
 
     std::uint64_t uploadedChanges_ = ~std::uint64_t{0};
     // The pixels last uploaded: a change that draws the same pixels again
@@ -650,9 +656,35 @@ void SdlHost::present() {
 }
 
 void SdlHost::toggleFullScreen() {
-    const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
-    SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
     dirty_ = true;
+    // Without a window manager nobody answers the full-screen request and
+    // SDL would draw for the display's size into the unchanged window: the
+    // window itself is then laid over the display, and laid back.
+    if (coveringDisplay_) {
+        SDL_SetWindowBordered(window_, SDL_TRUE);
+        SDL_SetWindowSize(window_, windowed_.w, windowed_.h);
+        SDL_SetWindowPosition(window_, windowed_.x, windowed_.y);
+        coveringDisplay_ = false;
+        return;
+    }
+    const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    SDL_Rect display;
+    if (!full && onBareXServer(window_) &&
+        SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(window_)), &display) == 0) {
+        SDL_GetWindowPosition(window_, &windowed_.x, &windowed_.y);
+        SDL_GetWindowSize(window_, &windowed_.w, &windowed_.h);
+        SDL_SetWindowBordered(window_, SDL_FALSE);
+        SDL_SetWindowPosition(window_, display.x, display.y);
+        SDL_SetWindowSize(window_, display.w, display.h);
+        coveringDisplay_ = true;
+        return;
+    }
+    SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
+void SdlHost::setTitle(const std::string& title) {
+    SDL_SetWindowTitle(window_, title.c_str());
+    setUtf8WindowName(window_, title);
 }
 
 void SdlHost::beep() {
