@@ -21,6 +21,7 @@
 #include "cli/kova_io.h"
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/host_names.h"
 #include "platform/text.h"
 #include "table/translation_table.h"
 
@@ -49,6 +50,24 @@ std::string_view namePart(std::string_view tableFile) {
     tableFile = trimBlanks(tableFile);
     const auto mark = tableFile.find_last_of("\\/:");
     return mark == std::string_view::npos ? tableFile : tableFile.substr(mark + 1);
+}
+
+// A host name as the window types it: code page 437, one byte a character.
+// A character that code page 437 lacks (or a name that is not UTF-8) cannot
+// be typed there; such a name keeps its bytes, as kova always wrote them.
+std::string dosSpelling(std::string_view hostName) {
+    if (auto dos = dosNameFromHost(hostName)) return std::move(*dos);
+    return std::string(hostName);
+}
+
+bool typable(std::string_view hostName) { return dosNameFromHost(hostName).has_value(); }
+
+// The header name that kova wrote before it spelled names in code page 437,
+// when that differs: files it made then still open.
+std::optional<std::string> earlierHeaderName(std::string_view tableFile) {
+    const std::string_view part = namePart(tableFile);
+    if (!typable(part) || dosSpelling(part) == part) return std::nullopt;
+    return std::string(trimBlanks(capitals(part.substr(0, std::min(part.size(), tableNameSize)))));
 }
 
 // The length of a UTF-8 sequence at the start of text that a terminal shows
@@ -243,7 +262,7 @@ void refuseExisting(const std::string& shown, const OutputName& output, bool for
 }
 
 std::string headerNameOption(const std::string& name) {
-    const std::string normal = capitals(trimBlanks(name));
+    const std::string normal = capitals(trimBlanks(dosSpelling(name)));
     if (normal.empty()) throw Refusal{"--name: the table name is empty"};
     if (normal.size() > tableNameSize)
         throw Refusal{"--name: " + q(name) + " is longer than " + std::to_string(tableNameSize) +
@@ -328,6 +347,12 @@ std::unique_ptr<ByteSource> openSource(const std::string& input, OpenFiles& file
 
 // --- table new ---------------------------------------------------------------
 
+std::string untypableNote(const std::string& file) {
+    return "kova: note: " + q(file) +
+           " has a character that code page 437 lacks; the header keeps its UTF-8 bytes, "
+           "and kovashield cannot load this table under that name\n";
+}
+
 int tableNew(const std::string& file, bool force, bool quiet, const KovaStreams& io) {
     if (file == "-") throw Refusal{"table new: a table is written to a file, not to standard output"};
     if (file.empty()) throw Refusal{"table new: the file name is empty"};
@@ -353,9 +378,10 @@ int tableNew(const std::string& file, bool force, bool quiet, const KovaStreams&
     const std::string name = headerNameFor(file);
     if (name.empty())
         io.err << "kova: note: " << q(file) << " gives no table name; encrypt and decrypt need --name\n";
-    else if (namePart(file).size() > tableNameSize)
+    else if (dosSpelling(namePart(file)).size() > tableNameSize)
         io.err << "kova: note: the header names this table \"" << printable(name) << "\", the first "
                << tableNameSize << " characters of its file's name\n";
+    if (!name.empty() && !typable(namePart(file))) io.err << untypableNote(file);
     return kovaSuccess;
 }
 
@@ -383,6 +409,7 @@ struct CipherRun {
     std::optional<Identity> tableIdentity;
     std::string currentHeader = initialHeader();
     std::string headerName;
+    std::optional<std::string> earlierHeader;  // also accepted when decrypting
 };
 
 // One input and its output; "-" is a standard stream.
@@ -450,7 +477,11 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared) {
                 std::string_view(header).substr(0, signature.size()))
             throw Refusal{inputName + ": the header is cut short (" + std::to_string(got) + " of " +
                           std::to_string(headerSize) + " bytes)"};
-        switch (checkFileHeader(header, run.currentHeader)) {
+        HeaderCheck check = checkFileHeader(header, run.currentHeader);
+        if (check == HeaderCheck::wrongTable && run.earlierHeader &&
+            checkFileHeader(header, *run.earlierHeader) == HeaderCheck::headerAccepted)
+            check = HeaderCheck::headerAccepted;
+        switch (check) {
             case HeaderCheck::headerAccepted:
                 break;
             case HeaderCheck::wrongSignature:
@@ -542,8 +573,9 @@ int cipher(bool encrypting, const CipherArgs& args, const KovaStreams& io) {
         jobs.push_back({args.files[0], args.files[1]});
 
     const bool stdinIsData = !jobs.empty() && jobs.front().input == "-";
-    CipherRun run{encrypting,      args,         io, readAnyTable(args.table, io, stdinIsData), std::nullopt,
-                  initialHeader(), std::string()};
+    CipherRun run{
+        encrypting,      args,          io,          readAnyTable(args.table, io, stdinIsData), std::nullopt,
+        initialHeader(), std::string(), std::nullopt};
     run.tableIdentity = args.table == "-" ? identityOfDescriptor(io.inputFd) : identityOfPath(args.table);
     if (args.name) {
         run.headerName = headerNameOption(*args.name);
@@ -554,6 +586,11 @@ int cipher(bool encrypting, const CipherArgs& args, const KovaStreams& io) {
         run.headerName = headerNameFor(args.table);
         if (run.headerName.empty())
             throw Refusal{run.table.shown + ": its name gives no table name (--name sets one)"};
+        if (const auto earlier = earlierHeaderName(args.table)) {
+            run.earlierHeader = initialHeader();
+            setTableName(*run.earlierHeader, *earlier);
+        }
+        if (encrypting && !args.quiet && !typable(namePart(args.table))) io.err << untypableNote(args.table);
     }
     if (run.table.file.check != TableFileCheck::validTable)
         throw Refusal{run.table.shown + ": not a valid table: " + tableCheckReason(run.table.file)};
@@ -661,7 +698,7 @@ int checkTable(const std::string& file, const KovaStreams& io) {
         io.out << "table name: none (read from a stream, it has no file name; --name sets one)\n";
     else if (name.empty())
         io.out << "table name: none (its file's name gives none; --name sets one)\n";
-    else if (namePart(file).size() > tableNameSize)
+    else if (dosSpelling(namePart(file)).size() > tableNameSize)
         io.out << "table name: " << printable(name) << " (the first " << tableNameSize
                << " characters of its file's name)\n";
     else
@@ -692,8 +729,9 @@ std::vector<std::string> inGivenOrder(std::vector<std::string> left, const std::
 }  // namespace
 
 std::string headerNameFor(std::string_view tableFile) {
-    const std::string_view part = namePart(tableFile);
-    return std::string(trimBlanks(capitals(part.substr(0, std::min(part.size(), tableNameSize)))));
+    const std::string name = dosSpelling(namePart(tableFile));
+    return std::string(
+        trimBlanks(capitals(std::string_view(name).substr(0, std::min(name.size(), tableNameSize)))));
 }
 
 std::string printable(std::string_view bytes) {
@@ -703,6 +741,8 @@ std::string printable(std::string_view bytes) {
         const auto b = static_cast<unsigned char>(c);
         if (b >= 0x20 && b < 0x7f && b != '\\') {
             result.push_back(c);
+        } else if (b >= 0x80) {
+            result += hostNameFromDos(std::string_view(&c, 1));
         } else {
             result += "\\x";
             result.push_back(hex[b >> 4]);

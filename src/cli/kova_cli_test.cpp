@@ -318,7 +318,11 @@ TEST(KovaInterop, HeaderNameIsTheOneTheProgramGivesTheSameFile) {
         {"averylongtablename.tbl", "c:\\tables\\averylongtablename.tbl", "AVERYLONGTAB"},
         {"abcdefgh.txt", "C:\\TABLES\\ABCDEFGH.TXT", "ABCDEFGH.TXT"},
         {"k", "C:\\TABLES\\k", "K"},
-        {"caf\xc3\xa9.t", "C:\\TABLES\\caf\xc3\xa9.t", "CAF\xc3\xa9.T"},  // only a to z change
+        // The keyboard gives the window code page 437: only a to z change,
+        // and a name is cut at 12 characters, not bytes.
+        {"caf\xc3\xa9.t", "C:\\TABLES\\caf\x82.t", "CAF\x82.T"},
+        {"r\xc3\xa9pertoire\xc3\xa9s.tbl", "r\x82pertoire\x82s.tbl", "R\x82PERTOIRE\x82S"},
+        {"\xc3\x89T\xc3\x89.tbl", "\x90T\x90.TBL", "\x90T\x90.TBL"},
     };
     ProgramSide program;
     for (const auto& c : cases) {
@@ -334,6 +338,63 @@ TEST(KovaInterop, HeaderNameIsTheOneTheProgramGivesTheSameFile) {
     EXPECT_EQ(headerNameFor("/x/y:z/w.q"), "W.Q");
     EXPECT_EQ(headerNameFor("dir/"), "");
     EXPECT_EQ(headerNameFor("odd:"), "");
+}
+
+// Files that kova wrote before it spelled table names in code page 437 still
+// open; a name that code page 437 cannot spell keeps its bytes, and says so.
+TEST(KovaInterop, AccentedTableNamesOldAndUntypable) {
+    TempDir dir;
+    const std::string table = permutation(8);
+    const std::string plain = "Ch\x8are Agn\x8as\r\n";
+    dir.write("caf\xc3\xa9.t", table);
+    dir.write("\xd0\xba\xd0\xbb\xd1\x87.tbl", table);
+    struct Case {
+        std::string tableFile;
+        std::string headerName;  // in the file to decrypt
+        int status;
+    };
+    const Case cases[] = {
+        {"caf\xc3\xa9.t", "CAF\x82.T", 0},
+        {"caf\xc3\xa9.t", "CAF\xc3\xa9.T", 0},  // written by an earlier kova
+        {"caf\xc3\xa9.t", "CAF\x90.T", 2},      // another name: the capital
+        {"\xd0\xba\xd0\xbb\xd1\x87.tbl", "\xd0\xba\xd0\xbb\xd1\x87.TBL", 0},
+    };
+    for (const auto& c : cases) {
+        dir.write("in", encrypted(table, c.headerName, plain));
+        fs::remove(dir / "out");
+        const Result r = runInProcess(
+            {"decrypt", "-t", (dir / c.tableFile).string(), (dir / "in").string(), (dir / "out").string()});
+        EXPECT_EQ(r.status, c.status) << printable(c.headerName) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(dir.read("out"), plain);
+        }
+    }
+    // The refusal shows the header's name as the window shows it.
+    dir.write("in", encrypted(table, "CAF\x90.T", plain));
+    fs::remove(dir / "out");
+    Result r = runInProcess(
+        {"decrypt", "-t", (dir / "caf\xc3\xa9.t").string(), (dir / "in").string(), (dir / "out").string()});
+    EXPECT_THAT(r.err, HasSubstr("its header names \"CAF\xc3\x89.T\", '" + (dir / "caf\xc3\xa9.t").string() +
+                                 "' gives \"CAF\xc3\xa9.T\""));
+
+    // kova writes the window's spelling, and the one it cannot have, raw.
+    dir.write("p", plain);
+    r = runInProcess(
+        {"encrypt", "-t", (dir / "caf\xc3\xa9.t").string(), (dir / "p").string(), (dir / "a.kov").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, IsEmpty());
+    EXPECT_EQ(dir.read("a.kov"), encrypted(table, "CAF\x82.T", plain));
+    r = runInProcess({"encrypt", "-t", (dir / "\xd0\xba\xd0\xbb\xd1\x87.tbl").string(), (dir / "p").string(),
+                      (dir / "b.kov").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err,
+                HasSubstr("has a character that code page 437 lacks; the header keeps its UTF-8 bytes"));
+    EXPECT_EQ(dir.read("b.kov"), encrypted(table, "\xd0\xba\xd0\xbb\xd1\x87.TBL", plain));
+    // --name is spelled the same way.
+    r = runInProcess({"encrypt", "-t", (dir / "caf\xc3\xa9.t").string(), "--name", "n\xc3\xa9",
+                      (dir / "p").string(), (dir / "c.kov").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("c.kov"), encrypted(table, "N\x82", plain));
 }
 
 // The program keeps a forward slash in the name it parses; --name lets kova
