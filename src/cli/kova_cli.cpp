@@ -517,7 +517,7 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared) {
             mapStream(*source, *sink, table, progress);
         }
     } catch (const PlatformFailure&) {
-        if (toStdout && readerGone(io.outputFd)) throw PipeClosed{};
+        if (toStdout && readerGone(io.outputFd) && !io.pipeSignalIgnored) throw PipeClosed{};
         throw;
     }
     try {

@@ -34,6 +34,12 @@ struct KovaStreams {
     bool errIsTerminal = false;
     // Tests: make chosen system calls of the file layer fail.
     FaultInjector* faults = nullptr;
+    // The caller ignored SIGPIPE: a closed pipe is then a failure with a
+    // message, status 1, instead of an end by the signal.
+    bool pipeSignalIgnored = false;
+    // Standard output is the terminal that err is: no bar is drawn into
+    // the text written there.
+    bool outputIsErrorTerminal = false;
 };
 
 // Runs one command line; args exclude the program's name. Returns the exit

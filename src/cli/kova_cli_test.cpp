@@ -163,7 +163,10 @@ public:
     };
 
     // With closeOutput, nothing reads standard output: its pipe is closed.
-    explicit KovaProcess(const std::vector<std::string>& args, bool closeOutput = false) {
+    // The signals in ignored are ignored from its start, as nohup and a
+    // shell's background job start a program.
+    explicit KovaProcess(const std::vector<std::string>& args, bool closeOutput = false,
+                         const std::vector<int>& ignored = {}) {
         // A child that stops reading must fail our write, not end the tests.
         ::signal(SIGPIPE, SIG_IGN);
         int in[2], out[2], err[2];
@@ -179,7 +182,17 @@ public:
         sigset_t none, defaults;
         sigemptyset(&none);
         sigemptyset(&defaults);
-        for (const int s : {SIGPIPE, SIGINT, SIGTERM}) sigaddset(&defaults, s);
+        for (const int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
+        // Ignored here for the moment of the spawn: the child inherits that.
+        std::vector<std::pair<int, struct sigaction>> restore;
+        for (const int s : ignored) {
+            sigdelset(&defaults, s);
+            struct sigaction ignore {
+            }, before{};
+            ignore.sa_handler = SIG_IGN;
+            ::sigaction(s, &ignore, &before);
+            restore.emplace_back(s, before);
+        }
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -192,6 +205,7 @@ public:
         const int spawned = posix_spawn(&pid_, KOVA_EXE, &actions, &attributes, pointers.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
+        for (const auto& [s, before] : restore) ::sigaction(s, &before, nullptr);
         ::close(in[0]);
         ::close(out[1]);
         ::close(err[1]);
@@ -1075,6 +1089,28 @@ TEST_F(KovaCommands, BinaryEndsByTheSignalOnAClosedPipe) {
     ::close(ends[1]);
     EXPECT_EQ(r.status, 128 + SIGPIPE);
     EXPECT_THAT(r.err, IsEmpty());
+}
+
+// A signal that the caller ignored stays ignored: nohup's hangup, the
+// interrupt of a background job. With SIGPIPE ignored a closed pipe is a
+// failure that says so, as it is for cat.
+TEST_F(KovaCommands, BinaryKeepsTheSignalsItsCallerIgnored) {
+    const std::string big = randomBytes(3 << 20, 7);
+    for (const int signal : {SIGHUP, SIGINT}) {
+        KovaProcess kova({"encrypt", "-f", "-t", path("good.tbl"), "-", path("old.txt")}, false, {signal});
+        kova.write(big.substr(0, 1 << 20));
+        kova.signal(signal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kova.write(big.substr(1 << 20));
+        const auto e = kova.wait();
+        EXPECT_EQ(e.exitStatus, 0) << "signal " << signal << " " << e.signal << e.err;
+        EXPECT_TRUE(dir.read("old.txt") == encrypted(good, "GOOD.TBL", big)) << signal;
+    }
+    dir.write("big", randomBytes(8 << 20, 2));
+    KovaProcess kova({"encrypt", "-t", path("good.tbl"), path("big"), "-"}, true, {SIGPIPE});
+    const auto e = kova.wait();
+    EXPECT_EQ(e.exitStatus, 1) << e.signal;
+    EXPECT_EQ(e.err, "kova: cannot write standard output: Broken pipe\n");
 }
 
 // Started with standard input closed, "-" is refused: the output's

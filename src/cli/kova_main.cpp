@@ -2,6 +2,7 @@
 // kova: the command-line companion of kovashield.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +36,20 @@ unsigned holdStandardDescriptors() {
     return closed;
 }
 
+bool ignoredAtStart(int signal) {
+    struct sigaction now {};
+    return ::sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
+}
+
+// Whether two descriptors are one terminal: a bar drawn on the one would
+// land in the text written to the other.
+bool sameTerminal(int a, int b) {
+    struct stat first {};
+    struct stat second {};
+    return ::isatty(a) == 1 && ::isatty(b) == 1 && ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 &&
+           first.st_rdev == second.st_rdev;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,17 +59,22 @@ int main(int argc, char** argv) {
     const int input = (closedAtStart & 1u) != 0 ? -1 : 0;
     const int output = (closedAtStart & 2u) != 0 ? -1 : 1;
     // A closed pipe fails the write, so the run can clean up before it ends
-    // by SIGPIPE.
+    // by SIGPIPE; one that the caller ignored makes it an error, as for cat.
+    const bool pipeIgnored = ignoredAtStart(SIGPIPE);
     ::signal(SIGPIPE, SIG_IGN);
     // No SA_RESTART: a blocking read of standard input has to return so the
-    // run can remove its unfinished output.
+    // run can remove its unfinished output. A stop signal that the caller
+    // ignored (nohup, a background job) stays ignored.
     struct sigaction stop {};
     stop.sa_handler = onStopSignal;
     sigemptyset(&stop.sa_mask);
-    for (const int signal : kova::stopSignals) ::sigaction(signal, &stop, nullptr);
+    for (const int signal : kova::stopSignals)
+        if (!ignoredAtStart(signal)) ::sigaction(signal, &stop, nullptr);
 
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const kova::KovaStreams streams{input, output, std::cout, std::cerr, ::isatty(2) == 1, nullptr};
+    kova::KovaStreams streams{input, output, std::cout, std::cerr, ::isatty(2) == 1, nullptr};
+    streams.pipeSignalIgnored = pipeIgnored;
+    streams.outputIsErrorTerminal = sameTerminal(1, 2);
     const int status = kova::runKova(args, streams);
     std::cout.flush();
     if (status == kova::kovaPipeClosed) {
