@@ -395,6 +395,7 @@ struct CipherArgs {
     bool batch = false;
     bool remove = false;
     bool quiet = false;
+    bool keepMode = false;
     std::optional<std::string> suffix;
 };
 
@@ -496,11 +497,17 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared) {
     }
 
     std::unique_ptr<ByteSink> sink;
-    if (toStdout)
+    auto* read = dynamic_cast<FileSource*>(source.get());
+    if (toStdout) {
         sink = std::make_unique<DescriptorSink>(io.outputFd, "standard output");
-    else
-        sink = std::make_unique<FileSink>(files, job.output, run.encrypting ? 0666 : Files::privateMode,
-                                          run.args.force);
+    } else {
+        auto file = std::make_unique<FileSink>(files, job.output, run.encrypting ? 0666 : Files::privateMode,
+                                               run.args.force);
+        // As gzip and ccrypt do: an archive's dates are its history.
+        if (read) file->keepTimes(read->times());
+        if (read && !run.encrypting && run.args.keepMode) file->setMode(read->mode());
+        sink = std::move(file);
+    }
     try {
         if (run.encrypting) {
             const std::string header = FileHeader::from(run.currentHeader).bytes();
@@ -529,7 +536,6 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared) {
 
     // Only the file that was read goes, and only if it stayed as it was
     // read: bytes written to it meanwhile are in no output.
-    auto* read = dynamic_cast<FileSource*>(source.get());
     if (deleteSource && (read == nullptr || !read->deleteIfUnchanged()))
         throw PlatformFailure(inputName + ": changed while it was read; kept");
 }
@@ -801,6 +807,8 @@ int runKova(const std::vector<std::string>& args, const KovaStreams& io) {
     auto* decrypt = addCipher("decrypt", "Decrypt IN into OUT, each FILE.kov into FILE, or a stream",
                               "With -b: the ending each input has and its output loses (.kov)",
                               "Delete each input once its output is on the disk");
+    decrypt->add_flag("--keep-mode", cipherArgs.keepMode,
+                      "Give each output the permissions of its encrypted file, not owner-only");
 
     std::string file;
     auto* infoCommand = app.add_subcommand("info", "Show the header of an encrypted file");

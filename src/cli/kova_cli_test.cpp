@@ -699,6 +699,52 @@ TEST_F(KovaCommands, ForceReplacesAnExistingOutputAndKeepsItsMode) {
     EXPECT_THAT(hiddenNames(dir.path()), IsEmpty());
 }
 
+// Outputs keep the times of the file they were made from, both ways, as
+// gzip's do; one from a stream is dated now. Decrypted files are
+// owner-only unless --keep-mode gives them the encrypted file's mode.
+TEST_F(KovaCommands, OutputsKeepTheirSourcesTimesAndChosenMode) {
+    const timespec old[2] = {{762'000'000, 5}, {762'345'678, 123'456'789}};  // 1994
+    ASSERT_EQ(::utimensat(AT_FDCWD, path("plain.txt").c_str(), old, 0), 0);
+    ASSERT_EQ(::chmod(path("plain.txt").c_str(), 0640), 0);
+    const auto status = [&](const std::string& name) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path(name).c_str(), &info), 0) << name;
+        return info;
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::string output;
+        bool dated;
+        mode_t mode;
+    };
+    const std::string t = path("good.tbl");
+    const Case cases[] = {
+        {{"encrypt", "-t", t, path("plain.txt"), path("a.kov")}, "a.kov", true, 0644},
+        {{"decrypt", "-t", t, path("a.kov"), path("a.txt")}, "a.txt", true, 0600},
+        {{"decrypt", "--keep-mode", "-t", t, path("a.kov"), path("b.txt")}, "b.txt", true, 0644},
+        {{"encrypt", "-b", "-t", t, path("plain.txt")}, "plain.txt.kov", true, 0644},
+        {{"encrypt", "-t", t, "-", path("c.kov")}, "c.kov", false, 0644},
+    };
+    const mode_t mask = ::umask(022);
+    for (const auto& c : cases) {
+        const int input = ::open(path("plain.txt").c_str(), O_RDONLY | O_CLOEXEC);
+        const Result r = runInProcess(c.args, {.inputFd = input});
+        ::close(input);
+        ASSERT_EQ(r.status, 0) << c.output << r.err;
+        const struct stat info = status(c.output);
+        EXPECT_EQ(info.st_mode & 0777, c.mode) << c.output;
+        if (c.dated) {
+            EXPECT_EQ(info.st_mtim.tv_sec, old[1].tv_sec) << c.output;
+            EXPECT_EQ(info.st_mtim.tv_nsec, old[1].tv_nsec) << c.output;
+        } else {
+            EXPECT_GT(info.st_mtim.tv_sec, old[1].tv_sec + 100'000'000) << c.output;
+        }
+    }
+    ::umask(mask);
+    EXPECT_EQ(dir.read("a.txt"), plain);
+    EXPECT_THAT(hiddenNames(dir.path()), IsEmpty());
+}
+
 // A pipe holding the bytes, its writing end closed, as a shell's <(...) is.
 int pipeHolding(std::string_view bytes) {
     int ends[2];

@@ -150,6 +150,24 @@ FileSource::FileSource(OpenFiles& files, const std::filesystem::path& file) : fi
     remaining_ = files_.fileLength(sourceFile);
 }
 
+namespace {
+
+struct stat statusOf(const Files::Descriptor& d) {
+    struct stat info {};
+    if (::fstat(d.fd, &info) != 0)
+        throw PlatformFailure(describeError("Cannot read", d.file.string(), errno));
+    return info;
+}
+
+}  // namespace
+
+FileTimes FileSource::times() {
+    const struct stat info = statusOf(files_.descriptor(sourceFile));
+    return {info.st_atim, info.st_mtim};
+}
+
+mode_t FileSource::mode() { return statusOf(files_.descriptor(sourceFile)).st_mode & 0777; }
+
 bool FileSource::deleteIfUnchanged() { return files_.deleteReadFile(sourceFile); }
 
 std::size_t FileSource::read(std::uint8_t* data, std::size_t size) {
@@ -242,6 +260,17 @@ void FileSink::movedBy(std::int64_t bytes) {
 void FileSink::commit() {
     // A stop that came during the last block still leaves the old file.
     throwIfStopped();
+    if (times_ || mode_) {
+        // The descriptor comes with every byte written: no later write
+        // dates the file again.
+        const Files::Descriptor d = files_.descriptor(targetFile);
+        const timespec both[2] = {times_ ? times_->accessed : timespec{},
+                                  times_ ? times_->modified : timespec{}};
+        if (times_ && ::futimens(d.fd, both) != 0)
+            throw PlatformFailure(describeError("Cannot set the times of", d.file.string(), errno));
+        if (mode_ && ::fchmod(d.fd, *mode_) != 0)
+            throw PlatformFailure(describeError("Cannot set the mode of", d.file.string(), errno));
+    }
     // On the disk before it has a name: a power cut after a reported
     // success cannot leave an empty file.
     files_.commitFile(targetFile, true);
