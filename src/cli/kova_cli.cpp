@@ -518,9 +518,11 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared) {
         if (shared) {
             mapStream(*source, *sink, table, *shared);
         } else {
+            // Not into decrypted text on the same terminal.
+            const bool bar = io.errIsTerminal && !run.args.quiet && !(toStdout && io.outputIsErrorTerminal);
             ProgressBar progress(
                 io.err, std::string("kova: ") + (run.encrypting ? "encrypting " : "decrypting ") + inputName,
-                source->remaining(), io.errIsTerminal && !run.args.quiet);
+                source->remaining(), bar, io.terminalColumns);
             mapStream(*source, *sink, table, progress);
         }
     } catch (const PlatformFailure&) {
@@ -620,7 +622,7 @@ int cipher(bool encrypting, const CipherArgs& args, const KovaStreams& io) {
     const std::string label = std::string("kova: ") + (encrypting ? "encrypting " : "decrypting ") +
                               std::to_string(args.files.size()) +
                               (args.files.size() == 1 ? " file" : " files");
-    ProgressBar progress(io.err, label, total, io.errIsTerminal && !args.quiet);
+    ProgressBar progress(io.err, label, total, io.errIsTerminal && !args.quiet, io.terminalColumns);
     int worst = kovaSuccess;
     std::int64_t done = 0;
     for (const auto& file : args.files) {

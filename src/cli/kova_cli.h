@@ -40,6 +40,8 @@ struct KovaStreams {
     // Standard output is the terminal that err is: no bar is drawn into
     // the text written there.
     bool outputIsErrorTerminal = false;
+    // The width of err's terminal, which a progress bar keeps within.
+    std::size_t terminalColumns = 80;
 };
 
 // Runs one command line; args exclude the program's name. Returns the exit

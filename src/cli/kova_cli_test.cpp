@@ -124,12 +124,16 @@ struct InProcess {
     int outputFd = -1;
     bool errIsTerminal = false;
     FaultInjector* faults = nullptr;
+    bool outputIsErrorTerminal = false;
+    std::size_t columns = 80;
 };
 
 Result runInProcess(const std::vector<std::string>& args, const InProcess& how = {}) {
     std::ostringstream out;
     std::ostringstream err;
-    const KovaStreams streams{how.inputFd, how.outputFd, out, err, how.errIsTerminal, how.faults};
+    KovaStreams streams{how.inputFd, how.outputFd, out, err, how.errIsTerminal, how.faults};
+    streams.outputIsErrorTerminal = how.outputIsErrorTerminal;
+    streams.terminalColumns = how.columns;
     Result result;
     result.status = runKova(args, streams);
     result.out = out.str();
@@ -872,6 +876,35 @@ TEST_F(KovaCommands, ProgressBarOnlyOnATerminalAndForALargeInput) {
         }
     }
     EXPECT_TRUE(dir.read("out") == encrypted(good, "GOOD.TBL", plain));
+}
+
+// A bar that wraps leaves a line per redraw; one drawn into decrypted text
+// on the same terminal corrupts what the user reads.
+TEST_F(KovaCommands, ProgressBarFitsTheTerminalAndStaysOutOfItsText) {
+    const std::string name = "a rather long name for a file, over the width of a narrow terminal.bin";
+    dir.write(name, randomBytes((17 << 20) + 1, 4));
+    // Too narrow for a bar with a word of its label: none.
+    for (const auto& [columns, bar] : {std::pair<std::size_t, bool>{80, true}, {40, true}, {20, false}}) {
+        const Result r = runInProcess({"encrypt", "-f", "-t", path("good.tbl"), path(name), path("out")},
+                                      {.errIsTerminal = true, .columns = columns});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("] 100%") != std::string::npos, bar) << columns;
+        std::size_t widest = 0;
+        for (std::size_t at = 0; at < r.err.size();) {
+            const std::size_t next = std::min(r.err.find('\r', at), r.err.size());
+            widest = std::max(widest, next - at);
+            at = next + 1;
+        }
+        EXPECT_LT(widest, columns) << r.err.substr(0, 200);
+        EXPECT_EQ(r.err.find('\n'), std::string::npos);
+    }
+    // The decrypted text to the terminal that err is: no bar.
+    const int output = ::open(path("shown").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const Result d = runInProcess({"decrypt", "-t", path("good.tbl"), path("out"), "-"},
+                                  {.outputFd = output, .errIsTerminal = true, .outputIsErrorTerminal = true});
+    ::close(output);
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_THAT(d.err, IsEmpty());
 }
 
 TEST_F(KovaCommands, StandardStreamsThatAreTheInputOrATerminal) {

@@ -296,11 +296,42 @@ void DescriptorSink::write(const std::uint8_t* data, std::size_t size) {
     }
 }
 
+namespace {
+
+// Characters a terminal shows for UTF-8 text: every byte but a
+// continuation byte.
+std::size_t shownWidth(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
+}
+
+// The first width characters of text, never half of one.
+std::string firstCharacters(std::string_view text, std::size_t width) {
+    std::size_t at = 0;
+    for (std::size_t seen = 0; at < text.size(); ++at) {
+        if ((static_cast<unsigned char>(text[at]) & 0xc0) != 0x80 && seen++ == width) break;
+    }
+    return std::string(text.substr(0, at));
+}
+
+}  // namespace
+
 ProgressBar::ProgressBar(std::ostream& err, std::string label, std::optional<std::int64_t> total,
-                         bool terminal)
+                         bool terminal, std::size_t columns)
     : err_(err), label_(std::move(label)) {
     enabled_ = terminal && total && *total > threshold;
     if (enabled_) total_ = *total;
+    // " [", the cells, "] 100%", and the last column left free: a line
+    // that fills it wraps on some terminals.
+    constexpr std::size_t frame = 2 + 6 + 1;
+    constexpr std::size_t fewestCells = 10;
+    const std::size_t room = columns > frame + fewestCells ? columns - frame : fewestCells;
+    if (shownWidth(label_) + fewestCells > room) {
+        const std::size_t keep = room > fewestCells + 3 ? room - fewestCells - 3 : 0;
+        label_ = firstCharacters(label_, keep) + "...";
+    }
+    cells_ = static_cast<int>(std::min<std::size_t>(30, room - shownWidth(label_)));
+    enabled_ = enabled_ && columns >= frame + fewestCells + 3;
 }
 
 ProgressBar::~ProgressBar() {
@@ -320,12 +351,12 @@ void ProgressBar::update(std::int64_t done) {
     // One redraw per percent at most: a terminal over SSH is slow.
     if (shown_ >= 0 && permille / 10 == shown_ / 10) return;
     shown_ = permille;
-    constexpr int cells = 30;
+    const int cells = cells_;
     const int full = permille * cells / 1000;
     std::string line = label_ + " [" + std::string(static_cast<std::size_t>(full), '#') +
                        std::string(static_cast<std::size_t>(cells - full), ' ') + "] " +
                        std::to_string(permille / 10) + "%";
-    width_ = std::max(width_, line.size());
+    width_ = std::max(width_, shownWidth(line));
     err_ << '\r' << line << std::flush;
 }
 

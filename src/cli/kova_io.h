@@ -160,7 +160,10 @@ private:
 class ProgressBar {
 public:
     static constexpr std::int64_t threshold = std::int64_t{16} << 20;
-    ProgressBar(std::ostream& err, std::string label, std::optional<std::int64_t> total, bool terminal);
+    // The line stays within columns (a terminal's width), so that it never
+    // wraps: the label is cut first, then the bar narrowed.
+    ProgressBar(std::ostream& err, std::string label, std::optional<std::int64_t> total, bool terminal,
+                std::size_t columns = 80);
     ~ProgressBar();
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
@@ -180,6 +183,7 @@ private:
     bool enabled_ = false;
     int shown_ = -1;  // permille on the line
     std::size_t width_ = 0;
+    int cells_ = 30;
 };
 
 // Maps the rest of source through table into sink; no commit. Between two

@@ -2,11 +2,12 @@
 // kova: the command-line companion of kovashield.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -50,6 +51,19 @@ bool sameTerminal(int a, int b) {
            first.st_rdev == second.st_rdev;
 }
 
+// The width of standard error's terminal, else COLUMNS, else 80.
+std::size_t terminalColumns() {
+    winsize size{};
+    if (::ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    if (const char* columns = std::getenv("COLUMNS")) {
+        char* end = nullptr;
+        const long value = std::strtol(columns, &end, 10);
+        if (end != columns && *end == '\0' && value > 0 && value < 10000)
+            return static_cast<std::size_t>(value);
+    }
+    return 80;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,6 +89,7 @@ int main(int argc, char** argv) {
     kova::KovaStreams streams{input, output, std::cout, std::cerr, ::isatty(2) == 1, nullptr};
     streams.pipeSignalIgnored = pipeIgnored;
     streams.outputIsErrorTerminal = sameTerminal(1, 2);
+    streams.terminalColumns = terminalColumns();
     const int status = kova::runKova(args, streams);
     std::cout.flush();
     if (status == kova::kovaPipeClosed) {
