@@ -507,7 +507,38 @@ TEST_F(KovaCommands, StatusesAndMessages) {
         {{"table", "new", "--help"}, 0, "", "Usage: kova table new"},
         {{"--version"}, 0, "", version},
         {{"table"}, 2, "kova: a subcommand is required", ""},
-        {{"info", "a", "b c", "-x y"}, 2, "kova: unexpected arguments: 'b c' '-x y'\n", ""},
+        {{"check-table", "a", "b c", "d"}, 2, "kova: unexpected arguments: 'b c' 'd'\n", ""},
+        // As GNU tools report and take options.
+        {{"info", "a", "-x y"},
+         2,
+         "kova: invalid option -- 'x'\nTry 'kova --help' for more information.\n",
+         ""},
+        {{"--bogus"},
+         2,
+         "kova: unrecognized option '--bogus'\nTry 'kova --help' for more information.\n",
+         ""},
+        {{"decrypt", "--bogus=1", "-t", "{d}/good.tbl"}, 2, "kova: unrecognized option '--bogus'\n", ""},
+        {{"encrypt", "--qu", "--tab", "{d}/good.tbl", "{d}/plain.txt", "{d}/new"}, 0, "", "", "new", true},
+        {{"decrypt", "--ke", "--tab={d}/good.tbl", "{d}/secret.qvx", "{d}/new"}, 0, "", "", "new", true},
+        {{"encrypt", "--", "--help"}, 2, "--table is required", ""},
+        {{"decrypt", "--t", "{d}/good.tbl"},
+         2,
+         "kova: option '--t' is ambiguous; possibilities: '--table' '--text'\n",
+         ""},
+        {{"encrypt", "--keep-mode", "-t", "{d}/good.tbl"},
+         2,
+         "kova: unrecognized option '--keep-mode'\n",
+         ""},
+        {{"encrypt", "-V"}, 0, "", version},
+        {{"table", "new", "--vers"}, 0, "", version},
+        {{"decrypt", "-t", "{d}/good.tbl", "-V"}, 0, "", version},
+        {{"info", "--help"}, 0, "", "2 a FILE not\nencrypted by KOVA"},
+        {{"decrypt", "-v", "-t", "{d}/good.tbl", "{d}/secret.qvx", "{d}/new"},
+         0,
+         "kova: '{d}/secret.qvx' -> '{d}/new'\n",
+         "",
+         "new",
+         true},
         {{"encrypt", "{d}/plain.txt", "{d}/new"}, 2, "--table is required", "", "new"},
         {{"encrypt", "-t", "{d}/good.tbl", "{d}/plain.txt"}, 2, "1 file given; IN OUT takes two, -b", ""},
         {{"encrypt", "--table=", "{d}/plain.txt", "{d}/new"},
@@ -523,7 +554,7 @@ TEST_F(KovaCommands, StatusesAndMessages) {
          "new"},
         {{"encrypt", "-t", "{d}/good.tbl", "--delete", "-", "{d}/new"},
          2,
-         "--delete: standard input to '{d}/new'",
+         "--delete: standard input is a pipe or a device, which is never deleted",
          "",
          "new"},
         {{"encrypt", "--bogus", "-t", "{d}/good.tbl", "{d}/plain.txt", "{d}/new"}, 2, "--bogus", "", "new"},
@@ -634,7 +665,18 @@ TEST_F(KovaCommands, StatusesAndMessages) {
         {{"info", "{d}/secret.qvx"},
          0,
          "",
-         "encrypted by KOVA\ntable name: GOOD.TBL\nbody length: " + body + " bytes\n"},
+         "{d}/secret.qvx: encrypted by KOVA, table name: GOOD.TBL, body length: " + body + " bytes\n"},
+        // Every file on one line, the status the highest of theirs.
+        {{"info", "{d}/secret.qvx", "{d}/missing", "{d}/other.qvx"},
+         1,
+         "kova: cannot open '{d}/missing': No such file or directory\n",
+         "{d}/secret.qvx: encrypted by KOVA, table name: GOOD.TBL, body length: " + body +
+             " bytes\n{d}/other.qvx: encrypted by KOVA, table name: OTHER.TBL, body length: " + body +
+             " bytes\n"},
+        {{"info", "{d}/missing", "{d}/plain.txt", "{d}/secret.qvx"},
+         2,
+         "kova: cannot open '{d}/missing'",
+         "{d}/plain.txt: not encrypted by KOVA (no QVX-KOVA signature)\n{d}/secret.qvx: encrypted"},
         {{"info", "{d}/plain.txt"}, 2, "", "{d}/plain.txt: not encrypted by KOVA (no QVX-KOVA signature)\n"},
         {{"info", "{d}/cut.qvx"}, 2, "", "the header is cut short: 12 of 20 bytes"},
         {{"info", "{d}/missing"}, 1, "kova: cannot open '{d}/missing': No such file or directory\n", ""},
@@ -820,7 +862,7 @@ TEST_F(KovaCommands, InfoShowsACraftedNameHarmlessly) {
     dir.write("crafted", std::string("QVX-KOVA\x1b[2J\\ab     ") + "body");
     const Result r = runInProcess({"info", path("crafted")});
     EXPECT_EQ(r.status, 0);
-    EXPECT_THAT(r.out, HasSubstr("table name: \\x1b[2J\\x5cab\nbody length: 4 bytes\n"));
+    EXPECT_THAT(r.out, HasSubstr("table name: \\x1b[2J\\x5cab, body length: 4 bytes\n"));
 }
 
 // Each system call of a run fails in turn: the run reports it, and the old
@@ -1006,7 +1048,7 @@ TEST_F(KovaCommands, BatchDeletesOnlyWhatItRead) {
     // Nor is a pipe or standard input deleted.
     r = runInProcess({"encrypt", "--delete", "-t", path("good.tbl"), "/dev/null", path("n.kov")});
     EXPECT_EQ(r.status, 2);
-    EXPECT_THAT(r.err, HasSubstr("--delete: '/dev/null' to '" + path("n.kov") + "': only a file"));
+    EXPECT_THAT(r.err, HasSubstr("--delete: '/dev/null' is a pipe or a device, which is never deleted"));
     EXPECT_FALSE(dir.exists("n.kov"));
     // Nor the table: its files could never be decrypted again.
     r = runInProcess({"encrypt", "-b", "--delete", "-t", path("good.tbl"), path("good.tbl")});
@@ -1130,7 +1172,7 @@ TEST_F(KovaCommands, BinaryStreamsThroughStandardInputAndOutput) {
 
     e = runBinary({"info", "-"}, whole);
     EXPECT_EQ(e.exitStatus, 0);
-    EXPECT_THAT(e.out, HasSubstr("standard input: encrypted by KOVA\ntable name: GOOD.TBL\nbody length: " +
+    EXPECT_THAT(e.out, HasSubstr("standard input: encrypted by KOVA, table name: GOOD.TBL, body length: " +
                                  std::to_string(big.size()) + " bytes\n"));
 
     // Refused input writes nothing at all to standard output.
@@ -1148,7 +1190,7 @@ TEST_F(KovaCommands, BinaryStreamsThroughStandardInputAndOutput) {
     EXPECT_EQ(e.out, std::string("kova ") + KOVA_VERSION + "\n");
     e = runBinary({"encrypt"});
     EXPECT_EQ(e.exitStatus, 2);
-    EXPECT_THAT(e.err, HasSubstr("Run 'kova --help' for more information."));
+    EXPECT_THAT(e.err, HasSubstr("Try 'kova --help' for more information."));
 }
 
 // As cat and tr do: no message, and the shell sees the signal (status 141).

@@ -24,7 +24,9 @@
 
 #include "cipher/transform.h"
 #include "cli/kova_cli.h"
+#include "platform/cell_font.h"
 #include "platform/failure.h"
+#include "platform/utf8.h"
 
 namespace kova {
 
@@ -315,6 +317,30 @@ std::string firstCharacters(std::string_view text, std::size_t width) {
 }
 
 }  // namespace
+
+void DosTextSink::write(const std::uint8_t* data, std::size_t size) {
+    converted_.clear();
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::uint8_t b = data[i];
+        if (carriageReturn_ && b != '\n') converted_.push_back('\r');
+        carriageReturn_ = b == '\r';
+        if (carriageReturn_) continue;
+        if (b < 0x80)
+            converted_.push_back(static_cast<char>(b));
+        else
+            appendUtf8(converted_, cp437ToUnicode(b));
+    }
+    inner_.write(reinterpret_cast<const std::uint8_t*>(converted_.data()), converted_.size());
+}
+
+void DosTextSink::commit() {
+    if (carriageReturn_) {
+        const std::uint8_t cr = '\r';
+        inner_.write(&cr, 1);
+        carriageReturn_ = false;
+    }
+    inner_.commit();
+}
 
 ProgressBar::ProgressBar(std::ostream& err, std::string label, std::optional<std::int64_t> total,
                          bool terminal, std::size_t columns)

@@ -156,6 +156,21 @@ private:
     std::string name_;
 };
 
+// DOS text made readable on the host: every byte from 0x80 up as the
+// character code page 437 gives it, in UTF-8, and CR LF as LF. A CR alone
+// stays. Bytes below 0x80 are ASCII on both sides.
+class DosTextSink : public ByteSink {
+public:
+    explicit DosTextSink(ByteSink& inner) : inner_(inner) {}
+    void write(const std::uint8_t* data, std::size_t size) override;
+    void commit() override;
+
+private:
+    ByteSink& inner_;
+    bool carriageReturn_ = false;  // the last byte written was a CR
+    std::string converted_;
+};
+
 // A bar on a terminal's line, for inputs long enough to wait for.
 class ProgressBar {
 public:
