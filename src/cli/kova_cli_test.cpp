@@ -415,6 +415,94 @@ TEST(KovaInterop, AccentedTableNamesOldAndUntypable) {
     EXPECT_EQ(dir.read("c.kov"), encrypted(table, "N\x82", plain));
 }
 
+// The working directory for a scope: the batch form mirrors relative paths.
+class InDirectory {
+public:
+    explicit InDirectory(const fs::path& dir) : before_(fs::current_path()) { fs::current_path(dir); }
+    ~InDirectory() { fs::current_path(before_); }
+    InDirectory(const InDirectory&) = delete;
+    InDirectory& operator=(const InDirectory&) = delete;
+
+private:
+    fs::path before_;
+};
+
+std::int64_t modifiedNs(const fs::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return -1;
+    return std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;
+}
+
+// An archive as the window left it on DOS: tables beside the documents,
+// names in capitals, one with a code page 437 letter, suffixes the user
+// chose, dates of its history. One command decrypts the whole tree, each
+// file with the table its header names, under a new directory.
+TEST(KovaArchive, ATreeOfOldFilesDecryptsInOneCommand) {
+    ProgramSide program;
+    for (const char* dir : {"DOCS/1994/LETTERS", "DOCS/1993"}) fs::create_directories(program.drive / dir);
+    struct Document {
+        std::string table;      // typed to the window
+        std::string plain;      // typed, and its host name under DOCS
+        std::string secret;     // typed, and its host name under DOCS
+        std::string hostPlain;  // where kova writes it under OUT
+        std::string hostSecret;
+        std::string text;
+        std::time_t modified;
+    };
+    const Document documents[] = {
+        {"C:\\TABLES\\PERSONAL.TBL", "C:\\DOCS\\1994\\LETTERS\\ANDRE.TXT",
+         "C:\\DOCS\\1994\\LETTERS\\ANDRE.KOV", "DOCS/1994/LETTERS/ANDRE.TXT", "DOCS/1994/LETTERS/ANDRE.KOV",
+         "Cher Andr\x82,\r\n\r\nA bient\x93t.\r\n", 770'000'000},
+        {"C:\\TABLES\\WORK.TBL", "C:\\DOCS\\1993\\BUDGET.TXT", "C:\\DOCS\\1993\\BUDGET.ENC",
+         "DOCS/1993/BUDGET.TXT", "DOCS/1993/BUDGET.ENC", randomBytes(70'000, 3), 740'000'000},
+        {"C:\\TABLES\\CL\x90.TBL", "C:\\DOCS\\1994\\R\x82SUM\x82.TXT", "C:\\DOCS\\1994\\R\x82SUM\x82.KOV",
+         "DOCS/1994/R\xc3\xa9SUM\xc3\xa9.TXT", "DOCS/1994/R\xc3\xa9SUM\xc3\xa9.KOV", "\x9c 1994\r\n",
+         760'000'000},
+    };
+    Snapshot expected;
+    for (const auto& d : documents) {
+        program.createTable(d.table);
+        writeWholeFile(program.host(d.hostPlain), d.text);
+        program.encrypt(d.plain, d.secret);
+        fs::remove(program.host(d.hostPlain));
+        const timespec dated[2] = {{d.modified, 0}, {d.modified, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, program.host(d.hostSecret).c_str(), dated, 0), 0) << d.hostSecret;
+        expected[d.hostPlain] = d.text;
+    }
+    ASSERT_EQ(readWholeFile(program.host("DOCS/1994/R\xc3\xa9SUM\xc3\xa9.KOV")).substr(8, 12),
+              "CL\x90.TBL     ");
+    writeWholeFile(program.host("DOCS/README"), "not encrypted");
+
+    const InDirectory in(program.drive.path());
+    Result r = runInProcess({"decrypt", "-r", "-t", "tables", "-S", ".kov", "-S", ".enc", "-E", ".TXT",
+                             "--output-dir", "OUT", "DOCS"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, IsEmpty());
+    EXPECT_TRUE(snapshot(program.drive / "OUT") == expected);
+    for (const auto& d : documents)
+        EXPECT_EQ(modifiedNs(program.host("OUT/" + d.hostPlain)), modifiedNs(program.host(d.hostSecret)))
+            << d.hostPlain;
+
+    // A header that no table names, or two different tables of one name:
+    // that file is refused, the others done.
+    fs::create_directory(program.drive / "OTHER");
+    writeWholeFile(program.host("OTHER/WORK.TBL"), permutation(40));
+    writeWholeFile(program.host("DOCS/GONE.KOV"), encrypted(permutation(41), "GONE.TBL", "x"));
+    r = runInProcess({"decrypt", "-rv", "-t", "tables", "-t", "OTHER", "-t", "tables/PERSONAL.TBL", "-S",
+                      ".KOV", "-S", ".enc", "-C", "AGAIN", "DOCS"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err,
+                HasSubstr("kova: 'DOCS/1993/BUDGET.ENC': its header names \"WORK.TBL\", which 2 different "
+                          "tables give: 'tables/WORK.TBL' 'OTHER/WORK.TBL' (one -t chooses)\n"));
+    EXPECT_THAT(r.err, HasSubstr("kova: 'DOCS/GONE.KOV': its header names \"GONE.TBL\", which none of the 5 "
+                                 "tables gives\n"));
+    EXPECT_THAT(r.err, HasSubstr("kova: 'DOCS/1994/LETTERS/ANDRE.KOV' -> 'AGAIN/DOCS/1994/LETTERS/ANDRE' "
+                                 "('tables/PERSONAL.TBL')\n"));
+    EXPECT_TRUE(readWholeFile(program.host("AGAIN/DOCS/1994/R\xc3\xa9SUM\xc3\xa9")) == documents[2].text);
+    EXPECT_FALSE(fs::exists(program.host("AGAIN/DOCS/1993/BUDGET")));
+    EXPECT_FALSE(fs::exists(program.host("AGAIN/DOCS/GONE")));
+}
+
 // The program keeps a forward slash in the name it parses; --name lets kova
 // meet such a table, in both directions.
 TEST(KovaInterop, NameOptionMeetsATableTheProgramLoadedUnderAnotherSpelling) {
@@ -1088,6 +1176,68 @@ TEST_F(KovaCommands, OneProgressBarAcrossAllFilesUnlessQuiet) {
     r = runInProcess({"table", "new", "-q", path("odd:")});
     EXPECT_EQ(r.status, 0);
     EXPECT_THAT(r.err, IsEmpty());
+}
+
+TEST_F(KovaCommands, BatchNamesItsOutputs) {
+    fs::create_directories(dir / "tree/sub");
+    dir.write("tree/A.KOV", encrypted(good, "GOOD.TBL", "a"));
+    dir.write("tree/sub/b.kov", encrypted(good, "GOOD.TBL", "b"));
+    dir.write("tree/sub/c.txt", "c");
+    const InDirectory in(dir.path());
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;                // contained in standard error
+        std::vector<std::string> made;  // files that exist afterwards
+    };
+    const Case cases[] = {
+        {{"decrypt", "-b", "tree"}, 2, "kova: 'tree': a directory (-r walks it)\n", {}},
+        {{"decrypt", "-r", "tree"}, 0, "", {"tree/A", "tree/sub/b"}},
+        {{"decrypt", "-b", "-E", ".txt", "tree/A.KOV", "tree/sub/c.txt"},
+         2,
+         "kova: 'tree/sub/c.txt': does not end in '.kov' (-S sets the suffix)\n",
+         {"tree/A.txt"}},
+        {{"decrypt", "-r", "-C", "out", "tree/sub", "./tree/A.KOV"}, 0, "", {"out/tree/sub/b", "out/tree/A"}},
+        {{"decrypt", "-r", "-C", "out", "../x.kov"},
+         2,
+         "a path with '..' has no place under --output-dir",
+         {}},
+        {{"encrypt", "-r", "-C", "enc", "tree"}, 0, "", {"enc/tree/sub/c.txt.kov"}},
+        {{"encrypt", "-r", "-S", ".a", "-S", ".b", "tree"}, 2, "--suffix: encrypt adds one suffix", {}},
+        {{"decrypt", "-E", ".txt", "tree/A.KOV", "x"}, 2, "--extension: only with -b or -r", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin() + 1, {"-t", "good.tbl"});
+        const Result r = runInProcess(args);
+        const std::string label = ::testing::PrintToString(args);
+        EXPECT_EQ(r.status, c.status) << label << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.err)) << label;
+        for (const auto& file : c.made) {
+            EXPECT_TRUE(dir.exists(file)) << label << " " << file;
+            fs::remove(dir / file);
+        }
+    }
+    EXPECT_EQ(dir.read("tree/sub/b.kov"), encrypted(good, "GOOD.TBL", "b"));
+}
+
+// DOS text for the terminal: code page 437 and CR LF become UTF-8 and LF,
+// a CR LF cut by a block boundary included; a CR alone stays.
+TEST_F(KovaCommands, TextConversionOfOldDosText) {
+    const std::string body = std::string((1 << 20) - 21, 'a') + "\r\nCh\x8are Agn\x8as \x9c\r\n\r";
+    dir.write("old.kov", encrypted(good, "GOOD.TBL", body));
+    const std::string expected =
+        std::string((1 << 20) - 21, 'a') + "\nCh\xc3\xa8re Agn\xc3\xa8s \xc2\xa3\n\r";
+    Result r = runInProcess({"decrypt", "--text", "-t", path("good.tbl"), path("old.kov"), path("new.txt")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(dir.read("new.txt") == expected);
+    const int out = ::open(path("shown").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    r = runInProcess({"decrypt", "--text", "-t", path("good.tbl"), "-", "-"},
+                     {.inputFd = ::open(path("old.kov").c_str(), O_RDONLY | O_CLOEXEC), .outputFd = out});
+    ::close(out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(dir.read("shown") == expected);
+    EXPECT_EQ(runInProcess({"encrypt", "--text", "-t", path("good.tbl"), "-", "-"}).status, 2);
 }
 
 TEST(KovaQuoting, NamesAsGnuToolsQuoteThem) {
