@@ -128,12 +128,24 @@ std::string byteEscape(unsigned char b) {
     }
 }
 
+// Letters beyond ASCII count as letters, as in ls: an archive's RéSUMé.KOV
+// stays as greppable as its ANDRE.KOV.
 bool needsNoQuotes(std::string_view name) {
-    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
-               std::string_view("._/+-:,@%=").find(c) != std::string_view::npos;
-    });
+    if (name.empty()) return false;
+    for (std::size_t i = 0; i < name.size();) {
+        const auto b = static_cast<unsigned char>(name[i]);
+        if (b >= 0x80) {
+            const std::size_t length = printableSequence(name.substr(i));
+            if (length == 0) return false;
+            i += length;
+            continue;
+        }
+        if (!((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+              std::string_view("._/+-:,@%=").find(name[i]) != std::string_view::npos))
+            return false;
+        ++i;
+    }
+    return true;
 }
 
 }  // namespace

@@ -1256,6 +1256,8 @@ TEST(KovaQuoting, NamesAsGnuToolsQuoteThem) {
     for (const auto& [name, expected] : cases) EXPECT_EQ(kova::quoted(name), expected) << printable(name);
     EXPECT_EQ(kova::quoted("dir/file-1.txt", false), "dir/file-1.txt");
     EXPECT_EQ(kova::quoted("two words", false), "'two words'");
+    EXPECT_EQ(kova::quoted("DOCS/R\xc3\xa9SUM\xc3\xa9.KOV", false), "DOCS/R\xc3\xa9SUM\xc3\xa9.KOV");
+    EXPECT_EQ(kova::quoted("c1\xc2\x9b", false), "'c1'$'\\302\\233'");
     EXPECT_EQ(gnuMessage("Cannot open a b: No such file or directory", {"a", "a b"}),
               "cannot open 'a b': No such file or directory");
     EXPECT_EQ(gnuMessage("Cannot write standard output: Broken pipe", {"x"}),
