@@ -1133,11 +1133,15 @@ TEST_F(KovaCommands, BatchDeletesOnlyWhatItRead) {
     EXPECT_FALSE(dir.exists("one"));
     EXPECT_EQ(dir.read("one.kov"), encrypted(good, "GOOD.TBL", "first"));
     EXPECT_EQ(dir.read("two"), "second");
-    // Nor is a pipe or standard input deleted.
-    r = runInProcess({"encrypt", "--delete", "-t", path("good.tbl"), "/dev/null", path("n.kov")});
+    // Nor is a pipe or standard input deleted: a named pipe of the test's
+    // own, since a machine whose /dev/null is a plain file would lose it.
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+    r = runInProcess({"encrypt", "--delete", "-t", path("good.tbl"), path("pipe"), path("n.kov")});
     EXPECT_EQ(r.status, 2);
-    EXPECT_THAT(r.err, HasSubstr("--delete: '/dev/null' is a pipe or a device, which is never deleted"));
+    EXPECT_THAT(r.err,
+                HasSubstr("--delete: '" + path("pipe") + "' is a pipe or a device, which is never deleted"));
     EXPECT_FALSE(dir.exists("n.kov"));
+    EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
     // Nor the table: its files could never be decrypted again.
     r = runInProcess({"encrypt", "-b", "--delete", "-t", path("good.tbl"), path("good.tbl")});
     EXPECT_EQ(r.status, 2);
