@@ -109,5 +109,60 @@ TEST(KovashieldSessionTest, AccentedNamesTypedInTheWindow) {
     EXPECT_EQ(files, 4u);  // résumé.txt, clé.tbl, ça.kov, straße.txt: nothing under another name
 }
 
+// The window and kova exchange files both ways under a table whose name
+// has an accented letter, typed with real keys: both write its name in the
+// header as code page 437.
+TEST(KovashieldSessionTest, KovaAndTheWindowShareAnAccentedTable) {
+    if (const std::string missing = Xvfb::missingTools(); !missing.empty()) GTEST_SKIP() << missing;
+    if (underSanitizer())
+        GTEST_SKIP() << "letters beyond the keymap are typed reliably only without the sanitizer";
+    TempDir dir;
+    const std::string letter = "Ch\x8are Agn\x8as,\r\nvoici le r\x82sum\x82.\r\n";
+    dir.write("lettre.txt", letter);
+    Xvfb x;
+    auto program = x.start(KOVASHIELD_EXE, {}, dir.path());
+    const unsigned long window = x.findWindow("Kovashield 2.0");
+    ASSERT_NE(window, 0u) << program->standardError();
+    x.waitForImage(window, [](const RgbImage& i) { return i.at(2, 2) == 0x5555FF; });
+
+    x.sendKeys(window, {"1", "Return"});
+    typeName(x, window, "clé.tbl");
+    x.sendKeys(window, {"Return"});
+    ASSERT_TRUE(waitFor([&] { return dir.exists("clé.tbl") && dir.read("clé.tbl").size() == 256; }))
+        << listing(dir);
+    const std::string table = (dir / "clé.tbl").string();
+
+    // The window encrypts, kova decrypts.
+    x.sendKeys(window, {"3", "Return"});
+    typeName(x, window, "lettre.txt");
+    x.sendKeys(window, {"Return"});
+    typeName(x, window, "dé.kov");
+    x.sendKeys(window, {"Return", "n"});
+    ASSERT_TRUE(waitFor([&] {
+        return dir.exists("dé.kov") && dir.read("dé.kov").size() == letter.size() + 20;
+    })) << listing(dir);
+    EXPECT_EQ(dir.read("dé.kov").substr(0, 20), "QVX-KOVACL\x82.TBL     ");
+    RunResult kova = runProgram(
+        KOVA_EXE, {"decrypt", "-t", table, (dir / "dé.kov").string(), (dir / "from-window.txt").string()});
+    ASSERT_EQ(kova.status, 0) << kova.error;
+    EXPECT_EQ(dir.read("from-window.txt"), letter);
+
+    // kova encrypts, the window decrypts.
+    kova = runProgram(KOVA_EXE,
+                      {"encrypt", "-t", table, (dir / "lettre.txt").string(), (dir / "kova.kov").string()});
+    ASSERT_EQ(kova.status, 0) << kova.error;
+    EXPECT_EQ(dir.read("kova.kov"), dir.read("dé.kov"));
+    x.sendKeys(window, {"4", "Return"});
+    typeName(x, window, "kova.kov");
+    x.sendKeys(window, {"Return", "f"});
+    typeName(x, window, "retour.txt");
+    x.sendKeys(window, {"Return"});
+    ASSERT_TRUE(waitFor([&] { return dir.exists("retour.txt") && dir.read("retour.txt") == letter; }))
+        << listing(dir);
+
+    x.sendKeys(window, {"Escape"});
+    EXPECT_EQ(program->waitForExit(std::chrono::seconds(5)), 0) << program->standardError();
+}
+
 }  // namespace
 }  // namespace kova

@@ -24,7 +24,9 @@
 
 #include "cipher/transform.h"
 #include "cli/kova_cli.h"
+#include "platform/cell_font.h"
 #include "platform/failure.h"
+#include "platform/utf8.h"
 
 namespace kova {
 
@@ -150,6 +152,24 @@ FileSource::FileSource(OpenFiles& files, const std::filesystem::path& file) : fi
     remaining_ = files_.fileLength(sourceFile);
 }
 
+namespace {
+
+struct stat statusOf(const Files::Descriptor& d) {
+    struct stat info {};
+    if (::fstat(d.fd, &info) != 0)
+        throw PlatformFailure(describeError("Cannot read", d.file.string(), errno));
+    return info;
+}
+
+}  // namespace
+
+FileTimes FileSource::times() {
+    const struct stat info = statusOf(files_.descriptor(sourceFile));
+    return {info.st_atim, info.st_mtim};
+}
+
+mode_t FileSource::mode() { return statusOf(files_.descriptor(sourceFile)).st_mode & 0777; }
+
 bool FileSource::deleteIfUnchanged() { return files_.deleteReadFile(sourceFile); }
 
 std::size_t FileSource::read(std::uint8_t* data, std::size_t size) {
@@ -242,6 +262,17 @@ void FileSink::movedBy(std::int64_t bytes) {
 void FileSink::commit() {
     // A stop that came during the last block still leaves the old file.
     throwIfStopped();
+    if (times_ || mode_) {
+        // The descriptor comes with every byte written: no later write
+        // dates the file again.
+        const Files::Descriptor d = files_.descriptor(targetFile);
+        const timespec both[2] = {times_ ? times_->accessed : timespec{},
+                                  times_ ? times_->modified : timespec{}};
+        if (times_ && ::futimens(d.fd, both) != 0)
+            throw PlatformFailure(describeError("Cannot set the times of", d.file.string(), errno));
+        if (mode_ && ::fchmod(d.fd, *mode_) != 0)
+            throw PlatformFailure(describeError("Cannot set the mode of", d.file.string(), errno));
+    }
     // On the disk before it has a name: a power cut after a reported
     // success cannot leave an empty file.
     files_.commitFile(targetFile, true);
@@ -267,11 +298,66 @@ void DescriptorSink::write(const std::uint8_t* data, std::size_t size) {
     }
 }
 
+namespace {
+
+// Characters a terminal shows for UTF-8 text: every byte but a
+// continuation byte.
+std::size_t shownWidth(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
+}
+
+// The first width characters of text, never half of one.
+std::string firstCharacters(std::string_view text, std::size_t width) {
+    std::size_t at = 0;
+    for (std::size_t seen = 0; at < text.size(); ++at) {
+        if ((static_cast<unsigned char>(text[at]) & 0xc0) != 0x80 && seen++ == width) break;
+    }
+    return std::string(text.substr(0, at));
+}
+
+}  // namespace
+
+void DosTextSink::write(const std::uint8_t* data, std::size_t size) {
+    converted_.clear();
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::uint8_t b = data[i];
+        if (carriageReturn_ && b != '\n') converted_.push_back('\r');
+        carriageReturn_ = b == '\r';
+        if (carriageReturn_) continue;
+        if (b < 0x80)
+            converted_.push_back(static_cast<char>(b));
+        else
+            appendUtf8(converted_, cp437ToUnicode(b));
+    }
+    inner_.write(reinterpret_cast<const std::uint8_t*>(converted_.data()), converted_.size());
+}
+
+void DosTextSink::commit() {
+    if (carriageReturn_) {
+        const std::uint8_t cr = '\r';
+        inner_.write(&cr, 1);
+        carriageReturn_ = false;
+    }
+    inner_.commit();
+}
+
 ProgressBar::ProgressBar(std::ostream& err, std::string label, std::optional<std::int64_t> total,
-                         bool terminal)
+                         bool terminal, std::size_t columns)
     : err_(err), label_(std::move(label)) {
     enabled_ = terminal && total && *total > threshold;
     if (enabled_) total_ = *total;
+    // " [", the cells, "] 100%", and the last column left free: a line
+    // that fills it wraps on some terminals.
+    constexpr std::size_t frame = 2 + 6 + 1;
+    constexpr std::size_t fewestCells = 10;
+    const std::size_t room = columns > frame + fewestCells ? columns - frame : fewestCells;
+    if (shownWidth(label_) + fewestCells > room) {
+        const std::size_t keep = room > fewestCells + 3 ? room - fewestCells - 3 : 0;
+        label_ = firstCharacters(label_, keep) + "...";
+    }
+    cells_ = static_cast<int>(std::min<std::size_t>(30, room - shownWidth(label_)));
+    enabled_ = enabled_ && columns >= frame + fewestCells + 3;
 }
 
 ProgressBar::~ProgressBar() {
@@ -291,12 +377,12 @@ void ProgressBar::update(std::int64_t done) {
     // One redraw per percent at most: a terminal over SSH is slow.
     if (shown_ >= 0 && permille / 10 == shown_ / 10) return;
     shown_ = permille;
-    constexpr int cells = 30;
+    const int cells = cells_;
     const int full = permille * cells / 1000;
     std::string line = label_ + " [" + std::string(static_cast<std::size_t>(full), '#') +
                        std::string(static_cast<std::size_t>(cells - full), ' ') + "] " +
                        std::to_string(permille / 10) + "%";
-    width_ = std::max(width_, line.size());
+    width_ = std::max(width_, shownWidth(line));
     err_ << '\r' << line << std::flush;
 }
 

@@ -52,6 +52,31 @@ TEST_F(SdlEndingsTest, EveryStopSignalEndsItAtTheNextKeyWait) {
     }
 }
 
+// nohup and a shell's background job start it with a stop signal ignored;
+// that one stays ignored, the others still end it.
+TEST_F(SdlEndingsTest, AStopSignalIgnoredAtTheStartStaysIgnored) {
+    const std::filesystem::path env = findOnPath("env");
+    if (env.empty()) GTEST_SKIP() << "no env to start it with signals ignored";
+    x_ = std::make_unique<Xvfb>();
+    echo_ = x_->start(env, {"--ignore-signal=HUP,INT", keyEcho().string()}, dir_.path());
+    const unsigned long window = x_->findWindow("Kovashield 2.0");
+    ASSERT_NE(window, 0u) << echo_->standardError();
+    auto waitForOutput = [&](const std::string& text) {
+        for (int i = 0; i < 100 && echo_->standardOutput() != text; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return echo_->standardOutput();
+    };
+    x_->sendKeys(window, {"a"});
+    ASSERT_EQ(waitForOutput("61\n"), "61\n");
+    echo_->sendSignal(SIGHUP);
+    echo_->sendSignal(SIGINT);
+    x_->sendKeys(window, {"b"});
+    EXPECT_EQ(waitForOutput("61\n62\n"), "61\n62\n");
+    echo_->sendSignal(SIGTERM);
+    EXPECT_EQ(echo_->waitForExit(std::chrono::seconds(5)), 0);
+    EXPECT_EQ(echo_->standardOutput(), "61\n62\nquit\n");
+}
+
 TEST_F(SdlEndingsTest, AStopEndsTheFatalErrorBoxAtOnce) {
     for (const int signal : {SIGTERM, SIGHUP}) {
         const unsigned long window = start();

@@ -71,7 +71,12 @@ void installStopHandlers() {
     struct sigaction action {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
-    for (const int signal : stopSignals) sigaction(signal, &action, nullptr);
+    for (const int signal : stopSignals) {
+        // One ignored at the start (nohup, a background job) stays ignored.
+        struct sigaction now {};
+        if (sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
+    }
     static const bool forkWatched = pthread_atfork(nullptr, nullptr, onForkInChild) == 0;
     static_cast<void>(forkWatched);
 }
