@@ -199,6 +199,7 @@ void prepareDrive(const TempDir& drive) {
     drive.write("PLAIN.TXT", report());
     drive.write("OLD.QVX", "old");
     drive.write("OLD.TXT", "old");
+    drive.write("\u00e9t\u00e9.tbl", "old");
     drive.write("SECRET.QVX", encrypted("KEY.TBL", report()));
     drive.write("OTHER.QVX", encrypted("OTHER.TBL", "body"));
     fs::create_directory(drive / "SUB");
@@ -256,7 +257,11 @@ const Session sessions[] = {
              .typed("prompt-for-missing-path", "none\\t.tbl")
              .wait("path-not-found", {" "})
              .wait("after-path", {"1", enter, "n"})
-             .wait("replace-refused", {escape});
+             // Code page 437 letters, as typed, in the prompt and the dialog.
+             .wait("replace-refused", {"1", enter, "y", "\x82", "t", "\x82", ".", "t", "b", "l"})
+             .wait("accented-typed", {enter})
+             .wait("accented-overwrite-question", {"n"})
+             .wait("accented-kept", {escape});
      }},
     {"load",
      [] {
