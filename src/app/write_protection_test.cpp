@@ -15,8 +15,6 @@
 namespace kova {
 namespace {
 
-enum class Who { root, ordinaryUser };
-
 struct ProtectionCase {
     const char* label;
     const char* protectedFile;  // made read-only (0444) before the command
@@ -71,12 +69,7 @@ void check(const ProtectionCase& c) {
 
 TEST_P(WriteProtectionTest, FileIsKept) {
     const auto& [c, who] = GetParam();
-    if (who == Who::root) {
-        if (!runningAsRoot()) GTEST_SKIP() << "not root";
-        check(c);
-    } else {
-        asOrdinaryUser([&] { check(c); });
-    }
+    runAs(who, [&] { check(c); });
 }
 
 constexpr const char* refusal = "The target file is write-protected.";
@@ -100,8 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          "The original is write-protected;", "new.qvx"}),
         ::testing::Values(Who::root, Who::ordinaryUser)),
     [](const auto& info) {
-        return std::string(std::get<0>(info.param).label) +
-               (std::get<1>(info.param) == Who::root ? "AsRoot" : "AsOrdinaryUser");
+        return std::string(std::get<0>(info.param).label) + testNameFor(std::get<1>(info.param));
     });
 
 }  // namespace

@@ -641,7 +641,6 @@ int pipeHolding(std::string_view bytes) {
 
 // A write-protected output is replaced only with --force, as cp does; a
 // write-protected input stays under --delete. The same for root.
-enum class Who { root, ordinaryUser };
 
 struct ProtectionCase {
     const char* label;
@@ -695,12 +694,7 @@ void checkProtection(const ProtectionCase& c) {
 
 TEST_P(KovaWriteProtection, OnlyForceReplacesAndNothingIsDeleted) {
     const auto& [c, who] = GetParam();
-    if (who == Who::root) {
-        if (!runningAsRoot()) GTEST_SKIP() << "not root";
-        checkProtection(c);
-    } else {
-        asOrdinaryUser([&] { checkProtection(c); });
-    }
+    runAs(who, [&] { checkProtection(c); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -753,8 +747,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "secret"}),
         ::testing::Values(Who::root, Who::ordinaryUser)),
     [](const auto& info) {
-        return std::string(std::get<0>(info.param).label) +
-               (std::get<1>(info.param) == Who::root ? "AsRoot" : "AsOrdinaryUser");
+        return std::string(std::get<0>(info.param).label) + testNameFor(std::get<1>(info.param));
     });
 
 TEST_F(KovaCommands, CheckTableFollowsTheProgramsRules) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <string>
 
 namespace kova {
 
@@ -49,6 +50,19 @@ inline void asOrdinaryUser(const std::function<void()>& body) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "the run as user " << ordinaryUid << " failed (its messages are above)";
+}
+
+// The two kinds of user a permission case runs as.
+enum class Who { root, ordinaryUser };
+
+inline std::string testNameFor(Who who) { return who == Who::root ? "AsRoot" : "AsOrdinaryUser"; }
+
+// Runs body as who; as root only where the tests run as root, else the test
+// is skipped.
+inline void runAs(Who who, const std::function<void()>& body) {
+    if (who == Who::ordinaryUser) return asOrdinaryUser(body);
+    if (!runningAsRoot()) GTEST_SKIP() << "not root";
+    body();
 }
 
 }  // namespace kova
