@@ -68,8 +68,9 @@ void check(const ProtectionCase& c) {
 }
 
 TEST_P(WriteProtectionTest, FileIsKept) {
-    const auto& [c, who] = GetParam();
-    runAs(who, [&] { check(c); });
+    // Not a structured binding: clang 14 cannot capture one.
+    const ProtectionCase& c = std::get<0>(GetParam());
+    runAs(std::get<1>(GetParam()), [&] { check(c); });
 }
 
 constexpr const char* refusal = "The target file is write-protected.";

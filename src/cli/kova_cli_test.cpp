@@ -693,8 +693,9 @@ void checkProtection(const ProtectionCase& c) {
 }
 
 TEST_P(KovaWriteProtection, OnlyForceReplacesAndNothingIsDeleted) {
-    const auto& [c, who] = GetParam();
-    runAs(who, [&] { checkProtection(c); });
+    // Not a structured binding: clang 14 cannot capture one.
+    const ProtectionCase& c = std::get<0>(GetParam());
+    runAs(std::get<1>(GetParam()), [&] { checkProtection(c); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
