@@ -91,7 +91,9 @@ std::string askSource(Program& program, std::int16_t purpose) {
 bool targetAccepted(Program& program, const std::string& source, const std::string& target) {
     if (!targetPassesChecks(program, target) || refuseNonFileTarget(program, program.files(), target)) return false;
     if (program.fileSpec.exists == 1) {
-        if (refuseSameFile(program, source, target) || refuseTableTarget(program, target)) return false;
+        if (refuseSameFile(program, source, target) || refuseTableTarget(program, target) ||
+            refuseWriteProtectedTarget(program, program.files(), target))
+            return false;
         if (!overwriteAgreed(program, target)) return false;
     }
     return true;
@@ -171,8 +173,13 @@ void encryptCommand(Program& program) {
 
     wipeDialogBox(program);
     // Only the file that was encrypted goes: a name that now holds another
-    // file, or a file that changed on the way, stays.
-    if (deleteAnswer == Answer::yes && !program.files().deleteReadFile(sourceFileNumber))
+    // file, or a file that changed on the way, stays. So does a read-only
+    // one, which the DOS machine could not delete either.
+    if (deleteAnswer == Answer::no) return;
+    if (program.files().writeProtected(source))
+        showMessage(program, {"The original is write-protected;", "it was not deleted.",
+                              "Press any key to continue..."});
+    else if (!program.files().deleteReadFile(sourceFileNumber))
         showMessage(program, {"The original changed while it was encrypted;", "it was not deleted.",
                               "Press any key to continue..."});
 }

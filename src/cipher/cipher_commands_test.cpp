@@ -205,6 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
         EncryptFailure{"MissingSource", true, typed("none.txt", {" "}), "NONE.TXT"},
         EncryptFailure{"IllegalSource", true, typed("a+b", {" "}), "Illegal character detected in filename"},
         EncryptFailure{"EscapeAtTarget", true, typed("plain.txt", {escape}), ""},
+        EncryptFailure{"EmptyTarget", true, typed("plain.txt", {enter}), ""},
         EncryptFailure{"MissingTargetDirectory", true, typed("plain.txt", typed("NO\\T.QVX", {" "})),
                        "Specified path does not exist"},
         EncryptFailure{"MissingSlashDirectory", true, typed("plain.txt", typed("NO/T.QVX", {" "})),

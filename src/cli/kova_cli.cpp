@@ -24,6 +24,7 @@
 #include "platform/files.h"
 #include "platform/host_names.h"
 #include "platform/text.h"
+#include "platform/write_protection.h"
 #include "table/translation_table.h"
 
 namespace kova {
@@ -251,6 +252,7 @@ bool readerGone(int fd) {
 struct OutputName {
     bool exists = false;
     std::optional<Identity> identity;  // an existing regular file's
+    bool writeProtected = false;
 };
 
 // Refuses an output name that holds something kova never replaces: a
@@ -267,11 +269,14 @@ OutputName checkOutputName(const std::string& file) {
     // A symbolic link to nowhere is a name like any other file's.
     if (resolved ? !S_ISREG(info.st_mode) : !S_ISLNK(link.st_mode))
         throw Refusal{q(file) + ": not a regular file; kova replaces only files (- is standard output)"};
-    return {true, resolved ? identityOf(info) : std::nullopt};
+    return {true, resolved ? identityOf(info) : std::nullopt, isWriteProtected(AT_FDCWD, file)};
 }
 
 void refuseExisting(const std::string& shown, const OutputName& output, bool force) {
-    if (output.exists && !force) throw Refusal{shown + ": already exists (--force replaces it)"};
+    if (!output.exists || force) return;
+    // As cp: only --force replaces a file that is write-protected.
+    throw Refusal{shown + (output.writeProtected ? ": write-protected" : ": already exists") +
+                  " (--force replaces it)"};
 }
 
 std::string headerNameOption(const std::string& name) {
@@ -610,6 +615,10 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared) {
 
     // Only the file that was read goes, and only if it stayed as it was
     // read: bytes written to it meanwhile are in no output.
+    // A read-only input stays too, whatever --force says: it was protected
+    // from deletion, as on the DOS machine.
+    if (deleteSource && isWriteProtected(AT_FDCWD, job.input))
+        throw PlatformFailure(inputName + ": write-protected; kept");
     if (deleteSource && (read == nullptr || !read->deleteIfUnchanged()))
         throw PlatformFailure(inputName + ": changed while it was read; kept");
     if (run.args.verbose) {

@@ -24,6 +24,7 @@
 #include "platform/files.h"
 #include "table/translation_table.h"
 #include "testing/fail_one_call.h"
+#include "testing/ordinary_user.h"
 #include "testing/temp_dir.h"
 
 extern char** environ;
@@ -892,6 +893,118 @@ int pipeHolding(std::string_view bytes) {
     ::close(ends[1]);
     return ends[0];
 }
+
+// A write-protected output is replaced only with --force, as cp does; a
+// write-protected input stays under --delete. The same for root.
+
+struct ProtectionCase {
+    const char* label;
+    std::vector<std::string> args;  // {d} stands for the directory
+    const char* protectedFile;      // made read-only (0444) first
+    int status;
+    const char* err;            // contained in standard error ("" wants it empty)
+    bool replaced;              // the protected file holds new bytes afterwards
+    const char* made;           // an output that exists afterwards, or ""
+    unsigned modeAfter = 0444;  // a replacement keeps the old mode, a new table is private
+};
+
+void PrintTo(const ProtectionCase& c, std::ostream* os) { *os << c.label; }
+
+class KovaWriteProtection : public ::testing::TestWithParam<std::tuple<ProtectionCase, Who>> {};
+
+void checkProtection(const ProtectionCase& c) {
+    TempDir dir;
+    const std::string good = permutation(11), plain = "the plain text\n";
+    dir.write("good.tbl", good);
+    dir.write("plain.txt", plain);
+    dir.write("secret.kov", encrypted(good, "GOOD.TBL", plain));
+    dir.write("old.txt", "old");
+    const fs::path file = dir / c.protectedFile;
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    const std::string before = dir.read(c.protectedFile);
+    auto expand = [&](std::string text) {
+        for (std::size_t at; (at = text.find("{d}")) != std::string::npos;)
+            text.replace(at, 3, dir.path().string());
+        return text;
+    };
+    std::vector<std::string> args;
+    for (const auto& a : c.args) args.push_back(expand(a));
+
+    const Result r = runInProcess(args);
+
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (*c.err) {
+        EXPECT_THAT(r.err, HasSubstr(expand(c.err)));
+    } else {
+        EXPECT_THAT(r.err, IsEmpty());
+    }
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(dir.read(c.protectedFile) != before, c.replaced);
+    EXPECT_EQ(static_cast<unsigned>(fs::status(file).permissions() & fs::perms::all), c.modeAfter);
+    if (*c.made) {
+        EXPECT_TRUE(dir.exists(c.made));
+    }
+    EXPECT_THAT(hiddenNames(dir.path()), IsEmpty());
+}
+
+TEST_P(KovaWriteProtection, OnlyForceReplacesAndNothingIsDeleted) {
+    // Not a structured binding: clang 14 cannot capture one.
+    const ProtectionCase& c = std::get<0>(GetParam());
+    runAs(std::get<1>(GetParam()), [&] { checkProtection(c); });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KovaWriteProtection,
+    ::testing::Combine(
+        ::testing::Values(
+            ProtectionCase{"EncryptOverOutput",
+                           {"encrypt", "-t", "{d}/good.tbl", "{d}/plain.txt", "{d}/old.txt"},
+                           "old.txt",
+                           2,
+                           "kova: '{d}/old.txt': write-protected (--force replaces it)\n",
+                           false,
+                           ""},
+            ProtectionCase{"EncryptForcedOverOutput",
+                           {"encrypt", "-f", "-t", "{d}/good.tbl", "{d}/plain.txt", "{d}/old.txt"},
+                           "old.txt",
+                           0,
+                           "",
+                           true,
+                           ""},
+            ProtectionCase{"TableNewOverFile",
+                           {"table", "new", "{d}/old.txt"},
+                           "old.txt",
+                           2,
+                           "'{d}/old.txt': write-protected (--force replaces it)",
+                           false,
+                           ""},
+            ProtectionCase{"TableNewForcedOverFile",
+                           {"table", "new", "-f", "{d}/old.txt"},
+                           "old.txt",
+                           0,
+                           "",
+                           true,
+                           "",
+                           0600},
+            ProtectionCase{
+                "EncryptDeleteKeepsInput",
+                {"encrypt", "--delete", "-f", "-t", "{d}/good.tbl", "{d}/plain.txt", "{d}/new.kov"},
+                "plain.txt",
+                1,
+                "kova: '{d}/plain.txt': write-protected; kept\n",
+                false,
+                "new.kov"},
+            ProtectionCase{"BatchDecryptDeleteKeepsInput",
+                           {"decrypt", "-b", "--delete", "-t", "{d}/good.tbl", "{d}/secret.kov"},
+                           "secret.kov",
+                           1,
+                           "kova: '{d}/secret.kov': write-protected; kept\n",
+                           false,
+                           "secret"}),
+        ::testing::Values(Who::root, Who::ordinaryUser)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).label) + testNameFor(std::get<1>(info.param));
+    });
 
 TEST_F(KovaCommands, CheckTableFollowsTheProgramsRules) {
     std::string repeatedLate = good + "x";

@@ -6,6 +6,7 @@
 #include "platform/dos_drive.h"
 #include "platform/failure.h"
 #include "platform/open_files.h"
+#include "platform/write_protection.h"
 
 namespace kova {
 
@@ -32,6 +33,10 @@ bool Files::sameFile(std::string_view a, std::string_view b) const { return impl
 bool Files::namesOtherThanFile(std::string_view spec) const { return impl_->drive.namesOtherThanFile(spec); }
 std::optional<FileIdentity> Files::identity(std::string_view spec) const { return impl_->drive.identity(spec); }
 std::optional<Location> Files::locate(std::string_view spec) const { return impl_->drive.locate(spec); }
+bool Files::writeProtected(std::string_view spec) const {
+    const auto where = impl_->drive.locate(spec);
+    return where && where->directory && isWriteProtected(where->directory->get(), where->name);
+}
 
 void Files::openBinary(std::string_view spec, int number, unsigned newMode) {
     impl_->open.openBinary(impl_->resolve(spec), number, newMode);

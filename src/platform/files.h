@@ -62,6 +62,10 @@ public:
     // The device and inode of the regular file that the file specification names.
     std::optional<FileIdentity> identity(std::string_view spec) const;
 
+    // Whether the regular file the specification names is write-protected
+    // (see isWriteProtected): the commands neither replace nor delete it.
+    bool writeProtected(std::string_view spec) const;
+
     // The name resolved beneath drive C:'s root; what every open below
     // works on. Empty when the text names nothing.
     std::optional<Location> locate(std::string_view spec) const;
