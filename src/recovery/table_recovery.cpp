@@ -1,0 +1,417 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "recovery/table_recovery.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <numeric>
+#include <random>
+
+namespace kova {
+
+CipherCounts::CipherCounts() : pairs_(65536, 0) {}
+
+void CipherCounts::add(std::span<const std::uint8_t> bytes) {
+    for (const std::uint8_t b : bytes) {
+        ++single_[b];
+        if (before_ >= 0) ++pairs_[static_cast<unsigned>(before_) * 256u + b];
+        if (beforeThat_ >= 0)
+            ++triples_[static_cast<std::uint32_t>(beforeThat_) << 16 | static_cast<std::uint32_t>(before_) << 8 |
+                       b];
+        beforeThat_ = before_;
+        before_ = b;
+    }
+    total_ += bytes.size();
+}
+
+void CipherCounts::endFile() { before_ = beforeThat_ = -1; }
+
+std::size_t FixedEntries::size() const {
+    return static_cast<std::size_t>(std::count_if(plainOf.begin(), plainOf.end(), [](auto p) { return p >= 0; }));
+}
+
+namespace {
+
+// Ties cipher to plain in entries, or says which tie stands in the way.
+std::optional<Disagreement> tie(FixedEntries& entries, std::uint8_t plain, std::uint8_t cipher,
+                                std::uint64_t offset) {
+    if (entries.plainOf[cipher] >= 0 && entries.plainOf[cipher] != plain)
+        return Disagreement{offset, plain, cipher, static_cast<std::uint8_t>(entries.plainOf[cipher]), true};
+    if (entries.cipherOf[plain] >= 0 && entries.cipherOf[plain] != cipher)
+        return Disagreement{offset, plain, cipher, static_cast<std::uint8_t>(entries.cipherOf[plain]), false};
+    entries.plainOf[cipher] = plain;
+    entries.cipherOf[plain] = cipher;
+    return std::nullopt;
+}
+
+}  // namespace
+
+PairEntries entriesOfPair(std::span<const std::uint8_t> plain, std::span<const std::uint8_t> cipher) {
+    PairEntries result;
+    const std::size_t n = std::min(plain.size(), cipher.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (auto clash = tie(result.entries, plain[i], cipher[i], i)) {
+            result.contradiction = clash;
+            return result;
+        }
+    }
+    return result;
+}
+
+std::optional<Disagreement> conflictWith(const FixedEntries& fixed, const FixedEntries& more) {
+    FixedEntries trial = fixed;
+    for (int c = 0; c < 256; ++c) {
+        if (more.plainOf[c] < 0) continue;
+        if (auto clash = tie(trial, static_cast<std::uint8_t>(more.plainOf[c]), static_cast<std::uint8_t>(c), 0))
+            return clash;
+    }
+    return std::nullopt;
+}
+
+void mergeInto(FixedEntries& fixed, const FixedEntries& more) {
+    for (int c = 0; c < 256; ++c) {
+        if (more.plainOf[c] < 0) continue;
+        fixed.plainOf[c] = more.plainOf[c];
+        fixed.cipherOf[more.plainOf[c]] = static_cast<std::int16_t>(c);
+    }
+}
+
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr FileKind kinds[] = {
+    {"exe", "a DOS or Windows program", "MZ"sv},
+    {"zip", "a ZIP archive", "PK\x03\x04"sv},
+    {"gif", "a GIF picture", "GIF8"sv},
+    {"png", "a PNG picture", "\x89PNG\r\n\x1a\n"sv},
+    {"bmp", "a BMP picture", "BM"sv},
+    {"pdf", "a PDF document", "%PDF-"sv},
+    {"gz", "a gzip file", "\x1f\x8b\x08"sv},
+    {"rar", "a RAR archive", "Rar!\x1a\x07"sv},
+    {"arj", "an ARJ archive", "\x60\xea"sv},
+    {"wav", "a WAV sound", "RIFF"sv},
+    {"elf", "a Unix program", "\x7f" "ELF"sv},
+};
+
+}  // namespace
+
+std::span<const FileKind> fileKinds() { return kinds; }
+
+const FileKind* findFileKind(std::string_view name) {
+    for (const auto& kind : kinds)
+        if (kind.name == name) return &kind;
+    return nullptr;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The search's state: a full permutation, cipher value to plain value,
+// scored from the count matrices so that a swap costs the same to rescore
+// whatever the files' size.
+class Search {
+public:
+    Search(const CipherCounts& counts, const NgramModel& model, const FixedEntries& fixed,
+           const SearchOptions& options)
+        : model_(model), options_(options), rng_(options.seed), started_(Clock::now()) {
+        pairs_.assign(65536, 0);
+        pairsT_.assign(65536, 0);
+        int rarest = 0;
+        for (int p = 0; p < 256; ++p) rarest = std::max(rarest, model.unigramCost(static_cast<std::uint8_t>(p)));
+        for (int c = 0; c < 256; ++c) {
+            const auto b = static_cast<std::uint8_t>(c);
+            // A value the statistics never saw is as likely as any other
+            // such; trying them all would only cost time.
+            likelyPlain_[c] = model.unigramCost(b) < rarest || rarest == 0;
+            occurs_[c] = counts.count(b) > 0;
+            if (counts.count(b) > 0) occurring_.push_back(b);
+            if (fixed.plainOf[c] < 0) {
+                free_.push_back(b);
+                if (counts.count(b) > 0) freeOccurring_.push_back(b);
+            }
+        }
+        for (const auto a : occurring_)
+            for (const auto b : occurring_) {
+                pairs_[a * 256 + b] = static_cast<std::int64_t>(counts.pairCount(a, b));
+                pairsT_[b * 256 + a] = pairs_[a * 256 + b];
+            }
+        const auto costs = model.bigramCosts();
+        cost_.assign(costs.begin(), costs.end());
+        costT_.resize(65536);
+        for (int p = 0; p < 256; ++p)
+            for (int q = 0; q < 256; ++q) costT_[q * 256 + p] = cost_[p * 256 + q];
+
+        for (const auto& [key, n] : counts.triples())
+            triples_.push_back({static_cast<std::uint8_t>(key >> 16), static_cast<std::uint8_t>(key >> 8),
+                                static_cast<std::uint8_t>(key), static_cast<std::int64_t>(n)});
+        // The map's order is not the same everywhere; the search must be.
+        std::sort(triples_.begin(), triples_.end(), [](const Triple& l, const Triple& r) {
+            return std::tie(l.a, l.b, l.c) < std::tie(r.a, r.b, r.c);
+        });
+        startingRanking(counts, fixed);
+    }
+
+    void run() {
+        if (!options_.climb || freeOccurring_.empty()) return;
+        std::int64_t score = bigramScore(plainOf_);
+        climbBigrams(plainOf_, score);
+        const double totalRounds = options_.bigramRounds + (options_.trigrams ? options_.trigramRounds : 0) + 1;
+        auto best = plainOf_;
+        std::int64_t bestScore = score;
+        for (int round = 0; round < options_.bigramRounds && !ending(); ++round) {
+            auto trial = best;
+            kick(trial);
+            std::int64_t trialScore = bigramScore(trial);
+            climbBigrams(trial, trialScore);
+            if (trialScore < bestScore) {
+                best = trial;
+                bestScore = trialScore;
+            }
+            if (options_.progress && round % 16 == 0) options_.progress(round / totalRounds);
+        }
+        plainOf_ = best;
+        if (!options_.trigrams || ending()) return;
+
+        buildTripleIndex();
+        setTripleCosts(plainOf_);
+        std::int64_t tripleScore = totalTripleCost();
+        climbTriples(tripleScore);
+        best = plainOf_;
+        bestScore = tripleScore;
+        for (int round = 0; round < options_.trigramRounds && !ending(); ++round) {
+            kick(plainOf_);
+            setTripleCosts(plainOf_);
+            std::int64_t trialScore = totalTripleCost();
+            climbTriples(trialScore);
+            if (trialScore < bestScore) {
+                best = plainOf_;
+                bestScore = trialScore;
+            } else {
+                plainOf_ = best;
+            }
+            if (options_.progress)
+                options_.progress((options_.bigramRounds + round) / totalRounds);
+        }
+        plainOf_ = best;
+        setTripleCosts(plainOf_);
+    }
+
+    RecoveredTable result(const CipherCounts& counts, const FixedEntries& fixed) {
+        RecoveredTable table;
+        table.plainOf = plainOf_;
+        for (int c = 0; c < 256; ++c) table.cipherOf[plainOf_[c]] = static_cast<std::uint8_t>(c);
+        const bool scoredByTriples = !tripleIndex_.empty();
+        const bool forced = free_.size() <= 1;
+        for (int c = 0; c < 256; ++c) {
+            const auto x = static_cast<std::uint8_t>(c);
+            if (fixed.plainOf[c] >= 0 || (forced && counts.count(x) > 0)) {
+                table.sourceOf[c] = EntrySource::proven;
+                continue;
+            }
+            if (counts.count(x) == 0) {
+                table.sourceOf[c] = EntrySource::unseen;
+                continue;
+            }
+            table.sourceOf[c] = EntrySource::inferred;
+            table.inferredBytes += counts.count(x);
+            std::int64_t margin = std::numeric_limits<std::int64_t>::max();
+            for (const auto y : free_) {
+                if (y == x) continue;
+                margin = std::min(margin, scoredByTriples ? tripleDelta(x, y) : bigramDelta(plainOf_, x, y));
+            }
+            table.marginBits[c] = static_cast<double>(margin) / costUnitsPerBit;
+        }
+        table.cutShort = cutShort_;
+        return table;
+    }
+
+private:
+    struct Triple {
+        std::uint8_t a, b, c;
+        std::int64_t n;
+    };
+    using Permutation = std::array<std::uint8_t, 256>;
+
+    // The most frequent encrypted value is the most frequent plain one, and
+    // so on down.
+    void startingRanking(const CipherCounts& counts, const FixedEntries& fixed) {
+        std::vector<std::uint8_t> plains;
+        for (int p = 0; p < 256; ++p)
+            if (fixed.cipherOf[p] < 0) plains.push_back(static_cast<std::uint8_t>(p));
+        std::stable_sort(plains.begin(), plains.end(),
+                         [&](auto l, auto r) { return model_.unigramCost(l) < model_.unigramCost(r); });
+        std::vector<std::uint8_t> ciphers = free_;
+        std::stable_sort(ciphers.begin(), ciphers.end(),
+                         [&](auto l, auto r) { return counts.count(l) > counts.count(r); });
+        for (int c = 0; c < 256; ++c)
+            if (fixed.plainOf[c] >= 0) plainOf_[c] = static_cast<std::uint8_t>(fixed.plainOf[c]);
+        for (std::size_t k = 0; k < ciphers.size(); ++k) plainOf_[ciphers[k]] = plains[k];
+    }
+
+    bool ending() {
+        if (cutShort_) return true;
+        if (options_.stop && options_.stop()) cutShort_ = true;
+        if (options_.timeLimit &&
+            std::chrono::duration<double>(Clock::now() - started_).count() > *options_.timeLimit)
+            cutShort_ = true;
+        return cutShort_;
+    }
+
+    std::int64_t bigramScore(const Permutation& d) const {
+        std::int64_t score = 0;
+        for (const auto a : occurring_)
+            for (const auto b : occurring_) score += pairs_[a * 256 + b] * cost_[d[a] * 256 + d[b]];
+        return score;
+    }
+
+    // The change of score if x and y traded plain values.
+    std::int64_t bigramDelta(const Permutation& d, std::uint8_t x, std::uint8_t y) const {
+        const int px = d[x];
+        const int py = d[y];
+        const std::int64_t* rowX = &pairs_[x * 256];
+        const std::int64_t* rowY = &pairs_[y * 256];
+        const std::int64_t* colX = &pairsT_[x * 256];
+        const std::int64_t* colY = &pairsT_[y * 256];
+        const int* fromX = &cost_[px * 256];
+        const int* fromY = &cost_[py * 256];
+        const int* toX = &costT_[px * 256];
+        const int* toY = &costT_[py * 256];
+        std::int64_t delta = 0;
+        for (const auto b : occurring_) {
+            if (b == x || b == y) continue;
+            const int db = d[b];
+            delta += (rowX[b] - rowY[b]) * (fromY[db] - fromX[db]) + (colX[b] - colY[b]) * (toY[db] - toX[db]);
+        }
+        const auto c = [&](int p, int q) { return std::int64_t{cost_[p * 256 + q]}; };
+        delta += rowX[x] * (c(py, py) - c(px, px)) + rowX[y] * (c(py, px) - c(px, py)) +
+                 rowY[x] * (c(px, py) - c(py, px)) + rowY[y] * (c(px, px) - c(py, py));
+        return delta;
+    }
+
+    void climbBigrams(Permutation& d, std::int64_t& score) {
+        for (bool better = true; better && !ending();) {
+            better = false;
+            for (const auto x : freeOccurring_) {
+                for (const auto y : free_) {
+                    if (y == x || (!occurs_[y] && !likelyPlain_[d[y]])) continue;
+                    const std::int64_t delta = bigramDelta(d, x, y);
+                    if (delta < 0) {
+                        std::swap(d[x], d[y]);
+                        score += delta;
+                        better = true;
+                    }
+                }
+            }
+        }
+    }
+
+    // A few random swaps, to leave a local optimum.
+    void kick(Permutation& d) {
+        const int swaps = 2 + static_cast<int>(rng_() % 5);
+        for (int k = 0; k < swaps; ++k) {
+            const auto x = freeOccurring_[rng_() % freeOccurring_.size()];
+            const auto y = free_[rng_() % free_.size()];
+            std::swap(d[x], d[y]);
+        }
+    }
+
+    void buildTripleIndex() {
+        tripleIndex_.assign(256, {});
+        for (std::size_t e = 0; e < triples_.size(); ++e) {
+            const Triple& t = triples_[e];
+            const auto i = static_cast<std::uint32_t>(e);
+            tripleIndex_[t.a].push_back(i);
+            if (t.b != t.a) tripleIndex_[t.b].push_back(i);
+            if (t.c != t.a && t.c != t.b) tripleIndex_[t.c].push_back(i);
+        }
+        tripleCost_.assign(triples_.size(), 0);
+    }
+
+    void setTripleCosts(const Permutation& d) {
+        for (std::size_t e = 0; e < triples_.size(); ++e) {
+            const Triple& t = triples_[e];
+            tripleCost_[e] = model_.trigramCost(d[t.a], d[t.b], d[t.c]);
+        }
+    }
+
+    std::int64_t totalTripleCost() const {
+        std::int64_t total = 0;
+        for (std::size_t e = 0; e < triples_.size(); ++e) total += triples_[e].n * tripleCost_[e];
+        return total;
+    }
+
+    std::int64_t tripleDelta(std::uint8_t x, std::uint8_t y) const {
+        const Permutation& d = plainOf_;
+        const auto m = [&](std::uint8_t v) { return v == x ? d[y] : v == y ? d[x] : d[v]; };
+        std::int64_t delta = 0;
+        for (const auto e : tripleIndex_[x]) {
+            const Triple& t = triples_[e];
+            delta += t.n * (model_.trigramCost(m(t.a), m(t.b), m(t.c)) - tripleCost_[e]);
+        }
+        for (const auto e : tripleIndex_[y]) {
+            const Triple& t = triples_[e];
+            if (t.a == x || t.b == x || t.c == x) continue;
+            delta += t.n * (model_.trigramCost(m(t.a), m(t.b), m(t.c)) - tripleCost_[e]);
+        }
+        return delta;
+    }
+
+    void swapTriples(std::uint8_t x, std::uint8_t y) {
+        std::swap(plainOf_[x], plainOf_[y]);
+        const Permutation& d = plainOf_;
+        for (const auto v : {x, y})
+            for (const auto e : tripleIndex_[v]) {
+                const Triple& t = triples_[e];
+                tripleCost_[e] = model_.trigramCost(d[t.a], d[t.b], d[t.c]);
+            }
+    }
+
+    void climbTriples(std::int64_t& score) {
+        for (bool better = true; better && !ending();) {
+            better = false;
+            for (const auto x : freeOccurring_) {
+                for (const auto y : free_) {
+                    if (y == x || (!occurs_[y] && !likelyPlain_[plainOf_[y]])) continue;
+                    const std::int64_t delta = tripleDelta(x, y);
+                    if (delta < 0) {
+                        swapTriples(x, y);
+                        score += delta;
+                        better = true;
+                    }
+                }
+            }
+        }
+    }
+
+    const NgramModel& model_;
+    const SearchOptions& options_;
+    std::mt19937_64 rng_;
+    Clock::time_point started_;
+    bool cutShort_ = false;
+    std::array<bool, 256> likelyPlain_{};
+    std::array<bool, 256> occurs_{};
+    std::vector<std::uint8_t> occurring_;
+    std::vector<std::uint8_t> free_;
+    std::vector<std::uint8_t> freeOccurring_;
+    std::vector<std::int64_t> pairs_;
+    std::vector<std::int64_t> pairsT_;
+    std::vector<int> cost_;
+    std::vector<int> costT_;
+    std::vector<Triple> triples_;
+    std::vector<std::vector<std::uint32_t>> tripleIndex_;
+    std::vector<int> tripleCost_;
+    Permutation plainOf_{};
+};
+
+}  // namespace
+
+RecoveredTable recoverTable(const CipherCounts& counts, const NgramModel& model, const FixedEntries& fixed,
+                            const SearchOptions& options) {
+    Search search(counts, model, fixed, options);
+    search.run();
+    return search.result(counts, fixed);
+}
+
+}  // namespace kova
