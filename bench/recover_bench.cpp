@@ -120,8 +120,8 @@ int main(int argc, char** argv) {
     const Bytes english = joined(split(opts["--english"]));
     std::vector<Bytes> baselineTexts;
     for (const auto& file : split(opts["--baseline-train"])) baselineTexts.push_back(readAll(file));
-    const kova::NgramModel baselineModel =
-        kova::trainModel(std::vector<std::span<const std::uint8_t>>(baselineTexts.begin(), baselineTexts.end()));
+    const kova::NgramModel baselineModel = kova::trainModel(
+        std::vector<std::span<const std::uint8_t>>(baselineTexts.begin(), baselineTexts.end()));
     const kova::NgramModel& builtIn = kova::defaultModel();
 
     kova::SearchOptions ranking;
@@ -143,9 +143,10 @@ int main(int argc, char** argv) {
     std::vector<std::size_t> sizes;
     for (const auto& size : split(opts["--sizes"])) sizes.push_back(std::stoul(size));
 
-    std::printf("English text, random table, %d runs, seed %s; share of bytes right in %% (min-max), "
-                "mean seconds per recovery\n\n",
-                runs, opts["--seed"].c_str());
+    std::printf(
+        "English text, random table, %d runs, seed %s; share of bytes right in %% (min-max), "
+        "mean seconds per recovery\n\n",
+        runs, opts["--seed"].c_str());
     std::printf("| size | evidence | method | bytes right %% | seconds |\n|---|---|---|---|---|\n");
     for (const bool withKnown : {false, true}) {
         for (const auto size : sizes) {
@@ -175,7 +176,8 @@ int main(int argc, char** argv) {
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                     tallies[m].shares.push_back(shareRight(text, cipher, found));
                     for (int c = 0; c < 256; ++c)
-                        if (fixed.plainOf[c] >= 0 && found.plainOf[c] != fixed.plainOf[c]) ++tallies[m].knownWrong;
+                        if (fixed.plainOf[c] >= 0 && found.plainOf[c] != fixed.plainOf[c])
+                            ++tallies[m].knownWrong;
                 }
             }
             for (std::size_t m = 0; m < methods.size(); ++m) {
@@ -183,7 +185,8 @@ int main(int argc, char** argv) {
                 std::printf("| %zu | %s | %s | %s | %.3f |\n", size,
                             withKnown ? "known original of 1 KB" : "none", methods[m].name.c_str(),
                             range(tallies[m].shares).c_str(), tallies[m].seconds / runs);
-                if (tallies[m].knownWrong) std::printf("| | | known entries wrong: %zu | | |\n", tallies[m].knownWrong);
+                if (tallies[m].knownWrong)
+                    std::printf("| | | known entries wrong: %zu | | |\n", tallies[m].knownWrong);
             }
         }
     }
@@ -228,7 +231,8 @@ int main(int argc, char** argv) {
         const std::size_t size = std::stoul(opts["--large"]);
         Bytes text;
         while (text.size() < size) {
-            const Bytes part = window(english, std::min<std::size_t>(size - text.size(), english.size()), rng);
+            const Bytes part =
+                window(english, std::min<std::size_t>(size - text.size(), english.size()), rng);
             text.insert(text.end(), part.begin(), part.end());
         }
         const auto table = freshTable(rng);
@@ -237,7 +241,8 @@ int main(int argc, char** argv) {
         kova::CipherCounts counts;
         counts.add(cipher);
         const auto found = kova::recoverTable(counts, builtIn, {}, full);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::printf("\n%zu bytes: %.2f %% right, %.2f s (counting and search)\n", size,
                     100 * shareRight(text, cipher, found), seconds);
     }

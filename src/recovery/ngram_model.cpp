@@ -167,7 +167,8 @@ std::optional<NgramModel> modelFromBytes(std::span<const std::uint8_t> bytes) {
     return model;
 }
 
-NgramModel trainModel(const std::vector<std::span<const std::uint8_t>>& samples, std::uint32_t minTrigramCount) {
+NgramModel trainModel(const std::vector<std::span<const std::uint8_t>>& samples,
+                      std::uint32_t minTrigramCount) {
     std::vector<double> single(256, 0.0);
     std::vector<double> pairs(65536, 0.0);
     std::unordered_map<std::uint32_t, std::uint32_t> triples;
@@ -204,8 +205,7 @@ NgramModel trainModel(const std::vector<std::span<const std::uint8_t>>& samples,
         }
         for (int kb = 0; kb < classCount; ++kb) {
             const double prior = (inClass[kb] + 1) / (total + classCount);
-            classNext[ka][kb] =
-                kinds == 0 ? prior : (classPairs[ka][kb] + kinds * prior) / (context + kinds);
+            classNext[ka][kb] = kinds == 0 ? prior : (classPairs[ka][kb] + kinds * prior) / (context + kinds);
         }
     }
     auto member = [&](int b) {
@@ -253,8 +253,7 @@ NgramModel trainModel(const std::vector<std::span<const std::uint8_t>>& samples,
     model.mask_ = capacity - 1;
     for (const auto key : kept) {
         const std::uint32_t ab = key >> 8;
-        const double p =
-            (triples[key] + kinds[ab] * next[(key & 0xffff)]) / (contexts[ab] + kinds[ab]);
+        const double p = (triples[key] + kinds[ab] * next[(key & 0xffff)]) / (contexts[ab] + kinds[ab]);
         model.putTrigram(key, costOf(p));
     }
     return model;

@@ -16,8 +16,8 @@ void CipherCounts::add(std::span<const std::uint8_t> bytes) {
         ++single_[b];
         if (before_ >= 0) ++pairs_[static_cast<unsigned>(before_) * 256u + b];
         if (beforeThat_ >= 0)
-            ++triples_[static_cast<std::uint32_t>(beforeThat_) << 16 | static_cast<std::uint32_t>(before_) << 8 |
-                       b];
+            ++triples_[static_cast<std::uint32_t>(beforeThat_) << 16 |
+                       static_cast<std::uint32_t>(before_) << 8 | b];
         beforeThat_ = before_;
         before_ = b;
     }
@@ -27,7 +27,8 @@ void CipherCounts::add(std::span<const std::uint8_t> bytes) {
 void CipherCounts::endFile() { before_ = beforeThat_ = -1; }
 
 std::size_t FixedEntries::size() const {
-    return static_cast<std::size_t>(std::count_if(plainOf.begin(), plainOf.end(), [](auto p) { return p >= 0; }));
+    return static_cast<std::size_t>(
+        std::count_if(plainOf.begin(), plainOf.end(), [](auto p) { return p >= 0; }));
 }
 
 namespace {
@@ -62,7 +63,8 @@ std::optional<Disagreement> conflictWith(const FixedEntries& fixed, const FixedE
     FixedEntries trial = fixed;
     for (int c = 0; c < 256; ++c) {
         if (more.plainOf[c] < 0) continue;
-        if (auto clash = tie(trial, static_cast<std::uint8_t>(more.plainOf[c]), static_cast<std::uint8_t>(c), 0))
+        if (auto clash =
+                tie(trial, static_cast<std::uint8_t>(more.plainOf[c]), static_cast<std::uint8_t>(c), 0))
             return clash;
     }
     return std::nullopt;
@@ -91,7 +93,9 @@ constexpr FileKind kinds[] = {
     {"rar", "a RAR archive", "Rar!\x1a\x07"sv},
     {"arj", "an ARJ archive", "\x60\xea"sv},
     {"wav", "a WAV sound", "RIFF"sv},
-    {"elf", "a Unix program", "\x7f" "ELF"sv},
+    {"elf", "a Unix program",
+     "\x7f"
+     "ELF"sv},
 };
 
 }  // namespace
@@ -119,7 +123,8 @@ public:
         pairs_.assign(65536, 0);
         pairsT_.assign(65536, 0);
         int rarest = 0;
-        for (int p = 0; p < 256; ++p) rarest = std::max(rarest, model.unigramCost(static_cast<std::uint8_t>(p)));
+        for (int p = 0; p < 256; ++p)
+            rarest = std::max(rarest, model.unigramCost(static_cast<std::uint8_t>(p)));
         for (int c = 0; c < 256; ++c) {
             const auto b = static_cast<std::uint8_t>(c);
             // A value the statistics never saw is as likely as any other
@@ -157,7 +162,8 @@ public:
         if (!options_.climb || freeOccurring_.empty()) return;
         std::int64_t score = bigramScore(plainOf_);
         climbBigrams(plainOf_, score);
-        const double totalRounds = options_.bigramRounds + (options_.trigrams ? options_.trigramRounds : 0) + 1;
+        const double totalRounds =
+            options_.bigramRounds + (options_.trigrams ? options_.trigramRounds : 0) + 1;
         auto best = plainOf_;
         std::int64_t bestScore = score;
         for (int round = 0; round < options_.bigramRounds && !ending(); ++round) {
@@ -191,8 +197,7 @@ public:
             } else {
                 plainOf_ = best;
             }
-            if (options_.progress)
-                options_.progress((options_.bigramRounds + round) / totalRounds);
+            if (options_.progress) options_.progress((options_.bigramRounds + round) / totalRounds);
         }
         plainOf_ = best;
         setTripleCosts(plainOf_);
@@ -282,7 +287,8 @@ private:
         for (const auto b : occurring_) {
             if (b == x || b == y) continue;
             const int db = d[b];
-            delta += (rowX[b] - rowY[b]) * (fromY[db] - fromX[db]) + (colX[b] - colY[b]) * (toY[db] - toX[db]);
+            delta +=
+                (rowX[b] - rowY[b]) * (fromY[db] - fromX[db]) + (colX[b] - colY[b]) * (toY[db] - toX[db]);
         }
         const auto c = [&](int p, int q) { return std::int64_t{cost_[p * 256 + q]}; };
         delta += rowX[x] * (c(py, py) - c(px, px)) + rowX[y] * (c(py, px) - c(px, py)) +
@@ -369,16 +375,29 @@ private:
     }
 
     void climbTriples(std::int64_t& score) {
+        constexpr std::size_t tripleCandidates = 12;
+        std::vector<std::pair<std::int64_t, std::uint8_t>> candidates;
         for (bool better = true; better && !ending();) {
             better = false;
             for (const auto x : freeOccurring_) {
+                // Only the swaps that the pair scores like best are worth
+                // the trigram scores' longer sums.
+                candidates.clear();
                 for (const auto y : free_) {
                     if (y == x || (!occurs_[y] && !likelyPlain_[plainOf_[y]])) continue;
+                    candidates.emplace_back(bigramDelta(plainOf_, x, y), y);
+                }
+                const std::size_t kept = std::min<std::size_t>(candidates.size(), tripleCandidates);
+                std::partial_sort(candidates.begin(), candidates.begin() + static_cast<long>(kept),
+                                  candidates.end());
+                for (std::size_t k = 0; k < kept; ++k) {
+                    const auto y = candidates[k].second;
                     const std::int64_t delta = tripleDelta(x, y);
                     if (delta < 0) {
                         swapTriples(x, y);
                         score += delta;
                         better = true;
+                        break;
                     }
                 }
             }

@@ -47,7 +47,10 @@ private:
 struct FixedEntries {
     std::array<std::int16_t, 256> plainOf;
     std::array<std::int16_t, 256> cipherOf;
-    FixedEntries() { plainOf.fill(-1); cipherOf.fill(-1); }
+    FixedEntries() {
+        plainOf.fill(-1);
+        cipherOf.fill(-1);
+    }
     std::size_t size() const;
 };
 

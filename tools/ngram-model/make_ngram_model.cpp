@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Writes the built-in n-gram statistics of the table recovery as a C++
 // source: make_ngram_model --source "what the text is" OUT.cpp TEXT...
-// Each text is learnt as it is and once more with CR LF line ends, the
-// form DOS files have.
+// Each text is learnt with every eighth line in capitals, as headings and
+// the warranty paragraphs of licences are, and once more so with CR LF line
+// ends, the form DOS files have.
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -19,9 +20,12 @@ int main(int argc, char** argv) {
     unsigned minCount = 2;
     while (!args.empty() && args.front().starts_with("--")) {
         if (args.size() < 2) break;
-        if (args[0] == "--source") source = args[1];
-        else if (args[0] == "--min-count") minCount = static_cast<unsigned>(std::stoul(args[1]));
-        else break;
+        if (args[0] == "--source")
+            source = args[1];
+        else if (args[0] == "--min-count")
+            minCount = static_cast<unsigned>(std::stoul(args[1]));
+        else
+            break;
         args.erase(args.begin(), args.begin() + 2);
     }
     if (args.size() < 2) {
@@ -35,7 +39,15 @@ int main(int argc, char** argv) {
             std::cerr << "make_ngram_model: cannot read " << args[k] << "\n";
             return 1;
         }
-        std::vector<std::uint8_t> text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::uint8_t> text((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+        std::size_t line = 0;
+        for (auto& b : text) {
+            if (b == '\n')
+                ++line;
+            else if (line % 8 == 7 && b >= 'a' && b <= 'z')
+                b = static_cast<std::uint8_t>(b - 'a' + 'A');
+        }
         std::vector<std::uint8_t> crlf;
         for (const auto b : text) {
             if (b == '\n') crlf.push_back('\r');
