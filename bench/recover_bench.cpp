@@ -131,7 +131,10 @@ int main(int argc, char** argv) {
     plain.trigrams = false;
     kova::SearchOptions kicked;
     kicked.trigrams = false;
-    const kova::SearchOptions full;
+    kova::SearchOptions full;
+    if (opts.count("--bigram-rounds")) full.bigramRounds = std::stoi(opts["--bigram-rounds"]);
+    if (opts.count("--trigram-rounds")) full.trigramRounds = std::stoi(opts["--trigram-rounds"]);
+    if (opts.count("--word-rounds")) full.wordRounds = std::stoi(opts["--word-rounds"]);
     const std::vector<Method> methods = {
         {"frequency ranking", &builtIn, ranking},
         {"plain bigram climb, licence-trained", &baselineModel, plain},
@@ -240,6 +243,20 @@ int main(int argc, char** argv) {
         const auto start = std::chrono::steady_clock::now();
         kova::CipherCounts counts;
         counts.add(cipher);
+        auto timed = [&](const char* what, kova::SearchOptions options) {
+            const auto begin = std::chrono::steady_clock::now();
+            const auto result = kova::recoverTable(counts, builtIn, {}, options);
+            std::printf("%s: %.2f %% right, %.2f s\n", what, 100 * shareRight(text, cipher, result),
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+        };
+        if (opts.count("--phases")) {
+            kova::SearchOptions bigrams = full;
+            bigrams.trigrams = false;
+            timed("bigram phase", bigrams);
+            kova::SearchOptions trigrams = full;
+            trigrams.words = false;
+            timed("bigram and trigram phases", trigrams);
+        }
         const auto found = kova::recoverTable(counts, builtIn, {}, full);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

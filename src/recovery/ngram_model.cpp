@@ -12,7 +12,8 @@ extern const std::size_t defaultModelSize;
 
 namespace {
 
-constexpr std::uint8_t magic[] = {'K', 'N', 'G', 'M', 1};
+constexpr std::uint8_t magic[] = {'K', 'N', 'G', 'M', 2};
+constexpr std::size_t longestWord = 24;
 
 // Classes of byte in code page 437, for what a sample never showed.
 enum ByteClass : int {
@@ -75,6 +76,46 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 
 }  // namespace
 
+bool isLetter(std::uint8_t b) {
+    const int k = classOf(b);
+    return k == lowerClass || k == upperClass;
+}
+
+std::uint8_t smallLetter(std::uint8_t b) {
+    if (b >= 'A' && b <= 'Z') return static_cast<std::uint8_t>(b - 'A' + 'a');
+    // Code page 437's accented capitals and their small letters.
+    switch (b) {
+        case 0x80:
+            return 0x87;
+        case 0x8e:
+            return 0x84;
+        case 0x8f:
+            return 0x86;
+        case 0x90:
+            return 0x82;
+        case 0x92:
+            return 0x91;
+        case 0x99:
+            return 0x94;
+        case 0x9a:
+            return 0x81;
+        case 0xa5:
+            return 0xa4;
+        default:
+            return b;
+    }
+}
+
+std::uint64_t wordHash(std::span<const std::uint8_t> letters) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (const auto b : letters) hash = (hash ^ smallLetter(b)) * 0x100000001b3u;
+    return hash;
+}
+
+bool NgramModel::isWord(std::span<const std::uint8_t> letters) const {
+    return words_.count(wordHash(letters)) > 0;
+}
+
 NgramModel::NgramModel() : bigram_(65536, 255), backoff_(65536, 0) { unigram_.fill(255); }
 
 void NgramModel::putTrigram(std::uint32_t key, std::uint8_t cost) {
@@ -122,6 +163,11 @@ std::vector<std::uint8_t> NgramModel::bytes() const {
         out.push_back(static_cast<std::uint8_t>(key));
         out.push_back(cost);
     }
+    put32(out, static_cast<std::uint32_t>(wordList_.size()));
+    for (const auto& word : wordList_) {
+        out.push_back(static_cast<std::uint8_t>(word.size()));
+        out.insert(out.end(), word.begin(), word.end());
+    }
     return out;
 }
 
@@ -154,7 +200,7 @@ std::optional<NgramModel> modelFromBytes(std::span<const std::uint8_t> bytes) {
         model.backoff_[(*entry)[0] * 256u + (*entry)[1]] = (*entry)[2];
     }
     const auto count = take32();
-    if (!count || *count > (1u << 24) || bytes.size() - at != std::size_t{*count} * 4) return std::nullopt;
+    if (!count || *count > (1u << 24) || bytes.size() - at < std::size_t{*count} * 4) return std::nullopt;
     std::uint32_t capacity = 1024;
     while (capacity < *count * 2) capacity *= 2;
     model.keys_.assign(capacity, 0);
@@ -164,6 +210,16 @@ std::optional<NgramModel> modelFromBytes(std::span<const std::uint8_t> bytes) {
         const auto entry = *take(4);
         model.putTrigram(std::uint32_t{entry[0]} << 16 | std::uint32_t{entry[1]} << 8 | entry[2], entry[3]);
     }
+    const auto words = take32();
+    if (!words) return std::nullopt;
+    for (std::uint32_t k = 0; k < *words; ++k) {
+        const auto size = take(1);
+        const auto letters = size ? take((*size)[0]) : std::nullopt;
+        if (!letters) return std::nullopt;
+        model.wordList_.emplace_back(letters->begin(), letters->end());
+        model.words_.insert(wordHash(*letters));
+    }
+    if (at != bytes.size()) return std::nullopt;
     return model;
 }
 
@@ -172,7 +228,17 @@ NgramModel trainModel(const std::vector<std::span<const std::uint8_t>>& samples,
     std::vector<double> single(256, 0.0);
     std::vector<double> pairs(65536, 0.0);
     std::unordered_map<std::uint32_t, std::uint32_t> triples;
+    std::unordered_map<std::string, std::uint32_t> wordCounts;
     for (const auto sample : samples) {
+        std::string word;
+        for (std::size_t i = 0; i <= sample.size(); ++i) {
+            if (i < sample.size() && isLetter(sample[i])) {
+                word.push_back(static_cast<char>(smallLetter(sample[i])));
+                continue;
+            }
+            if (word.size() >= 2 && word.size() <= longestWord) ++wordCounts[word];
+            word.clear();
+        }
         for (std::size_t i = 0; i < sample.size(); ++i) {
             single[sample[i]] += 1;
             if (i >= 1) pairs[sample[i - 1] * 256u + sample[i]] += 1;
@@ -256,6 +322,12 @@ NgramModel trainModel(const std::vector<std::span<const std::uint8_t>>& samples,
         const double p = (triples[key] + kinds[ab] * next[(key & 0xffff)]) / (contexts[ab] + kinds[ab]);
         model.putTrigram(key, costOf(p));
     }
+    for (const auto& [word, count] : wordCounts)
+        if (count >= 3) model.wordList_.push_back(word);
+    std::sort(model.wordList_.begin(), model.wordList_.end());
+    for (const auto& word : model.wordList_)
+        model.words_.insert(
+            wordHash(std::span(reinterpret_cast<const std::uint8_t*>(word.data()), word.size())));
     return model;
 }
 

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace kova {
@@ -16,6 +18,14 @@ namespace kova {
 // Costs are -log2 of a probability in eighths of a bit, capped at 255, so
 // that a score sums small integers.
 inline constexpr int costUnitsPerBit = 8;
+
+// Letters as words are made of: a to z, A to Z and the letters of code page
+// 437.
+bool isLetter(std::uint8_t b);
+// The small letter of a capital, else b.
+std::uint8_t smallLetter(std::uint8_t b);
+// The hash of a run of letters, capitals as small letters.
+std::uint64_t wordHash(std::span<const std::uint8_t> letters);
 
 class NgramModel {
 public:
@@ -30,6 +40,10 @@ public:
     int trigramCost(std::uint8_t a, std::uint8_t b, std::uint8_t c) const;
     std::span<const std::uint8_t> bigramCosts() const { return bigram_; }
     std::size_t trigramsKept() const { return trigramCount_; }
+    // Whether the letters are a word seen in training, capitals and small
+    // letters alike.
+    bool isWord(std::span<const std::uint8_t> letters) const;
+    std::size_t wordsKept() const { return words_.size(); }
 
     // A byte string that modelFromBytes reads back to the same model.
     std::vector<std::uint8_t> bytes() const;
@@ -47,11 +61,14 @@ private:
     std::vector<std::uint8_t> costs_;
     std::uint32_t mask_ = 0;
     std::size_t trigramCount_ = 0;
+    std::vector<std::string> wordList_;
+    std::unordered_set<std::uint64_t> words_;  // hashes of wordList_
 };
 
 // Learns the statistics of samples (each a separate text: no n-gram runs
-// across two). Trigrams seen fewer than minTrigramCount times are left to
-// the back-off, which keeps a shipped model small. Unseen pairs take the
+// across two), and the words seen at least three times. Trigrams seen fewer
+// than minTrigramCount times are left to the back-off, which keeps a
+// shipped model small. Unseen pairs take the
 // behaviour of their classes of byte (letters, capitals, digits, blanks,
 // line ends, punctuation, ...), so a sample without an accented letter or a
 // CR still says something about them.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <map>
 #include <numeric>
 #include <random>
 
@@ -22,9 +23,15 @@ void CipherCounts::add(std::span<const std::uint8_t> bytes) {
         before_ = b;
     }
     total_ += bytes.size();
+    const std::size_t room = sampleLimit - std::min(sampleLimit, sample_.size());
+    sample_.insert(sample_.end(), bytes.begin(),
+                   bytes.begin() + static_cast<long>(std::min(room, bytes.size())));
 }
 
-void CipherCounts::endFile() { before_ = beforeThat_ = -1; }
+void CipherCounts::endFile() {
+    before_ = beforeThat_ = -1;
+    if (sample_.size() != sampleStarts_.back()) sampleStarts_.push_back(sample_.size());
+}
 
 std::size_t FixedEntries::size() const {
     return static_cast<std::size_t>(
@@ -152,21 +159,32 @@ public:
             triples_.push_back({static_cast<std::uint8_t>(key >> 16), static_cast<std::uint8_t>(key >> 8),
                                 static_cast<std::uint8_t>(key), static_cast<std::int64_t>(n)});
         // The map's order is not the same everywhere; the search must be.
+        // The commonest trigrams carry the score; the rest would only make
+        // every swap of a large set slow.
         std::sort(triples_.begin(), triples_.end(), [](const Triple& l, const Triple& r) {
-            return std::tie(l.a, l.b, l.c) < std::tie(r.a, r.b, r.c);
+            return std::tie(r.n, l.a, l.b, l.c) < std::tie(l.n, r.a, r.b, r.c);
         });
+        if (triples_.size() > triplesKept) triples_.resize(triplesKept);
+        // Many distinct values make each climb slower, and their many
+        // bytes make the optimum plainer: fewer rounds do.
+        const double share =
+            std::min(1.0, 6400.0 / static_cast<double>(occurring_.size() * occurring_.size()));
+        bigramRounds_ = static_cast<int>(options_.bigramRounds * share);
+        trigramRounds_ = static_cast<int>(options_.trigramRounds * share);
+        wordRounds_ = static_cast<int>(options_.wordRounds * share);
         startingRanking(counts, fixed);
     }
 
-    void run() {
+    void run(const CipherCounts& counts) {
         if (!options_.climb || freeOccurring_.empty()) return;
         std::int64_t score = bigramScore(plainOf_);
         climbBigrams(plainOf_, score);
-        const double totalRounds =
-            options_.bigramRounds + (options_.trigrams ? options_.trigramRounds : 0) + 1;
+        const double totalRounds = bigramRounds_ + (options_.trigrams ? trigramRounds_ : 0) +
+                                   (options_.words ? wordRounds_ : 0) + 1;
+        totalRounds_ = totalRounds;
         auto best = plainOf_;
         std::int64_t bestScore = score;
-        for (int round = 0; round < options_.bigramRounds && !ending(); ++round) {
+        for (int round = 0; round < bigramRounds_ && !ending(); ++round) {
             auto trial = best;
             kick(trial);
             std::int64_t trialScore = bigramScore(trial);
@@ -186,7 +204,7 @@ public:
         climbTriples(tripleScore);
         best = plainOf_;
         bestScore = tripleScore;
-        for (int round = 0; round < options_.trigramRounds && !ending(); ++round) {
+        for (int round = 0; round < trigramRounds_ && !ending(); ++round) {
             kick(plainOf_);
             setTripleCosts(plainOf_);
             std::int64_t trialScore = totalTripleCost();
@@ -197,10 +215,11 @@ public:
             } else {
                 plainOf_ = best;
             }
-            if (options_.progress) options_.progress((options_.bigramRounds + round) / totalRounds);
+            if (options_.progress) options_.progress((bigramRounds_ + round) / totalRounds);
         }
         plainOf_ = best;
         setTripleCosts(plainOf_);
+        if (options_.words && model_.wordsKept() > 0 && !ending()) wordSearch(counts);
     }
 
     RecoveredTable result(const CipherCounts& counts, const FixedEntries& fixed) {
@@ -224,7 +243,9 @@ public:
             std::int64_t margin = std::numeric_limits<std::int64_t>::max();
             for (const auto y : free_) {
                 if (y == x) continue;
-                margin = std::min(margin, scoredByTriples ? tripleDelta(x, y) : bigramDelta(plainOf_, x, y));
+                std::int64_t delta = scoredByTriples ? tripleDelta(x, y) : bigramDelta(plainOf_, x, y);
+                if (!words_.empty() && lettersSwap(x, y)) delta += wordDelta(x, y);
+                margin = std::min(margin, delta);
             }
             table.marginBits[c] = static_cast<double>(margin) / costUnitsPerBit;
         }
@@ -404,8 +425,170 @@ private:
         }
     }
 
+    struct CipherWord {
+        std::vector<std::uint8_t> bytes;
+        std::int64_t n;
+        bool known;
+    };
+
+    bool decodesAsWord(const CipherWord& word, std::uint8_t x, std::uint8_t y) const {
+        const Permutation& d = plainOf_;
+        std::array<std::uint8_t, 32> letters{};
+        for (std::size_t i = 0; i < word.bytes.size(); ++i) {
+            const auto v = word.bytes[i];
+            letters[i] = v == x ? d[y] : v == y ? d[x] : d[v];
+        }
+        return model_.isWord(std::span(letters.data(), word.bytes.size()));
+    }
+
+    // Whether swapping x and y keeps every letter a letter, so that the
+    // words stay where they are.
+    bool lettersSwap(std::uint8_t x, std::uint8_t y) const {
+        return isLetter(plainOf_[x]) && isLetter(plainOf_[y]) && occurs_[x] &&
+               (occurs_[y] || likelyPlain_[plainOf_[y]]);
+    }
+
+    void findWords(const CipherCounts& counts) {
+        const auto sample = counts.sample();
+        const auto& starts = counts.sampleStarts();
+        std::map<std::vector<std::uint8_t>, std::int64_t> found;
+        std::size_t nextFile = 1;
+        std::vector<std::uint8_t> word;
+        for (std::size_t i = 0; i <= sample.size(); ++i) {
+            const bool boundary = nextFile < starts.size() && starts[nextFile] == i;
+            if (boundary) ++nextFile;
+            if (i < sample.size() && !boundary && isLetter(plainOf_[sample[i]])) {
+                word.push_back(sample[i]);
+                continue;
+            }
+            if (word.size() >= 2 && word.size() <= 24) ++found[word];
+            word.clear();
+            if (i < sample.size() && isLetter(plainOf_[sample[i]])) word.push_back(sample[i]);
+        }
+        std::vector<std::pair<std::int64_t, std::vector<std::uint8_t>>> common;
+        for (auto& [bytes, n] : found) common.emplace_back(-n, bytes);
+        std::sort(common.begin(), common.end());
+        if (common.size() > wordsKept) common.resize(wordsKept);
+        wordIndex_.assign(256, {});
+        for (const auto& [minus, bytes] : common) {
+            const std::int64_t n = -minus;
+            const auto i = static_cast<std::uint32_t>(words_.size());
+            words_.push_back({bytes, n, false});
+            words_.back().known = decodesAsWord(words_.back(), 0, 0);
+            std::array<bool, 256> listed{};
+            for (const auto b : bytes) {
+                if (listed[b]) continue;
+                listed[b] = true;
+                wordIndex_[b].push_back(i);
+            }
+        }
+    }
+
+    // Each letter of a known word is worth this many units.
+    static constexpr std::int64_t wordUnits = 12;
+
+    std::int64_t wordDelta(std::uint8_t x, std::uint8_t y) const {
+        std::int64_t delta = 0;
+        auto add = [&](const CipherWord& w) {
+            const bool known = decodesAsWord(w, x, y);
+            if (known != w.known)
+                delta += (known ? -1 : 1) * w.n * static_cast<std::int64_t>(w.bytes.size()) * wordUnits;
+        };
+        for (const auto i : wordIndex_[x]) add(words_[i]);
+        for (const auto i : wordIndex_[y]) {
+            const auto& w = words_[i];
+            if (std::find(w.bytes.begin(), w.bytes.end(), x) == w.bytes.end()) add(w);
+        }
+        return delta;
+    }
+
+    void setWordsKnown() {
+        for (auto& w : words_) w.known = decodesAsWord(w, 0, 0);
+    }
+
+    std::int64_t totalWordCost() const {
+        std::int64_t total = 0;
+        for (const auto& w : words_)
+            if (!w.known) total += w.n * static_cast<std::int64_t>(w.bytes.size()) * wordUnits;
+        return total;
+    }
+
+    void climbWords(std::int64_t& score) {
+        constexpr std::size_t wordCandidates = 12;
+        std::vector<std::pair<std::int64_t, std::uint8_t>> candidates;
+        for (bool better = true; better && !ending();) {
+            better = false;
+            for (const auto x : freeOccurring_) {
+                if (!isLetter(plainOf_[x])) continue;
+                candidates.clear();
+                for (const auto y : free_)
+                    if (y != x && lettersSwap(x, y)) candidates.emplace_back(bigramDelta(plainOf_, x, y), y);
+                const std::size_t kept = std::min<std::size_t>(candidates.size(), wordCandidates);
+                std::partial_sort(candidates.begin(), candidates.begin() + static_cast<long>(kept),
+                                  candidates.end());
+                for (std::size_t k = 0; k < kept; ++k) {
+                    const auto y = candidates[k].second;
+                    const std::int64_t delta = tripleDelta(x, y) + wordDelta(x, y);
+                    if (delta < 0) {
+                        swapTriples(x, y);
+                        for (const auto v : {x, y})
+                            for (const auto i : wordIndex_[v])
+                                words_[i].known = decodesAsWord(words_[i], 0, 0);
+                        score += delta;
+                        better = true;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+
+    void wordSearch(const CipherCounts& counts) {
+        findWords(counts);
+        if (words_.empty()) return;
+        std::vector<std::uint8_t> letters;
+        for (const auto x : freeOccurring_)
+            if (isLetter(plainOf_[x])) letters.push_back(x);
+        if (letters.size() < 2) return;
+        std::int64_t score = totalTripleCost() + totalWordCost();
+        climbWords(score);
+        auto best = plainOf_;
+        std::int64_t bestScore = score;
+        for (int round = 0; round < wordRounds_ && !ending(); ++round) {
+            const int swaps = 2 + static_cast<int>(rng_() % 3);
+            for (int k = 0; k < swaps; ++k) {
+                const auto x = letters[rng_() % letters.size()];
+                const auto y = letters[rng_() % letters.size()];
+                std::swap(plainOf_[x], plainOf_[y]);
+            }
+            setTripleCosts(plainOf_);
+            setWordsKnown();
+            std::int64_t trial = totalTripleCost() + totalWordCost();
+            climbWords(trial);
+            if (trial < bestScore) {
+                best = plainOf_;
+                bestScore = trial;
+            } else {
+                plainOf_ = best;
+            }
+            if (options_.progress)
+                options_.progress((bigramRounds_ + trigramRounds_ + round) / totalRounds_);
+        }
+        plainOf_ = best;
+        setTripleCosts(plainOf_);
+        setWordsKnown();
+    }
+
     const NgramModel& model_;
     const SearchOptions& options_;
+    double totalRounds_ = 1;
+    int bigramRounds_ = 0;
+    int trigramRounds_ = 0;
+    int wordRounds_ = 0;
+    static constexpr std::size_t triplesKept = 16000;
+    static constexpr std::size_t wordsKept = 2500;
+    std::vector<CipherWord> words_;
+    std::vector<std::vector<std::uint32_t>> wordIndex_;
     std::mt19937_64 rng_;
     Clock::time_point started_;
     bool cutShort_ = false;
@@ -429,7 +612,7 @@ private:
 RecoveredTable recoverTable(const CipherCounts& counts, const NgramModel& model, const FixedEntries& fixed,
                             const SearchOptions& options) {
     Search search(counts, model, fixed, options);
-    search.run();
+    search.run(counts);
     return search.result(counts, fixed);
 }
 

@@ -32,11 +32,19 @@ public:
     std::uint64_t count(std::uint8_t b) const { return single_[b]; }
     std::uint32_t pairCount(std::uint8_t a, std::uint8_t b) const { return pairs_[a * 256u + b]; }
     const std::unordered_map<std::uint32_t, std::uint32_t>& triples() const { return triples_; }
+    // The first bytes of the files, as they came, for what the counts lose:
+    // where words begin and end.
+    std::span<const std::uint8_t> sample() const { return sample_; }
+    // Where each file's bytes begin in the sample.
+    const std::vector<std::size_t>& sampleStarts() const { return sampleStarts_; }
+    static constexpr std::size_t sampleLimit = std::size_t{4} << 20;
 
 private:
     std::array<std::uint64_t, 256> single_{};
     std::vector<std::uint32_t> pairs_;
     std::unordered_map<std::uint32_t, std::uint32_t> triples_;
+    std::vector<std::uint8_t> sample_;
+    std::vector<std::size_t> sampleStarts_{0};
     std::uint64_t total_ = 0;
     int before_ = -1;
     int beforeThat_ = -1;
@@ -98,6 +106,10 @@ struct SearchOptions {
     // Then the same with trigram scores.
     bool trigrams = true;
     int trigramRounds = 60;
+    // Then the same once more with a reward for the words of the
+    // statistics' samples, swapping only letters among themselves.
+    bool words = true;
+    int wordRounds = 30;
     // Seconds of search at most; then the best so far.
     std::optional<double> timeLimit;
     // Called now and then with the share of the search done.
