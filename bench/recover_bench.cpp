@@ -131,6 +131,8 @@ int main(int argc, char** argv) {
     plain.trigrams = false;
     kova::SearchOptions kicked;
     kicked.trigrams = false;
+    kova::SearchOptions trigrams;
+    trigrams.words = false;
     kova::SearchOptions full;
     if (opts.count("--bigram-rounds")) full.bigramRounds = std::stoi(opts["--bigram-rounds"]);
     if (opts.count("--trigram-rounds")) full.trigramRounds = std::stoi(opts["--trigram-rounds"]);
@@ -140,7 +142,8 @@ int main(int argc, char** argv) {
         {"plain bigram climb, licence-trained", &baselineModel, plain},
         {"plain bigram climb, built-in", &builtIn, plain},
         {"+ kicked restarts (bigrams)", &builtIn, kicked},
-        {"+ trigram climb (kova's search)", &builtIn, full},
+        {"+ trigram climb", &builtIn, trigrams},
+        {"+ known-word reward (kova's search)", &builtIn, full},
     };
 
     std::vector<std::size_t> sizes;

@@ -343,7 +343,7 @@ int recover(const RecoverCommand::Args& args, const KovaStreams& io) {
             throw Refused{"--known: " + q(known.original) + " has " + std::to_string(original.size()) +
                           " bytes, " + q(known.encrypted) + " a body of " +
                           std::to_string(encrypted->body.size()) + ": it cannot be its original"};
-        const std::string what = "--known " + q(known.original) + "=" + q(known.encrypted);
+        const std::string what = "--known " + kova::quoted(known.original + "=" + known.encrypted, false);
         const PairEntries entries = entriesOfPair(original, encrypted->body);
         if (entries.contradiction) {
             io.err << "kova: " << what << " contradicts itself at byte " << entries.contradiction->offset

@@ -179,8 +179,8 @@ public:
         if (!options_.climb || freeOccurring_.empty()) return;
         std::int64_t score = bigramScore(plainOf_);
         climbBigrams(plainOf_, score);
-        const double totalRounds = bigramRounds_ + (options_.trigrams ? trigramRounds_ : 0) +
-                                   (options_.words ? wordRounds_ : 0) + 1;
+        const double totalRounds =
+            bigramRounds_ + (options_.trigrams ? trigramRounds_ : 0) + (options_.words ? wordRounds_ : 0) + 1;
         totalRounds_ = totalRounds;
         auto best = plainOf_;
         std::int64_t bestScore = score;
@@ -247,7 +247,9 @@ public:
                 if (!words_.empty() && lettersSwap(x, y)) delta += wordDelta(x, y);
                 margin = std::min(margin, delta);
             }
-            table.marginBits[c] = static_cast<double>(margin) / costUnitsPerBit;
+            // A swap that would score better was beyond the search's candidates;
+            // the entry is then no more than a guess.
+            table.marginBits[c] = static_cast<double>(std::max<std::int64_t>(margin, 0)) / costUnitsPerBit;
         }
         table.cutShort = cutShort_;
         return table;
@@ -571,8 +573,7 @@ private:
             } else {
                 plainOf_ = best;
             }
-            if (options_.progress)
-                options_.progress((bigramRounds_ + trigramRounds_ + round) / totalRounds_);
+            if (options_.progress) options_.progress((bigramRounds_ + trigramRounds_ + round) / totalRounds_);
         }
         plainOf_ = best;
         setTripleCosts(plainOf_);
