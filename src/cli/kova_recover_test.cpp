@@ -101,6 +101,22 @@ TEST_F(KovaRecover, APairThatContradictsIsReportedAndNotUsed) {
         EXPECT_EQ(recovered[static_cast<std::uint8_t>(c)], table[static_cast<std::uint8_t>(c)]);
 }
 
+TEST_F(KovaRecover, AKnownFileTypeFixesItsBeginning) {
+    std::string program = "MZ";
+    program += b;
+    dir.write("one.kov", encrypted(table, "SECRET.TBL", program));
+    dir.write("two.kov", encrypted(table, "SECRET.TBL", "MZ" + a));
+    ASSERT_EQ(run({"table", "recover", "-o", "new.tbl", "--type", "exe", "--time-limit", "1", "one.kov",
+                   "two.kov", "b.kov"}),
+              kovaSuccess)
+        << err.str();
+    // b.kov holds no program: its beginning is reported and left out.
+    EXPECT_THAT(err.str(), HasSubstr("b.kov"));
+    const std::string recovered = dir.read("new.tbl");
+    EXPECT_EQ(recovered['M'], table['M']);
+    EXPECT_EQ(recovered['Z'], table['Z']);
+}
+
 TEST_F(KovaRecover, RefusalsWriteNothing) {
     struct Case {
         std::vector<std::string> args;
