@@ -8,8 +8,8 @@
 # from four others (GPL-3, Apache-2.0, Artistic, BSD). Another language and
 # code page: German manual pages in code page 437, the statistics learnt
 # from 50 KB of dpkg's pages and tested on the others. Then the time of
-# `kova table recover` on a 1 MiB set of eight files (manual pages and
-# licences).
+# `kova table recover` on a 1 MiB set of eight files (licences and manual
+# pages). --large-only runs that alone.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench"
@@ -25,14 +25,20 @@ german() {
 }
 german /usr/share/man/de/man1/dpkg*.1.gz >"$work/de-train.txt"
 german $(ls /usr/share/man/de/man1/*.1.gz /usr/share/man/de/man8/*.8.gz 2>/dev/null | grep -v '/dpkg') >"$work/de-test.txt"
-"$build/bin/kova_recover_bench" "$@" \
+large_only=false
+if [ "${1:-}" = --large-only ]; then large_only=true; shift; fi
+$large_only || "$build/bin/kova_recover_bench" "$@" \
     --english "$L/MPL-2.0,$L/LGPL-2.1,$L/GFDL-1.3,$L/CC0-1.0,$L/GPL-2" \
     --baseline-train "$L/GPL-3,$L/Apache-2.0,$L/Artistic,$L/BSD" \
     --other-train "$work/de-train.txt" --other-test "$work/de-test.txt"
 
-# 1 MiB in eight files, through the command users run.
-for page in bash ls find grep tar systemd gcc; do MANWIDTH=78 man -E ascii "$page" 2>/dev/null | col -b; done >"$work/all.txt"
-cat "$L"/* >>"$work/all.txt"
+# 1 MiB in eight files, through the command users run: the licences and
+# then manual pages in name order.
+cat "$L"/* >"$work/all.txt"
+for page in $(LC_ALL=C ls /usr/share/man/man1/*.1.gz); do
+    [ "$(stat -c %s "$work/all.txt")" -ge 1048576 ] && break
+    MANWIDTH=78 man -E ascii -l "$page" 2>/dev/null | col -b >>"$work/all.txt"
+done
 head -c 1048576 "$work/all.txt" >"$work/set.txt"
 (cd "$work" && split -n 8 set.txt part.)
 "$build/bin/kova" table new -q "$work/LOST.TBL"
