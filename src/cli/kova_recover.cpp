@@ -240,9 +240,12 @@ void report(const RecoveredTable& found, const FixedEntries& fixed, const Cipher
         const double margin = found.marginBits[c];
         (margin >= 10 ? sure : margin >= 2 ? fair : guessed) += 1;
     }
-    io.err << "kova: inferred from the statistics: " << inferred.size() << " entries: " << sure
-           << " sure (swapping one with its best alternative costs 10 bits or more), " << fair
-           << " likely (2 to 10 bits), " << guessed << " guessed (under 2 bits)\n";
+    if (inferred.empty())
+        io.err << "kova: inferred from the statistics: none\n";
+    else
+        io.err << "kova: inferred from the statistics: " << inferred.size() << " entries: " << sure
+               << " sure (swapping one with its best alternative costs 10 bits or more), " << fair
+               << " likely (2 to 10 bits), " << guessed << " guessed (under 2 bits)\n";
     std::sort(inferred.begin(), inferred.end(),
               [&](int l, int r) { return found.marginBits[l] < found.marginBits[r]; });
     if (!inferred.empty()) {
