@@ -8,6 +8,7 @@
 #include <random>
 
 #include "testing/temp_dir.h"
+#include "testing/xvfb.h"
 
 namespace kova {
 namespace {
@@ -163,6 +164,23 @@ TEST(NgramModel, ReadsBackWhatItWritesAndRefusesDamage) {
     // The built-in statistics are whole.
     EXPECT_GT(defaultModel().trigramsKept(), 10000u);
     EXPECT_GT(defaultModel().wordsKept(), 5000u);
+}
+
+// The built-in statistics are what the generator makes from the same
+// Debian packages.
+TEST(NgramModel, BuiltInStatisticsAreUpToDate) {
+    const std::filesystem::path sh = findOnPath("sh");
+    if (findOnPath("bible").empty() || !std::filesystem::exists("/usr/share/doc/sqlite3/index.html"))
+        GTEST_SKIP() << "needs bible-kjv, bible-kjv-text and sqlite3-doc";
+    TempDir dir;
+    ChildOptions options;
+    options.setEnvironment = {{"KOVA_NGRAM_TOOL", KOVA_NGRAM_MODEL_EXE},
+                              {"KOVA_NGRAM_OUT", (dir / "data.cpp").string()}};
+    const RunResult run =
+        runProgram(sh, {KOVA_SOURCE_DIR "/tools/ngram-model/make_default_model.sh"}, options);
+    ASSERT_EQ(run.status, 0) << run.error;
+    EXPECT_TRUE(dir.read("data.cpp") == readWholeFile(KOVA_SOURCE_DIR "/src/recovery/default_model_data.cpp"))
+        << "run tools/ngram-model/make_default_model.sh";
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 # documentation (sqlite3-doc), for modern technical English with digits,
 # brackets and quotes:
 #   tools/ngram-model/make_default_model.sh [BUILD_DIR]
-# The same package version gives the same file byte for byte.
+# The same package versions give the same file byte for byte. The test of
+# that sets KOVA_NGRAM_TOOL (the generator already built) and KOVA_NGRAM_OUT
+# (where to write instead).
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-"$root/build"}
@@ -30,7 +32,8 @@ bible -f -l78 gen1:1-rev22:21 | sed -E 's/^[1-3]?[A-Z][a-z]*[0-9]+:[0-9]+ //' >"
 python3 "$root/tools/ngram-model/html_text.py" $(LC_ALL=C ls /usr/share/doc/sqlite3/*.html) >"$work/sqlite.txt"
 sum=$(sha256sum "$work/kjv.txt" | cut -d' ' -f1)
 docsSum=$(sha256sum "$work/sqlite.txt" | cut -d' ' -f1)
-cmake --build "$build" --target make_ngram_model >/dev/null
-"$build/bin/make_ngram_model" \
+tool=${KOVA_NGRAM_TOOL:-"$build/bin/make_ngram_model"}
+[ -n "${KOVA_NGRAM_TOOL:-}" ] || cmake --build "$build" --target make_ngram_model >/dev/null
+"$tool" \
     --source "the King James Version, Debian bible-kjv-text $version, text sha256 $sum; the SQLite documentation, Debian sqlite3-doc $docs, text sha256 $docsSum; both public domain" \
-    "$root/src/recovery/default_model_data.cpp" "$work/kjv.txt" "$work/sqlite.txt"
+    "${KOVA_NGRAM_OUT:-"$root/src/recovery/default_model_data.cpp"}" "$work/kjv.txt" "$work/sqlite.txt"
