@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "cli/kova_cli.h"
+#include "testing/fail_one_call.h"
 #include "testing/temp_dir.h"
 
 namespace kova {
@@ -49,12 +50,15 @@ protected:
         dir.write("old.tbl", "old");
     }
 
-    int run(std::vector<std::string> args) {
+    int run(std::vector<std::string> args, bool terminal = false, FaultInjector* faults = nullptr) {
         out.str("");
         err.str("");
         for (auto& arg : args)
             if (arg.find('/') == std::string::npos && arg.find('.') != std::string::npos) arg = path(arg);
-        return runKova(args, KovaStreams{-1, -1, out, err});
+        return runKova(args, KovaStreams{-1, -1, out, err, terminal, faults});
+    }
+    std::vector<std::string> withKnownA() const {
+        return {"table", "recover", "-o", "new.tbl", "--known", path("a.txt") + "=" + path("a.kov"), "b.kov"};
     }
     std::string path(std::string_view name) const { return (dir / name).string(); }
 
@@ -115,6 +119,39 @@ TEST_F(KovaRecover, AKnownFileTypeFixesItsBeginning) {
     const std::string recovered = dir.read("new.tbl");
     EXPECT_EQ(recovered['M'], table['M']);
     EXPECT_EQ(recovered['Z'], table['Z']);
+}
+
+TEST_F(KovaRecover, ProgressOnlyOnATerminal) {
+    for (const bool terminal : {true, false}) {
+        fs::remove(dir / "new.tbl");
+        ASSERT_EQ(run(withKnownA(), terminal), kovaSuccess) << err.str();
+        EXPECT_EQ(err.str().find("\rkova: recovering the table: ") != std::string::npos, terminal);
+        // The line is wiped before the report.
+        EXPECT_EQ(err.str().find("\r\033[K") != std::string::npos, terminal);
+    }
+}
+
+// Each system call of a run fails in turn: the run says so, and the table
+// is either whole under its name or not there at all.
+TEST_F(KovaRecover, EveryFailingCallLeavesAWholeTableOrNone) {
+    FailOneCall counter(-1);
+    ASSERT_EQ(run(withKnownA(), false, &counter), kovaSuccess) << err.str();
+    const std::string whole = dir.read("new.tbl");
+    ASSERT_GE(counter.calls, 6);
+    for (int failAt = 0; failAt < counter.calls; ++failAt) {
+        fs::remove(dir / "new.tbl");
+        FailOneCall failing(failAt);
+        const int status = run(withKnownA(), false, &failing);
+        if (status == kovaSuccess) {
+            EXPECT_TRUE(dir.read("new.tbl") == whole) << failAt;
+        } else {
+            EXPECT_EQ(status, kovaFailed) << failAt;
+            EXPECT_THAT(err.str(), HasSubstr("Input/output error")) << failAt;
+            EXPECT_TRUE(!dir.exists("new.tbl") || dir.read("new.tbl") == whole) << failAt;
+        }
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            EXPECT_NE(entry.path().filename().string().front(), '.') << failAt << " " << entry.path();
+    }
 }
 
 TEST_F(KovaRecover, RefusalsWriteNothing) {
