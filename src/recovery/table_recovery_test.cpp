@@ -177,7 +177,9 @@ TEST(NgramModel, BuiltInStatisticsAreUpToDate) {
     options.setEnvironment = {{"KOVA_NGRAM_TOOL", KOVA_NGRAM_MODEL_EXE},
                               {"KOVA_NGRAM_OUT", (dir / "data.cpp").string()}};
     const RunResult run =
-        runProgram(sh, {KOVA_SOURCE_DIR "/tools/ngram-model/make_default_model.sh"}, options);
+        runProgram(sh, {KOVA_SOURCE_DIR "/tools/ngram-model/make_default_model.sh"}, options,
+                   // It learns from 20 MB of text, slower under the sanitizers.
+                   std::chrono::minutes(5));
     ASSERT_EQ(run.status, 0) << run.error;
     EXPECT_TRUE(dir.read("data.cpp") == readWholeFile(KOVA_SOURCE_DIR "/src/recovery/default_model_data.cpp"))
         << "run tools/ngram-model/make_default_model.sh";
