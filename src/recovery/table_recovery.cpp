@@ -13,10 +13,15 @@ namespace kova {
 CipherCounts::CipherCounts() : pairs_(65536, 0) {}
 
 void CipherCounts::add(std::span<const std::uint8_t> bytes) {
+    // Triples only from the sample: that many bytes settle their
+    // statistics, and the map stays small whatever the files' size.
+    std::size_t tripleRoom = sampleLimit - std::min<std::uint64_t>(sampleLimit, total_);
     for (const std::uint8_t b : bytes) {
         ++single_[b];
         if (before_ >= 0) ++pairs_[static_cast<unsigned>(before_) * 256u + b];
-        if (beforeThat_ >= 0)
+        const bool inSample = tripleRoom > 0;
+        if (inSample) --tripleRoom;
+        if (beforeThat_ >= 0 && inSample)
             ++triples_[static_cast<std::uint32_t>(beforeThat_) << 16 |
                        static_cast<std::uint32_t>(before_) << 8 | b];
         beforeThat_ = before_;

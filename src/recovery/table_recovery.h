@@ -30,7 +30,8 @@ public:
 
     std::uint64_t total() const { return total_; }
     std::uint64_t count(std::uint8_t b) const { return single_[b]; }
-    std::uint32_t pairCount(std::uint8_t a, std::uint8_t b) const { return pairs_[a * 256u + b]; }
+    std::uint64_t pairCount(std::uint8_t a, std::uint8_t b) const { return pairs_[a * 256u + b]; }
+    // The triples of the sample below.
     const std::unordered_map<std::uint32_t, std::uint32_t>& triples() const { return triples_; }
     // The first bytes of the files, as they came, for what the counts lose:
     // where words begin and end.
@@ -41,7 +42,7 @@ public:
 
 private:
     std::array<std::uint64_t, 256> single_{};
-    std::vector<std::uint32_t> pairs_;
+    std::vector<std::uint64_t> pairs_;
     std::unordered_map<std::uint32_t, std::uint32_t> triples_;
     std::vector<std::uint8_t> sample_;
     std::vector<std::size_t> sampleStarts_{0};
