@@ -13,7 +13,8 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVA_BUILD_TESTS=OFF >/dev/null
+# With the tests on, as the benchmarks are built only then.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVA_BUILD_TESTS=ON >/dev/null
 cmake --build "$build" -j6 --target kova_recover_bench kova >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
