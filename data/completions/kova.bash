@@ -43,7 +43,9 @@ _kova() {
             ;;
         table)
             if [[ -z $sub ]]; then
-                COMPREPLY=($(compgen -W "new" -- "$cur"))
+                COMPREPLY=($(compgen -W "new recover" -- "$cur"))
+            elif [[ $sub == recover && $cur == -* ]]; then
+                COMPREPLY=($(compgen -W "--output --known --like --type --seed --time-limit --help" -- "$cur"))
             elif [[ $cur == -* ]]; then
                 COMPREPLY=($(compgen -W "--force --quiet --help" -- "$cur"))
             else
@@ -70,7 +72,7 @@ _kova() {
             if [[ -z $sub ]]; then
                 COMPREPLY=($(compgen -W "table encrypt decrypt info check-table" -- "$cur"))
             elif [[ $sub == table ]]; then
-                COMPREPLY=($(compgen -W "new" -- "$cur"))
+                COMPREPLY=($(compgen -W "new recover" -- "$cur"))
             fi
             ;;
     esac

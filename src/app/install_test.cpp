@@ -119,12 +119,13 @@ TEST_F(InstallTest, BashCompletesKovasCommandsOptionsAndFiles) {
         "source " + framework.string() + "; source '" + script.string() +
         "'; c() { COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); COMP_LINE=\"$*\"; COMP_POINT=${#COMP_LINE};"
         " COMPREPLY=(); _kova kova \"${COMP_WORDS[-1]}\" \"${COMP_WORDS[-2]}\"; echo \"${COMPREPLY[*]}\"; };"
-        " c kova en; c kova encrypt --ba; c kova table ''; c kova encrypt -t ke; c kova help ch";
+        " c kova en; c kova encrypt --ba; c kova table ''; c kova encrypt -t ke; c kova help ch;"
+        " c kova table recover --kn";
     ChildOptions options;
     options.workingDirectory = files.path();
     const RunResult run = runProgram(bash, {"--norc", "-c", complete}, options);
     EXPECT_EQ(run.status, 0) << run.error;
-    EXPECT_EQ(run.output, "encrypt\n--batch\nnew\nkey.tbl\ncheck-table\n") << run.error;
+    EXPECT_EQ(run.output, "encrypt\n--batch\nnew recover\nkey.tbl\ncheck-table\n--known\n") << run.error;
 }
 
 TEST_F(InstallTest, DesktopEntryValidatesAndStartsTheProgramByName) {

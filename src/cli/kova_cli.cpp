@@ -20,6 +20,7 @@
 #include "cipher/file_header.h"
 #include "cli/kova_batch.h"
 #include "cli/kova_io.h"
+#include "cli/kova_recover.h"
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/host_names.h"
@@ -1014,6 +1015,7 @@ int runKova(const std::vector<std::string>& args, const KovaStreams& io) {
     tableNewCommand->add_option("FILE", tableFile, "The table file to write")->required()->type_name("");
     tableNewCommand->add_flag("-f,--force", force, "Replace an existing file");
     tableNewCommand->add_flag("-q,--quiet", quiet, "No notes");
+    RecoverCommand recoverCommand(*table);
 
     CipherArgs cipherArgs;
     std::string nameOption;
@@ -1166,6 +1168,7 @@ int runKova(const std::vector<std::string>& args, const KovaStreams& io) {
             return kovaSuccess;
         }
         if (tableNewCommand->parsed()) return tableNew(tableFile, force, quiet, io);
+        if (recoverCommand.parsed()) return recoverCommand.run(io);
         if (encrypt->parsed() || decrypt->parsed()) {
             for (auto* sub : {encrypt, decrypt}) {
                 if (!sub->parsed()) continue;
