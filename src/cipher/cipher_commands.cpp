@@ -8,6 +8,7 @@
 #include "cipher/spinner.h"
 #include "cipher/transform.h"
 #include "filespec/file_spec.h"
+#include "platform/failure.h"
 #include "platform/numbers.h"
 #include "platform/text.h"
 #include "session/program.h"
@@ -52,19 +53,71 @@ bool sourcePassesChecks(Program& program, const std::string& typed) {
     return true;
 }
 
+// A typed name and what it resolved to when it was typed: the work is
+// done on that, or refused.
+struct NamedFile {
+    std::string typed;
+    Location where;
+};
+
+// The regular file a name resolved to (a link followed), if any.
+std::optional<FileIdentity> fileFound(const Location& where) {
+    if (!where.found || where.foundType != S_IFREG) return std::nullopt;
+    return where.found;
+}
+
+bool isTableInUse(const Program& program, const Location& where) {
+    const auto identity = fileFound(where);
+    return identity && program.table.file && *identity == *program.table.file;
+}
+
 // The transform would destroy a source that is also its own target.
-bool refuseSameFile(Program& program, const std::string& source, std::string_view target) {
-    if (!program.files().sameFile(source, target)) return false;
+bool refuseSameFile(Program& program, const Location& source, const Location& target) {
+    const auto identity = fileFound(target);
+    if (!identity || identity != fileFound(source)) return false;
     showMessage(program, {"Source and target are the same file.", "Press any key to continue..."});
     return true;
 }
 
 // Writing over the key in use would leave what it encrypted undecryptable.
-bool refuseTableTarget(Program& program, std::string_view target) {
-    const auto identity = program.files().identity(target);
-    if (!identity || !program.table.file || *identity != *program.table.file) return false;
+bool refuseTableTarget(Program& program, const Location& target) {
+    if (!isTableInUse(program, target)) return false;
     showMessage(program, {"The target is the table file in use.", "Press any key to continue..."});
     return true;
+}
+
+// Deleting the key in use would leave what it encrypted undecryptable.
+bool refuseTableSource(Program& program, const Location& source) {
+    if (!isTableInUse(program, source)) return false;
+    showMessage(program, {"The source is the table file in use.", "Press any key to continue..."});
+    return true;
+}
+
+// Why a source the user asked to delete is still there.
+void showKeptSource(Program& program, SourceDeletion result) {
+    switch (result) {
+        case SourceDeletion::deleted:
+            return;
+        case SourceDeletion::changed:
+            showMessage(program, {"The original changed while it was encrypted;", "it was not deleted.",
+                                  "Press any key to continue..."});
+            return;
+        case SourceDeletion::throughLink:
+            showMessage(program, {"The original was named through a link;", "its file was not deleted.",
+                                  "Press any key to continue..."});
+            return;
+        case SourceDeletion::otherNames:
+            showMessage(program, {"The original has other names (hard links);", "it was not deleted.",
+                                  "Press any key to continue..."});
+            return;
+    }
+}
+
+// The work found a name holding something else than when it was given.
+void showNameChanged(Program& program) {
+    wipeDialogBox(program);
+    showMessage(program,
+                {"A file changed after it was named;", "nothing was done.", "Press any key to continue..."});
 }
 
 // Asks before an existing target is replaced; true when the user agreed.
@@ -74,26 +127,41 @@ bool overwriteAgreed(Program& program, std::string_view target) {
     return answer == Answer::yes;
 }
 
-// Asks for the file to read once a table is there; "" ends the command.
-std::string askSource(Program& program, std::int16_t purpose) {
+// Asks for the file to read once a table is there; nothing ends the
+// command. The name is resolved here, once.
+std::optional<NamedFile> askSource(Program& program, std::int16_t purpose) {
     if (!isTableLoaded(program.table)) {
         showDialog(program, noTableLoadedMessage);
-        return "";
+        return std::nullopt;
     }
     std::string source = askFileName(program, purpose);
-    if (source.empty() || source == escapeResult || !sourcePassesChecks(program, source)) return "";
-    return source;
+    if (source.empty() || source == escapeResult || !sourcePassesChecks(program, source)) return std::nullopt;
+    auto where = program.files().locate(source);
+    if (!where || !fileFound(*where)) {
+        showFileNotFound(program, source);
+        return std::nullopt;
+    }
+    return NamedFile{source, *where};
 }
 
 // Whether the target may be written: its checks, the refusals, and the
-// question when it exists. Afterwards spec.exists tells whether it does.
-bool targetAccepted(Program& program, const std::string& source, const std::string& target) {
-    if (!targetPassesChecks(program, target) || refuseNonFileTarget(program, program.files(), target)) return false;
-    if (program.fileSpec.exists == 1) {
-        if (refuseSameFile(program, source, target) || refuseTableTarget(program, target)) return false;
-        if (!overwriteAgreed(program, target)) return false;
+// question when it exists; what the name resolved to before the question,
+// as the entry itself (a link there is replaced, not written through).
+// Afterwards spec.exists tells whether it exists.
+std::optional<Location> targetAccepted(Program& program, const Location& source, const std::string& target) {
+    if (!targetPassesChecks(program, target) || refuseNonFileTarget(program, program.files(), target))
+        return std::nullopt;
+    auto where = program.files().locate(target);
+    if (!where) {
+        showDialog(program, pathNotFoundMessage);
+        return std::nullopt;
     }
-    return true;
+    if (program.fileSpec.exists == 1) {
+        if (refuseSameFile(program, source, *where) || refuseTableTarget(program, *where))
+            return std::nullopt;
+        if (!overwriteAgreed(program, target)) return std::nullopt;
+    }
+    return linkEntry(*where);
 }
 
 // Where a decrypted file goes: S, F or A in either case.
@@ -141,10 +209,12 @@ void showTransferBox(Program& program, std::string_view sourceName, std::string_
 }
 
 void encryptCommand(Program& program) {
-    const std::string source = askSource(program, 2);
-    if (source.empty()) return;
+    const auto source = askSource(program, 2);
+    if (!source || refuseTableSource(program, source->where)) return;
     const std::string target = askFileName(program, 3);
-    if (target.empty() || target == escapeResult || !targetAccepted(program, source, target)) return;
+    if (target.empty() || target == escapeResult) return;
+    const auto targetAt = targetAccepted(program, source->where, target);
+    if (!targetAt) return;
     // Replaced only if it was there when the user agreed: a file that
     // appears while the next question waits is not theirs to lose.
     const bool targetAgreed = program.fileSpec.exists == 1;
@@ -164,19 +234,24 @@ void encryptCommand(Program& program) {
     options.syncTarget = deleteAnswer == Answer::yes;
     options.mayReplaceTarget = targetAgreed;
     options.keepAlive = [&] { program.host().keepAlive(); };
-    encryptFile(program.files(), source, target, program.table, program.currentHeader, options);
+    try {
+        encryptFile(program.files(), source->where, *targetAt, program.table, program.currentHeader, options);
+    } catch (const NameChanged&) {
+        showNameChanged(program);
+        return;
+    }
 
     wipeDialogBox(program);
     // Only the file that was encrypted goes: a name that now holds another
     // file, or a file that changed on the way, stays.
-    if (deleteAnswer == Answer::yes && !program.files().deleteReadFile(sourceFileNumber))
-        showMessage(program, {"The original changed while it was encrypted;", "it was not deleted.",
-                              "Press any key to continue..."});
+    if (deleteAnswer == Answer::yes)
+        showKeptSource(program, program.files().deleteReadFile(sourceFileNumber));
 }
 
 void decryptCommand(Program& program) {
-    const std::string source = askSource(program, 4);
-    if (source.empty()) return;
+    const auto named = askSource(program, 4);
+    if (!named) return;
+    const std::string& source = named->typed;
 
     setDialogBox(program, 143, 190, 120, 519, Ega::black);
     drawDialogBox(program);
@@ -188,17 +263,21 @@ void decryptCommand(Program& program) {
 
     Files& files = program.files();
     std::string target;
+    std::optional<Location> targetAt;
     bool replaceDisplayFile = false;
     bool targetAgreed = false;
     if (destination == Destination::file) {
         target = askFileName(program, 5);
-        if (target.empty() || target == escapeResult || !targetAccepted(program, source, target)) return;
+        if (target.empty() || target == escapeResult) return;
+        targetAt = targetAccepted(program, named->where, target);
+        if (!targetAt) return;
         targetAgreed = program.fileSpec.exists == 1;
         showTransferBox(program, source, target);
     } else {
         // The user may have decrypted into this name with F before.
         target = std::string(displayFileName);
-        if (!targetAccepted(program, source, target)) return;
+        targetAt = targetAccepted(program, named->where, target);
+        if (!targetAt) return;
         replaceDisplayFile = program.fileSpec.exists == 1;
         setDialogBox(program, 160, 210, 149, 490, Ega::blue);
         drawDialogBox(program);
@@ -216,14 +295,22 @@ void decryptCommand(Program& program) {
     options.privateTarget = destination == Destination::screen;
     options.replacePrivateTarget = replaceDisplayFile;
     options.mayReplaceTarget = targetAgreed;
-    const HeaderCheck check = decryptFile(files, source, target, program.table, program.currentHeader, options);
+    FileIdentity made;
+    options.madeTarget = &made;
+    HeaderCheck check;
+    try {
+        check = decryptFile(files, named->where, *targetAt, program.table, program.currentHeader, options);
+    } catch (const NameChanged&) {
+        showNameChanged(program);
+        return;
+    }
     if (check != HeaderCheck::headerAccepted) {
         showHeaderRefusal(program, check);
         return;
     }
     spinner.finish();
     if (destination == Destination::screen) {
-        DisplayFile display(files, target);
+        DisplayFile display(files, *targetAt, made);
         program.screen().setScreenMode(ScreenMode::text);
         program.platform.commands.runCommand(program.platform, viewerCommand);
         display.remove();

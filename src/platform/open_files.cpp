@@ -341,10 +341,13 @@ struct ReadRecord {
     struct stat atOpen {};
 };
 
-std::string temporaryName(const std::string& target, std::uint64_t tag) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(tag));
-    return "." + target + suffix;
+// A hidden name beside a file, of the same short length whatever the
+// file's own name, so that a name of 255 bytes can be replaced or deleted.
+std::string temporaryName(std::uint64_t tag) {
+    char name[32];
+    std::snprintf(name, sizeof name, ".kv%012llx.tmp",
+                  static_cast<unsigned long long>(tag & 0xFFFFFFFFFFFFull));
+    return name;
 }
 
 std::uint64_t randomTag() {
@@ -431,15 +434,36 @@ struct OpenFiles::Impl {
         return fd;
     }
 
+    [[noreturn]] static void failChanged(const Location& where) {
+        throw NameChanged(where.shown.string() + ": it is no longer the file that was named");
+    }
+
     void open(int number, const Location& where, int flags, mode_t mode, bool writable) {
         close(number);
-        const int fd = openAt(where, flags, mode);
+        // An existing file is the one the name resolved to, or nothing is
+        // opened: a link or another file put there since is not it.
+        const bool mustBeFound = where.found && !(flags & O_CREAT);
+        int fd;
+        try {
+            fd = openAt(where, flags, mode);
+        } catch (const PlatformFailure&) {
+            if (mustBeFound && !stillHolds(where)) failChanged(where);
+            throw;
+        }
         struct stat info {};
         try {
             info = adopt(number, fd, where, writable);
+            if (mustBeFound && identityOf(info) != *where.found) {
+                slot(number).writer.reset();
+                release(slot(number));
+                failChanged(where);
+            }
+        } catch (const NameChanged&) {
+            throw;
         } catch (...) {
             // A file made here and refused goes again.
             if (flags & O_EXCL) ::unlinkat(dir(where), where.name.c_str(), 0);
+            if (mustBeFound && !stillHolds(where)) failChanged(where);
             throw;
         }
         if (!writable) reads[static_cast<std::size_t>(number - 1)] = ReadRecord{where, info};
@@ -454,6 +478,8 @@ struct OpenFiles::Impl {
         // A replacement takes the old file's permissions, since it takes its
         // place; a new file gets newMode under the umask.
         const auto old = statEntry(where);
+        // What the user agreed to replace must still be there.
+        if (where.found && old && !stillHolds(where)) failChanged(where);
         const bool replacing = keepOldMode && old && S_ISREG(old->st_mode);
         const mode_t mode = replacing ? (old->st_mode & 07777) : (newMode & ~currentUmask());
         if (const int err = hooks.before(Call::open, where.shown)) fail("Cannot create", where.shown, err);
@@ -466,7 +492,7 @@ struct OpenFiles::Impl {
         }
         std::string temporary;
         while (fd < 0) {
-            temporary = temporaryName(where.name, randomTag());
+            temporary = temporaryName(randomTag());
             fd = ::openat(dir(where), temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           0600);
             if (fd < 0 && errno != EEXIST && errno != EINTR) fail("Cannot create", where.shown, errno);
@@ -484,7 +510,10 @@ struct OpenFiles::Impl {
         OpenFile& f = slot(number);
         f.unnamed = temporary.empty();
         f.temporary = temporary;
-        if (!temporary.empty()) f.abruptRemoval = std::make_unique<RemovedOnAbruptExit>(dir(where), temporary);
+        struct stat madeInfo {};
+        if (!temporary.empty() && ::fstat(fd, &madeInfo) == 0)
+            f.abruptRemoval =
+                std::make_unique<RemovedOnAbruptExit>(dir(where), temporary, identityOf(madeInfo));
         f.mayReplace = mayReplace;
         try {
             adopt(number, fd, where, true);
@@ -587,12 +616,17 @@ struct OpenFiles::Impl {
         }
         if (err != EEXIST) fail("Cannot create", f.file, err);
         if (!f.mayReplace) throw NameTaken(describeError("Cannot create", f.file.string(), EEXIST));
+        // Only what the name held when the user agreed is replaced.
+        if (f.where.found && !stillHolds(f.where)) failChanged(f.where);
         if (f.unnamed) {
             for (;;) {
-                f.temporary = temporaryName(f.where.name, randomTag());
+                f.temporary = temporaryName(randomTag());
                 err = linkUnnamed(f.temporary.c_str());
                 if (err == 0) {
-                    f.abruptRemoval = std::make_unique<RemovedOnAbruptExit>(at, f.temporary);
+                    struct stat linked {};
+                    if (::fstat(f.fd, &linked) == 0)
+                        f.abruptRemoval =
+                            std::make_unique<RemovedOnAbruptExit>(at, f.temporary, identityOf(linked));
                     break;
                 }
                 f.temporary.clear();
@@ -621,6 +655,8 @@ struct OpenFiles::Impl {
             // Neither links nor a rename that refuses: a check, then the
             // rename, is the best such a file system allows.
             if (statEntry(f.where)) throw NameTaken(describeError("Cannot create", f.file.string(), EEXIST));
+        } else if (f.where.found && statEntry(f.where) && !stillHolds(f.where)) {
+            failChanged(f.where);
         }
         if (::renameat(at, f.temporary.c_str(), at, name) != 0) fail("Cannot create", f.file, errno);
         f.temporary.clear();
@@ -669,35 +705,33 @@ struct OpenFiles::Impl {
         if (::unlinkat(dir(where), where.name.c_str(), 0) != 0) fail("Cannot delete", where.shown, errno);
     }
 
-    // Deletes the file last read as number, and a link that named it, only
-    // if the name still holds that file as it was when it was opened. A
-    // check and then an unlink would leave a moment in which a file saved
-    // over the name is the one deleted, so the name is moved aside first,
+    // Removes the entry only if what it holds passes check. A check and
+    // then an unlink would leave a moment in which a file saved over the
+    // name is the one removed, so the name is moved aside first,
     // atomically, and what was moved is checked: anything else goes back.
-    bool removeRead(int number) {
-        const auto& record = reads[static_cast<std::size_t>(number - 1)];
-        if (!record) throw std::logic_error("file " + std::to_string(number) + " was not read");
-        const ReadRecord read = *record;
-        const auto unchanged = [&](const Location& at) {
-            const auto now = statEntry(at);
-            return now && S_ISREG(now->st_mode) && sameStatus(*now, read.atOpen);
-        };
-        if (const int err = hooks.before(Call::stat, read.where.shown)) fail("Cannot delete", read.where.shown, err);
-        if (!unchanged(read.where)) return false;
-
-        const int at = dir(read.where);
-        const Location aside{read.where.directory, temporaryName(read.where.name, randomTag()), read.where.shown,
-                             nullptr, {}};
-        if (const int err = hooks.before(Call::rename, read.where.shown)) fail("Cannot delete", read.where.shown, err);
-        if (!renameWithoutReplacing(at, read.where.name, aside.name)) {
-            if (errno == ENOENT) return false;
-            fail("Cannot delete", read.where.shown, errno);
+    // check gives a reason to keep the file, or nothing to remove it.
+    template <typename Check>
+    std::optional<SourceDeletion> removeIfStill(const Location& where, const Check& check) {
+        const auto now = statEntry(where);
+        if (!now) return SourceDeletion::changed;
+        if (const auto keep = check(*now)) return keep;
+        const int at = dir(where);
+        Location aside;
+        aside.directory = where.directory;
+        aside.name = temporaryName(randomTag());
+        aside.shown = where.shown;
+        if (const int err = hooks.before(Call::rename, where.shown)) fail("Cannot delete", where.shown, err);
+        if (!renameWithoutReplacing(at, where.name, aside.name)) {
+            if (errno == ENOENT) return SourceDeletion::changed;
+            fail("Cannot delete", where.shown, errno);
         }
-        const auto putBack = [&] { renameWithoutReplacing(at, aside.name, read.where.name); };
-        if (!unchanged(aside)) {
+        const auto putBack = [&] { renameWithoutReplacing(at, aside.name, where.name); };
+        const auto moved = statEntry(aside);
+        const auto keep = moved ? check(*moved) : std::optional(SourceDeletion::changed);
+        if (keep) {
             // Saved over at the last moment: the newcomer keeps its name.
             putBack();
-            return false;
+            return keep;
         }
         try {
             remove(aside);
@@ -705,12 +739,35 @@ struct OpenFiles::Impl {
             putBack();
             throw;
         }
-        if (read.where.linkDirectory) {
-            Location link{read.where.linkDirectory, read.where.linkName, read.where.shown, nullptr, {}};
-            const auto info = statEntry(link);
-            if (info && S_ISLNK(info->st_mode)) remove(link);
-        }
-        return true;
+        return std::nullopt;
+    }
+
+    // Deletes the file last read as number only if the name it was opened
+    // by still holds that file as it was when it was opened, and is its
+    // only name: a link, or another hard link, would keep the plaintext.
+    SourceDeletion removeRead(int number) {
+        const auto& record = reads[static_cast<std::size_t>(number - 1)];
+        if (!record) throw std::logic_error("file " + std::to_string(number) + " was not read");
+        const ReadRecord read = *record;
+        if (read.where.linkDirectory) return SourceDeletion::throughLink;
+        if (const int err = hooks.before(Call::stat, read.where.shown))
+            fail("Cannot delete", read.where.shown, err);
+        const auto result =
+            removeIfStill(read.where, [&](const struct stat& now) -> std::optional<SourceDeletion> {
+                if (!S_ISREG(now.st_mode) || !sameStatus(now, read.atOpen)) return SourceDeletion::changed;
+                if (now.st_nlink > 1) return SourceDeletion::otherNames;
+                return std::nullopt;
+            });
+        return result.value_or(SourceDeletion::deleted);
+    }
+
+    // Removes the entry if it still holds the file made there.
+    bool removeMade(const Location& where, FileIdentity made) {
+        if (const int err = hooks.before(Call::stat, where.shown)) fail("Cannot delete", where.shown, err);
+        return !removeIfStill(where, [&](const struct stat& now) -> std::optional<SourceDeletion> {
+            if (identityOf(now) == made) return std::nullopt;
+            return SourceDeletion::changed;
+        });
     }
 
     void read(int number, std::span<std::uint8_t> buffer) {
@@ -800,7 +857,10 @@ void OpenFiles::openNewPrivate(const Location& file, int number) {
     // Plaintext under its name from the first byte: it goes even when the
     // process cannot unwind, until it is closed and its owner holds it.
     OpenFile& f = impl_->slot(number);
-    f.abruptRemoval = std::make_unique<RemovedOnAbruptExit>(impl_->dir(f.where), f.where.name);
+    struct stat made {};
+    if (::fstat(f.fd, &made) == 0)
+        f.abruptRemoval =
+            std::make_unique<RemovedOnAbruptExit>(impl_->dir(f.where), f.where.name, identityOf(made));
 }
 void OpenFiles::openBinary(const std::filesystem::path& file, int number, mode_t newMode) {
     openBinary(hostLocation(file, "Cannot create"), number, newMode);
@@ -835,7 +895,10 @@ void OpenFiles::closeFile(int number) { impl_->close(number); }
 
 void OpenFiles::deleteFile(const Location& file) { impl_->remove(file); }
 void OpenFiles::deleteFile(const std::filesystem::path& file) { impl_->remove(hostLocation(file)); }
-bool OpenFiles::deleteReadFile(int number) { return impl_->removeRead(number); }
+SourceDeletion OpenFiles::deleteReadFile(int number) { return impl_->removeRead(number); }
+bool OpenFiles::deleteMadeFile(const Location& file, FileIdentity made) {
+    return impl_->removeMade(file, made);
+}
 
 void OpenFiles::setFaultInjector(FaultInjector* injector) { impl_->hooks.set(injector); }
 
