@@ -90,6 +90,14 @@ void widenPipe(int fd) {
 void requestStop(int signal) { stopSignal = signal; }
 int stopRequested() { return stopSignal; }
 
+int signalToEndBy(int status, std::ostream& err) {
+    const int signal = stopSignal;
+    if (signal == 0) return 0;
+    if (status != kovaSuccess) return signal;
+    err << "kova: the stop came after the work was complete\n";
+    return 0;
+}
+
 void throwIfStopped() {
     if (stopSignal != 0) throw StopRequested{};
 }

@@ -66,14 +66,7 @@ int main(int argc, char** argv) {
         ::sigprocmask(SIG_UNBLOCK, &pipe, nullptr);
         ::raise(SIGPIPE);
     }
-    if (const int signal = kova::stopRequested()) {
-        // A stop that came once the last output had its name is not a
-        // failure of the work: a script that removes the output when kova
-        // fails would destroy the only copy.
-        if (status == kova::kovaSuccess) {
-            std::cerr << "kova: the stop came after the work was complete\n";
-            return status;
-        }
+    if (const int signal = kova::signalToEndBy(status, std::cerr)) {
         // The caller learns how the run ended, as it would without cleanup.
         ::signal(signal, SIG_DFL);
         ::raise(signal);
