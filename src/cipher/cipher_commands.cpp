@@ -24,8 +24,9 @@ namespace {
 
 constexpr std::string_view displayFileName = "C:\\KOVAFILE.QVX";
 constexpr std::string_view viewerCommand = "LIST C:\\KOVAFILE.QVX";
-// encryptFile reads the source as file 1.
+// encryptFile reads the source as file 1 and writes the target as file 2.
 constexpr int sourceFileNumber = 1;
+constexpr int targetFileNumber = 2;
 
 // Parses a target name; on success spec.exists tells whether it is there.
 bool targetPassesChecks(Program& program, const std::string& typed) {
@@ -111,6 +112,14 @@ void showKeptSource(Program& program, SourceDeletion result) {
                                   "Press any key to continue..."});
             return;
     }
+}
+
+// A replacement that could not keep the old file's group or access list
+// is readable by its owner only.
+void showIfOwnerOnly(Program& program) {
+    if (!program.files().madeOwnerOnly(targetFileNumber)) return;
+    showMessage(program, {"The old file's group or access list could not be kept;",
+                          "the new file is readable by you only.", "Press any key to continue..."});
 }
 
 // The work found a name holding something else than when it was given.
@@ -242,6 +251,7 @@ void encryptCommand(Program& program) {
     }
 
     wipeDialogBox(program);
+    showIfOwnerOnly(program);
     // Only the file that was encrypted goes: a name that now holds another
     // file, or a file that changed on the way, stays.
     if (deleteAnswer == Answer::yes)
@@ -309,6 +319,7 @@ void decryptCommand(Program& program) {
         return;
     }
     spinner.finish();
+    if (destination == Destination::file) showIfOwnerOnly(program);
     if (destination == Destination::screen) {
         DisplayFile display(files, *targetAt, made);
         program.screen().setScreenMode(ScreenMode::text);

@@ -506,6 +506,9 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared) {
         // Another run or program took the name while this one worked.
         throw Refusal{outputName + ": already exists (--force replaces it)"};
     }
+    if (!toStdout && files.madeOwnerOnly(2))
+        io.err << "kova: note: " << outputName
+               << " could not keep the old file's group or access list; it is readable by you only\n";
 
     // Only the file that was read goes, and only if it stayed as it was
     // read: bytes written to it meanwhile are in no output.

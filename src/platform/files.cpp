@@ -57,6 +57,7 @@ Files::Descriptor Files::descriptor(int number) { return impl_->open.descriptor(
 void Files::setPosition(int number, std::int64_t position) { impl_->open.setPosition(number, position); }
 void Files::commitFile(int number, bool sync) { impl_->open.commitFile(number, sync); }
 void Files::closeFile(int number) { impl_->open.closeFile(number); }
+bool Files::madeOwnerOnly(int number) { return impl_->open.madeOwnerOnly(number); }
 void Files::deleteFile(std::string_view spec) { impl_->open.deleteFile(impl_->resolve(spec)); }
 void Files::deleteName(std::string_view spec) {
     const Location where = impl_->resolve(spec);

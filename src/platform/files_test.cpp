@@ -10,12 +10,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/failure.h"
+#include "testing/as_user.h"
 #include "testing/temp_dir.h"
 
 namespace kova {
@@ -291,6 +293,78 @@ TEST_P(FilesTest, AMadeFileIsDeletedOnlyWhileItsEntryHoldsIt) {
         EXPECT_EQ(files.deleteMadeFile(where, identityOf(made)), !swapped);
         EXPECT_EQ(fs::is_symlink(fs::symlink_status(drive / "KOVAFILE.QVX")), swapped);
         EXPECT_EQ(drive.read("Data/File.txt"), "inside");
+    }
+}
+
+// An access list in the form the kernel keeps: the owner rw-, one named
+// user shut out, the group r--, the mask r--, others nothing.
+std::string accessListShuttingOut(uid_t user) {
+    std::string bytes;
+    const auto put = [&](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+    };
+    put(2, 4);
+    const struct {
+        std::uint16_t tag, perm;
+        std::uint32_t id;
+    } entries[] = {{0x01, 6, ~0u}, {0x02, 0, user}, {0x04, 4, ~0u}, {0x10, 4, ~0u}, {0x20, 0, ~0u}};
+    for (const auto& e : entries) {
+        put(e.tag, 2);
+        put(e.perm, 2);
+        put(e.id, 4);
+    }
+    return bytes;
+}
+
+std::string accessListOf(const fs::path& file) {
+    std::string value(512, '\0');
+    const ssize_t size = ::lgetxattr(file.c_str(), "system.posix_acl_access", value.data(), value.size());
+    value.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+    return value;
+}
+
+// A replacement shuts out whom the old file shut out: it keeps the old
+// file's group and access list, or, where the user cannot give it the
+// group, it is the owner's alone and says so.
+TEST(FilesAsAUser, AReplacementKeepsTheOldFilesGroupAndAccessListOrIsOwnerOnly) {
+    constexpr uid_t user = 4242;
+    constexpr gid_t own = 4242, secret = 4300, notMine = 4301;
+    TempDir drive;
+    ASSERT_EQ(::chown(drive.path().c_str(), user, own), 0);
+    const std::string acl = accessListShuttingOut(12345);
+    struct Case {
+        const char* name;
+        gid_t group;
+        bool withAcl;
+        unsigned mode;  // the replacement's
+        bool ownerOnly;
+    };
+    for (const Case c :
+         {Case{"GROUP.TXT", secret, false, 0640, false}, Case{"ACL.TXT", secret, true, 0640, false},
+          Case{"FOREIGN.TXT", notMine, false, 0600, true}}) {
+        drive.write(c.name, "old plaintext");
+        const fs::path old = drive / c.name;
+        ASSERT_EQ(::chown(old.c_str(), user, c.group), 0);
+        ASSERT_EQ(::chmod(old.c_str(), 0640), 0);
+        if (c.withAcl && ::lsetxattr(old.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+            GTEST_SKIP() << "the file system keeps no access lists";
+        const std::string failure = asUser(user, own, {own, secret}, [&]() -> std::string {
+            Files files(drive.path());
+            files.openReplacement(c.name, 2, Files::privateMode);
+            files.writeBytes(2, bytesOf("new plaintext"));
+            files.commitFile(2, false);
+            if (files.madeOwnerOnly(2) != c.ownerOnly) return "owner-only was not reported as it was";
+            return "";
+        });
+        EXPECT_EQ(failure, "") << c.name;
+        struct stat now {};
+        ASSERT_EQ(::lstat(old.c_str(), &now), 0);
+        EXPECT_EQ(drive.read(c.name), "new plaintext") << c.name;
+        EXPECT_EQ(now.st_mode & 07777, c.mode) << c.name;
+        if (!c.ownerOnly) {
+            EXPECT_EQ(now.st_gid, c.group) << c.name;
+        }
+        EXPECT_EQ(accessListOf(old), c.withAcl ? acl : "") << c.name;
     }
 }
 

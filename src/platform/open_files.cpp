@@ -2,8 +2,10 @@
 #include "platform/open_files.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/descriptors.h"
 #include "platform/abrupt_exit.h"
+#include "platform/descriptors.h"
 #include "platform/failure.h"
 
 namespace kova {
@@ -332,6 +334,9 @@ struct OpenFile {
     std::unique_ptr<RemovedOnAbruptExit> abruptRemoval;
 
     bool pendingName() const { return unnamed || !temporary.empty(); }
+    // A replacement made owner-only: the old file's group or access list
+    // could not be given to it.
+    bool narrowed = false;
 };
 
 // A file opened for reading, as it was then; kept after it is closed, so
@@ -372,6 +377,33 @@ bool renameWithoutReplacing(int dir, const std::string& from, const std::string&
     return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
 }
 
+constexpr const char* aclName = "system.posix_acl_access";
+
+// Gives the new file the old one's group; false when the user may not.
+bool takeGroup(int fd, const struct stat& old) {
+    struct stat now {};
+    if (::fstat(fd, &now) == 0 && now.st_gid == old.st_gid) return true;
+    return ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
+}
+
+// The old file's access list as the kernel stores it, through the held
+// directory and without following a link; none when it has none.
+std::optional<std::string> accessList(const Location& where) {
+    char path[64 + NAME_MAX];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d/%s", where.directory->get(), where.name.c_str());
+    std::string value(256, '\0');
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = ::lgetxattr(path, aclName, value.data(), value.size());
+        if (size >= 0) {
+            value.resize(static_cast<std::size_t>(size));
+            return value;
+        }
+        if (errno != ERANGE) return std::nullopt;
+        value.resize(value.size() * 4);
+    }
+    return std::nullopt;
+}
+
 mode_t currentUmask() {
     const mode_t mask = ::umask(022);
     ::umask(mask);
@@ -384,6 +416,7 @@ struct OpenFiles::Impl {
     Hooks hooks;
     std::array<OpenFile, 2> files;
     std::array<std::optional<ReadRecord>, 2> reads;
+    std::array<bool, 2> narrowedAtCommit{};
 
     OpenFile& slot(int number) {
         if (number < 1 || number > static_cast<int>(files.size()))
@@ -497,17 +530,34 @@ struct OpenFiles::Impl {
                           0600);
             if (fd < 0 && errno != EEXIST && errno != EINTR) fail("Cannot create", where.shown, errno);
         }
+        // A replacement takes the old file's group and access list too: its
+        // mode bits alone would let in users the old file shut out. Where
+        // either cannot be kept the new file is owner-only instead.
+        bool narrowed = replacing && !takeGroup(fd, *old);
+        const std::optional<std::string> acl = replacing && !narrowed ? accessList(where) : std::nullopt;
         // Before the first byte, and never wider than the mode it ends with.
         struct stat made {};
         // A file system that keeps no modes of its own (FAT) refuses the
         // change; what it gives is then no wider than asked, or it fails.
-        if (::fchmod(fd, mode) != 0 && (::fstat(fd, &made) != 0 || (made.st_mode & 07777 & ~mode) != 0)) {
+        const auto setMode = [&](mode_t wanted) {
+            if (::fchmod(fd, wanted) == 0) return;
+            if (::fstat(fd, &made) == 0 && (made.st_mode & 07777 & ~wanted) == 0) return;
             const int err = errno != 0 ? errno : EPERM;
             ::close(fd);
             if (!temporary.empty()) ::unlinkat(dir(where), temporary.c_str(), 0);
             fail("Cannot create", where.shown, err);
+        };
+        setMode(narrowed ? Files::privateMode : mode);
+        if (acl && ::fsetxattr(fd, aclName, acl->data(), acl->size(), 0) != 0) {
+            narrowed = true;
+            ::fremovexattr(fd, aclName);
+            setMode(Files::privateMode);
+        } else if (replacing && !acl) {
+            // Nothing the directory's default list gave the new file.
+            ::fremovexattr(fd, aclName);
         }
         OpenFile& f = slot(number);
+        f.narrowed = narrowed;
         f.unnamed = temporary.empty();
         f.temporary = temporary;
         struct stat madeInfo {};
@@ -687,6 +737,7 @@ struct OpenFiles::Impl {
             release(f);
             throw;
         }
+        narrowedAtCommit[static_cast<std::size_t>(number - 1)] = f.narrowed;
         f = OpenFile{};
     }
 
@@ -892,6 +943,10 @@ void OpenFiles::setPosition(int number, std::int64_t position) {
 }
 void OpenFiles::commitFile(int number, bool sync) { impl_->commit(number, sync); }
 void OpenFiles::closeFile(int number) { impl_->close(number); }
+bool OpenFiles::madeOwnerOnly(int number) {
+    impl_->slot(number);
+    return impl_->narrowedAtCommit[static_cast<std::size_t>(number - 1)];
+}
 
 void OpenFiles::deleteFile(const Location& file) { impl_->remove(file); }
 void OpenFiles::deleteFile(const std::filesystem::path& file) { impl_->remove(hostLocation(file)); }
