@@ -16,6 +16,7 @@
 //     KOVA_KILLPOINTS_SPREAD=n  instants spread over the long work
 //     KOVA_KILLPOINTS_KOVASHIELD, KOVA_KILLPOINTS_KOVA  other executables
 //     KOVA_KILLPOINTS_REPORT=file  appends the table of results there
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -210,7 +211,7 @@ private:
 
 // --- Endings and results -----------------------------------------------------
 
-enum class Ending { none, kill, hangUp, quit, terminate, displayLoss };
+enum class Ending { none, kill, hangUp, quit, terminate, displayLoss, displayError };
 
 const char* endingName(Ending e) {
     switch (e) {
@@ -220,6 +221,8 @@ const char* endingName(Ending e) {
         case Ending::quit: return "SIGQUIT";
         case Ending::terminate: return "SIGTERM";
         case Ending::displayLoss: return "X lost";
+        case Ending::displayError:
+            return "X error";
     }
     return "?";
 }
@@ -364,7 +367,7 @@ struct Tally {
     std::string table(const std::string& scenario, int instants) const {
         std::ostringstream out;
         out << "| " << scenario << " | " << instants << " |";
-        for (const char* e : {"normal", "SIGKILL", "SIGHUP", "SIGQUIT", "SIGTERM", "X lost"}) {
+        for (const char* e : {"normal", "SIGKILL", "SIGHUP", "SIGQUIT", "SIGTERM", "X lost", "X error"}) {
             const auto it = cells.find(e);
             if (it == cells.end())
                 out << " - |";
@@ -469,6 +472,24 @@ struct Instant {
 
 constexpr std::uint32_t lightBlue = 0x5555FF, lightGrey = 0xAAAAAA;
 
+// Another client destroys the program's window: the program's next call on
+// it is a protocol error.
+bool destroyWindow(const std::string& display, unsigned long window) {
+    void* xlib = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+    if (!xlib) return false;
+    const auto open = reinterpret_cast<void* (*)(const char*)>(::dlsym(xlib, "XOpenDisplay"));
+    const auto destroy = reinterpret_cast<int (*)(void*, unsigned long)>(::dlsym(xlib, "XDestroyWindow"));
+    const auto sync = reinterpret_cast<int (*)(void*, int)>(::dlsym(xlib, "XSync"));
+    const auto close = reinterpret_cast<int (*)(void*)>(::dlsym(xlib, "XCloseDisplay"));
+    if (!open || !destroy || !sync || !close) return false;
+    void* connection = open(display.c_str());
+    if (!connection) return false;
+    destroy(connection, window);
+    sync(connection, 0);
+    close(connection);
+    return true;
+}
+
 bool viewerShows(const RgbImage& i) { return i.width > 8 && i.at(4, i.height - 4) == lightGrey; }
 
 class WindowRun {
@@ -531,6 +552,9 @@ private:
                 if (s.want.makes == Makes::display) x_->sendKeys(window, {"Escape"});
             } else if (ending == Ending::displayLoss) {
                 x_->killServer();
+            } else if (ending == Ending::displayError) {
+                if (!destroyWindow(x_->display(), window))
+                    throw std::runtime_error("no Xlib to destroy the window");
             } else {
                 program->sendSignal(signalOf(ending));
             }
@@ -638,8 +662,12 @@ TEST_P(KillPointWindowTest, EveryEndingAtEveryInstantLeavesOnlyWholeFiles) {
     }
     const std::vector<Instant> instants = windowInstants(s, work);
     for (const Instant& instant : instants) {
-        for (const Ending ending :
-             {Ending::kill, Ending::hangUp, Ending::quit, Ending::terminate, Ending::displayLoss}) {
+        std::vector<Ending> endings{Ending::kill, Ending::hangUp, Ending::quit, Ending::terminate,
+                                    Ending::displayLoss};
+        // A protocol error ends the program as the loss of the display does;
+        // where plaintext is on the disk for the viewer it matters most.
+        if (s.want.makes == Makes::display) endings.push_back(Ending::displayError);
+        for (const Ending ending : endings) {
             const Verdict verdict = WindowRun(x).run(s, instant, ending, tally);
             EXPECT_TRUE(verdict.faults.empty()) << s.label << ", " << endingName(ending) << " " << instant.label
                                                 << ":\n" << ::testing::PrintToString(verdict.faults);
