@@ -35,6 +35,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -754,6 +755,69 @@ TEST_P(KillPointKovaTest, EveryEndingAtEveryInstantLeavesOnlyWholeFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Kova, KillPointKovaTest, ::testing::ValuesIn(kovaScenarios()),
                          [](const auto& info) { return info.param.label; });
+
+// SIGKILL at random instants of the life of a hidden name: the name a
+// replacement has between its link and its rename, and the source moved
+// aside before it is deleted. Each run kills kova a random 0 to 300 µs
+// after such a name appears; nothing may be left. A few runs of each with
+// the suite; KOVA_KILLPOINTS_HIDDEN=n runs n of each.
+TEST(KillPointKovaHiddenNames, ASigkillWhileAHiddenNameExistsLeavesNothing) {
+    if (underSanitizer()) GTEST_SKIP() << "the kill points run in the GCC build";
+    const char* runs = setting("KOVA_KILLPOINTS_HIDDEN");
+    const int n = runs ? std::max(1, std::atoi(runs)) : 10;
+    const std::vector<KovaScenario> scenarios = {
+        {"Replace",
+         Large::plain,
+         {"encrypt", "-f", "-t", "KEY.TBL", "PLAIN.TXT", "OLD.TXT"},
+         expect(Makes::secret, "OLD.TXT")},
+        {"Delete",
+         Large::plain,
+         {"encrypt", "--delete", "-t", "KEY.TBL", "PLAIN.TXT", "OUT.KOV"},
+         expect(Makes::secret, "OUT.KOV", "PLAIN.TXT")},
+    };
+    std::mt19937 random(2026);
+    for (const KovaScenario& s : scenarios) {
+        int killed = 0, leftovers = 0, otherFaults = 0;
+        for (int run = 0; run < n; ++run) {
+            TempDir drive;
+            seedDrive(drive.path(), s.large, false);
+            const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            ::inotify_add_watch(watch, drive.path().c_str(), IN_CREATE | IN_MOVED_TO);
+            ChildOptions options;
+            options.workingDirectory = drive.path();
+            ChildProcess kova(executable("KOVA_KILLPOINTS_KOVA", KOVA_EXE), s.arguments, options);
+            const auto delay = std::chrono::microseconds(random() % 301);
+            bool seen = false;
+            alignas(inotify_event) char buffer[4096];
+            while (!seen && kova.running()) {
+                pollfd p{watch, POLLIN, 0};
+                if (::poll(&p, 1, 1) <= 0) continue;
+                const ssize_t got = ::read(watch, buffer, sizeof buffer);
+                for (ssize_t at = 0; at < got && !seen;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                    seen = event->len > 0 && event->name[0] == '.';
+                }
+            }
+            if (seen) {
+                std::this_thread::sleep_for(delay);
+                kova.sendSignal(SIGKILL);
+                ++killed;
+            }
+            kova.waitForExit(60s);
+            ::close(watch);
+            Verdict verdict;
+            judge(drive.path(), s.large, s.want, seen ? Ending::kill : Ending::none, {}, verdict);
+            for (const std::string& fault : verdict.faults)
+                (fault.starts_with("left behind: .") ? leftovers : otherFaults) += 1;
+        }
+        std::printf(
+            "| hidden names, kova %s | runs %d | killed while a hidden name existed %d | left behind %d |\n",
+            s.label.c_str(), n, killed, leftovers);
+        EXPECT_EQ(leftovers, 0) << s.label;
+        EXPECT_EQ(otherFaults, 0) << s.label;
+    }
+}
 
 }  // namespace
 }  // namespace kova

@@ -383,6 +383,78 @@ TEST(RaceHarness, FilePlantedAtTheOutputName) {
     tally.expectClean();
 }
 
+// A SIGKILL while a hidden name exists: the program runs in a child
+// process, and is killed a random 0 to 300 µs after a name starting with a
+// dot appears (the new file linked before its rename over the old target,
+// or the source moved aside before its unlink). The old target and the
+// source are large, so that freeing them is slow work. Nothing hidden may
+// be left.
+TEST(RaceHarness, SigkillWhileAHiddenNameExists) {
+    struct Scenario {
+        const char* label;
+        std::vector<std::string> keys;
+    };
+    const std::string plain = plainBytes(std::size_t{32} << 20, 9);
+    const Scenario scenarios[] = {
+        {"program: SIGKILL at a hidden name, replacement",
+         loadThen({"3", enter, "big.txt", enter, "old.kov", enter, "y", "n"})},
+        {"program: SIGKILL at a hidden name, delete",
+         loadThen({"3", enter, "big.txt", enter, "big.kov", enter, "y"})},
+    };
+    std::mt19937 random(17);
+    for (const Scenario& scenario : scenarios) {
+        Tally tally{scenario.label};
+        int leftovers = 0, killed = 0;
+        for (int run = 0; run < runsPerAttack(4); ++run) {
+            TempDir drive;
+            drive.write("KEY.TBL", tableBytes());
+            drive.write("big.txt", plain);
+            drive.write("old.kov", plain);
+            const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            ::inotify_add_watch(watch, drive.path().c_str(), IN_CREATE | IN_MOVED_TO);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                runProgramOn(drive.path(), scenario.keys);
+                _exit(0);
+            }
+            const auto delay = std::chrono::microseconds(random() % 301);
+            bool seen = false;
+            alignas(inotify_event) char events[4096];
+            int status = 0;
+            while (!seen && ::waitpid(child, &status, WNOHANG) == 0) {
+                pollfd entry{watch, POLLIN, 0};
+                if (::poll(&entry, 1, 1) <= 0) continue;
+                const ssize_t got = ::read(watch, events, sizeof events);
+                for (ssize_t at = 0; at < got && !seen;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                    seen = event->len > 0 && event->name[0] == '.';
+                }
+            }
+            if (seen) {
+                std::this_thread::sleep_for(delay);
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+                ++killed;
+            }
+            ::close(watch);
+            ++tally.runs;
+            for (const auto& entry : fs::directory_iterator(drive.path())) {
+                if (entry.path().filename().string().front() != '.') continue;
+                ++leftovers;
+                std::printf("    left %s, killed %lld us after it appeared\n",
+                            entry.path().filename().c_str(), static_cast<long long>(delay.count()));
+            }
+            const std::string kov = readIfThere(drive / "big.kov");
+            if (!there(drive / "big.txt") && !encrypts(kov, plain)) ++tally.sourcesLost;
+        }
+        std::printf("race | %-44s | runs %4d | killed at a hidden name %4d | hidden names left %3d\n",
+                    scenario.label, tally.runs, killed, leftovers);
+        EXPECT_EQ(leftovers, 0) << scenario.label;
+        tally.expectClean();
+    }
+}
+
 // --- kova ---------------------------------------------------------------------
 
 struct KovaEnd {

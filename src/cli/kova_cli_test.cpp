@@ -936,6 +936,19 @@ TEST_F(KovaCommands, AStopDuringTheCommitIsNoFailureOfTheFinishedJob) {
     }
 }
 
+// The hidden names a replacement and a delete use are short whatever the
+// file's own name: a name of 255 bytes is deleted and replaced.
+TEST_F(KovaCommands, TheLongestNamesAreDeletedAndReplaced) {
+    const std::string in(255, 'i'), out(255, 'o');
+    dir.write(in, "mine");
+    dir.write(out, "old");
+    const Result r = runInProcess({"encrypt", "--delete", "-f", "-t", path("good.tbl"), path(in), path(out)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(dir.exists(in));
+    EXPECT_EQ(dir.read(out), encrypted(good, "GOOD.TBL", "mine"));
+    EXPECT_THAT(hiddenNames(dir.path()), IsEmpty());
+}
+
 // A file whose length reads as 0 (procfs) is read to its end; a table
 // given as an endless stream is read only as far as its check needs.
 TEST_F(KovaCommands, FilesWithoutALengthAndEndlessTableStreams) {

@@ -639,7 +639,7 @@ struct OpenFiles::Impl {
     // Gives a complete new file its name: where nothing is there, a link
     // that fails if a name appeared meanwhile; over a file the caller may
     // replace, a link beside it and a rename over it.
-    void giveName(OpenFile& f) {
+    void giveName(OpenFile& f, bool synced) {
         const int at = dir(f.where);
         const char* name = f.where.name.c_str();
         char self[40];
@@ -666,17 +666,34 @@ struct OpenFiles::Impl {
         }
         if (err != EEXIST) fail("Cannot create", f.file, err);
         if (!f.mayReplace) throw NameTaken(describeError("Cannot create", f.file.string(), EEXIST));
-        // Only what the name held when the user agreed is replaced.
-        if (f.where.found && !stillHolds(f.where)) failChanged(f.where);
+        // Only what the name held when the user agreed is replaced. It is
+        // held open across the rename, so that the kernel frees a large old
+        // file at the close, once the hidden name is gone, not inside it.
+        const Descriptor old(::openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat oldInfo {};
+        if (f.where.found &&
+            (!old || ::fstat(old.get(), &oldInfo) != 0 || identityOf(oldInfo) != *f.where.found))
+            failChanged(f.where);
         if (f.unnamed) {
+            // From the link to the rename nothing slow: a rename over a file
+            // makes some file systems (ext4) write the new file's data out
+            // first, so it is written out here, while it has no name.
+            if (!synced) {
+                if (const int hooked = hooks.before(Call::sync, f.file)) fail("Cannot write", f.file, hooked);
+                if (::fdatasync(f.fd) != 0) fail("Cannot write", f.file, errno);
+            }
+            struct stat made {};
+            const bool known = ::fstat(f.fd, &made) == 0;
             for (;;) {
                 f.temporary = temporaryName(randomTag());
+                // Armed before the link, so that nothing but the rename
+                // comes after it.
+                auto removal = known
+                                   ? std::make_unique<RemovedOnAbruptExit>(at, f.temporary, identityOf(made))
+                                   : nullptr;
                 err = linkUnnamed(f.temporary.c_str());
                 if (err == 0) {
-                    struct stat linked {};
-                    if (::fstat(f.fd, &linked) == 0)
-                        f.abruptRemoval =
-                            std::make_unique<RemovedOnAbruptExit>(at, f.temporary, identityOf(linked));
+                    f.abruptRemoval = std::move(removal);
                     break;
                 }
                 f.temporary.clear();
@@ -728,7 +745,7 @@ struct OpenFiles::Impl {
             // through it.
             if (const int err = hooks.before(Call::close, f.file)) fail("Cannot close", f.file, err);
             const bool naming = f.pendingName();
-            if (naming) giveName(f);
+            if (naming) giveName(f, sync);
             const int fd = f.fd;
             f.fd = -1;
             if (::close(fd) != 0 && errno != EINTR) fail("Cannot close", f.file, errno);
@@ -771,6 +788,10 @@ struct OpenFiles::Impl {
         aside.directory = where.directory;
         aside.name = temporaryName(randomTag());
         aside.shown = where.shown;
+        // Held open until the hidden name is gone: the kernel frees a large
+        // file at the close, not inside the unlink. Opened before the
+        // rename, so that only the check and the unlink come after it.
+        const Descriptor held(::openat(at, where.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (const int err = hooks.before(Call::rename, where.shown)) fail("Cannot delete", where.shown, err);
         if (!renameWithoutReplacing(at, where.name, aside.name)) {
             if (errno == ENOENT) return SourceDeletion::changed;
