@@ -329,10 +329,50 @@ void checkNotLonger(const Files::Descriptor& source, std::int64_t end) {
     if (::fstat(source.fd, &info) == 0 && info.st_size > end) failChanged(source.file);
 }
 
+namespace {
+
+// A file whose length reads as 0 may still have bytes (procfs, sysfs): it is
+// read to its end, block by block, with the steps as the bytes come.
+std::int64_t mapToTheEnd(const Files::Descriptor& from, const Files::Descriptor& to, const ByteTable& table,
+                         const std::function<void()>& progressStep, const std::function<void()>& keepAlive) {
+    Hooks hooks;
+    const auto memory = blockMemory(static_cast<std::size_t>(blockSize));
+    std::int64_t done = 0;
+    for (;;) {
+        if (const int err = hooks.before(from.injector, Call::read, from.file))
+            fail("Cannot read", from.file, err);
+        const ssize_t got =
+            ::pread(from.fd, memory.get(), static_cast<std::size_t>(blockSize), from.position + done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) fail("Cannot read", from.file, errno);
+        if (got > 0) {
+            mapBytes(table, memory.get(), memory.get(), static_cast<std::size_t>(got));
+            writeAll(hooks, to, memory.get(), static_cast<std::size_t>(got), to.position + done);
+        }
+        const std::int64_t before = done / chunkSize;
+        done += got;
+        if (progressStep)
+            for (std::int64_t k = before;
+                 k < (got == 0 ? (done + chunkSize - 1) / chunkSize : done / chunkSize); ++k)
+                progressStep();
+        if (keepAlive) keepAlive();
+        if (got == 0) return done;
+    }
+}
+
+}  // namespace
+
 void transformBody(Files& files, int source, int target, const std::array<std::int16_t, 256>& table,
                    const std::function<void()>& progressStep, const std::function<void()>& keepAlive) {
     const Files::Descriptor from = files.descriptor(source);
     const Files::Descriptor to = files.descriptor(target);
+    if (from.length == 0 && from.position == 0) {
+        const std::int64_t moved = mapToTheEnd(from, to, byteTableFrom(table), progressStep, keepAlive);
+        if (progressStep) progressStep();  // the one after the last chunk
+        files.setPosition(source, moved);
+        files.setPosition(target, to.position + moved);
+        return;
+    }
     const std::int64_t length = std::max<std::int64_t>(from.length - from.position, 0);
     std::int64_t stepsRun = 0;
     std::int64_t blocksSeen = 0;
