@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "table/table_commands.h"
+#include "testing/as_user.h"
 #include "testing/test_program.h"
 #include "testing/typing.h"
 
@@ -313,6 +314,29 @@ TEST_F(FileRefusals, TheTableInUseAndAHardLinkedSourceAreNotDeleted) {
     EXPECT_TRUE(t.drive.exists("PLAIN.TXT"));
     EXPECT_EQ(t.drive.read("secret.qvx").size(), 5020u);
     EXPECT_EQ(t.host.keysLeft(), 0u);
+}
+
+// A replacement the user cannot give the old file's group (one they are
+// not in) is owner-only, and the window says so.
+TEST_F(FileRefusals, AReplacementThatCannotKeepTheGroupIsOwnerOnlyAndSaysSo) {
+    constexpr uid_t user = 4242;
+    constexpr gid_t notMine = 4301;
+    t.drive.write("OLD.QVX", "old");
+    ASSERT_EQ(::chown(t.drive.path().c_str(), user, user), 0);
+    ASSERT_EQ(::chown((t.drive / "PLAIN.TXT").c_str(), user, user), 0);
+    ASSERT_EQ(::chown((t.drive / "OLD.QVX").c_str(), user, notMine), 0);
+    ASSERT_EQ(::chmod((t.drive / "OLD.QVX").c_str(), 0640), 0);
+    const std::string failure = asUser(user, user, {user}, [&]() -> std::string {
+        t.host.addKeys(typed("plain.txt"));
+        t.host.addKeys(typed("old.qvx", {"y", "n", " "}));
+        encryptCommand(t.program);
+        if (!drew(t, "The old file's group or access list could not be kept;")) return "no message";
+        if (t.host.keysLeft() != 0) return "keys left";
+        return "";
+    });
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(modeOf(t.drive / "OLD.QVX"), 0600u);
+    EXPECT_EQ(t.drive.read("OLD.QVX").size(), 5020u);
 }
 
 // Keys and plaintext are the user's alone from their first byte; other new
