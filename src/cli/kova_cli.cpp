@@ -349,7 +349,11 @@ LoadedTable readAnyTable(const std::string& file, const KovaStreams& io, bool st
 
 // IN as a source: standard input, a file as file 1, or a pipe or device by
 // name (a shell's <(...)), read to its end.
-std::unique_ptr<ByteSource> openSource(const std::string& input, OpenFiles& files, const KovaStreams& io) {
+// With checked, a file that is to be deleted: opened without following a
+// final link, and only if it is still the file that was checked.
+std::unique_ptr<ByteSource> openSource(const std::string& input, OpenFiles& files, const KovaStreams& io,
+                                       std::optional<FileIdentity> checked = std::nullopt) {
+    if (checked) return std::make_unique<FileSource>(files, input, checked);
     if (input == "-") {
         requireOpen(io.inputFd, "standard input");
         return std::make_unique<DescriptorSource>(io.inputFd, "standard input");
@@ -462,10 +466,11 @@ std::vector<std::string> namesOf(const CipherRun& run, const Job& job) {
 }
 
 // Only a regular file named as itself is deleted: not a stream, not the
-// link that names one.
-bool isPlainFile(const std::string& file) {
+// link that names one. Its status, as checked.
+std::optional<struct stat> plainFile(const std::string& file) {
     struct stat info {};
-    return ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return info;
 }
 
 const RunTable* tableWithIdentity(const CipherRun& run, const std::optional<Identity>& identity) {
@@ -536,10 +541,12 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared) {
         throw Refusal{"standard output is a terminal; encrypted bytes are not written to it (--force does)"};
 
     bool deleteSource = false;
+    std::optional<struct stat> checked;
     if (run.args.remove && tableWithIdentity(run, input))
         throw Refusal{inputName + " is the table file; deleting it would leave its files undecryptable"};
     if (run.args.remove) {
-        deleteSource = !fromStdin && isPlainFile(job.input);
+        if (!fromStdin) checked = plainFile(job.input);
+        deleteSource = checked.has_value();
         if (!deleteSource && !fromStdin && !isStream(job.input) && ::access(job.input.c_str(), F_OK) != 0)
             throw PlatformFailure(describeError("Cannot open", job.input, errno));
         if (fromStdin || isStream(job.input))
@@ -547,11 +554,15 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared) {
         if (!deleteSource || toStdout)
             throw Refusal{"--delete: " + inputName + " to " + outputName +
                           ": only a file whose output is a file is deleted"};
+        if (checked->st_nlink > 1)
+            throw Refusal{"--delete: " + inputName +
+                          " has other names (hard links); the plaintext would stay under them"};
     }
 
     OpenFiles files;
     files.setFaultInjector(io.faults);
-    const std::unique_ptr<ByteSource> source = openSource(job.input, files, io);
+    const std::unique_ptr<ByteSource> source =
+        openSource(job.input, files, io, checked ? std::optional(kova::identityOf(*checked)) : std::nullopt);
 
     const RunTable* table = &run.tables.front();
     if (!run.encrypting) {
@@ -613,15 +624,22 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared) {
         // Another run or program took the name while this one worked.
         throw Refusal{outputName + ": already exists (--force replaces it)"};
     }
+    if (!toStdout && files.madeOwnerOnly(2))
+        io.err << "kova: note: " << outputName
+               << " could not keep the old file's group or access list; it is readable by you only\n";
 
     // Only the file that was read goes, and only if it stayed as it was
     // read: bytes written to it meanwhile are in no output.
     // A read-only input stays too, whatever --force says: it was protected
     // from deletion, as on the DOS machine.
-    if (deleteSource && isWriteProtected(AT_FDCWD, job.input))
-        throw PlatformFailure(inputName + ": write-protected; kept");
-    if (deleteSource && (read == nullptr || !read->deleteIfUnchanged()))
-        throw PlatformFailure(inputName + ": changed while it was read; kept");
+    if (deleteSource) {
+        if (isWriteProtected(AT_FDCWD, job.input)) throw PlatformFailure(inputName + ": write-protected; kept");
+        const SourceDeletion deletion = read ? read->deleteIfUnchanged() : SourceDeletion::changed;
+        if (deletion == SourceDeletion::otherNames)
+            throw PlatformFailure(inputName + ": has other names (hard links) now; kept");
+        if (deletion != SourceDeletion::deleted)
+            throw PlatformFailure(inputName + ": changed while it was read; kept");
+    }
     if (run.args.verbose) {
         if (shared) shared->clear();
         io.err << "kova: " << inputName << " -> " << outputName

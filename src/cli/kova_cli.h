@@ -53,6 +53,10 @@ int runKova(const std::vector<std::string>& args, const KovaStreams& streams);
 inline constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 void requestStop(int signal);
 int stopRequested();
+// After a run that returned status: the stop signal the process must end
+// by, or 0. A stop that came once the work was complete (status 0) is no
+// failure of it, since its outputs have their names: it is noted on err.
+int signalToEndBy(int status, std::ostream& err);
 
 // The table name that the header carries for a table file of this name, as
 // the program makes it: the part after the last backslash, slash or colon,

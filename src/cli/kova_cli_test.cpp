@@ -14,10 +14,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "cipher/transform.h"
 #include "filespec/file_spec.h"
@@ -1266,6 +1268,102 @@ TEST_F(KovaCommands, BatchDeletesOnlyWhatItRead) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(dir.exists("two"));
     EXPECT_EQ(dir.read("2.kov"), encrypted(good, "GOOD.TBL", "second"));
+}
+
+// Runs an action once, at the first call of a kind on a file (any file
+// when none is given), as another user or a signal could.
+class ActAtFirst final : public FaultInjector {
+public:
+    ActAtFirst(Call call, std::string file, std::function<void()> act)
+        : call_(call), file_(std::move(file)), act_(std::move(act)) {}
+    int before(Call call, const std::filesystem::path& file) override {
+        if (call == call_ && act_ && (file_.empty() || file.string() == file_))
+            std::exchange(act_, nullptr)();
+        return 0;
+    }
+
+private:
+    Call call_;
+    std::string file_;
+    std::function<void()> act_;
+};
+
+// --delete deletes only the file that was checked, and only its one name:
+// an input swapped for a link between the check and the open, or one with
+// other names, is kept, and so is what the link leads to.
+TEST_F(KovaCommands, DeleteTouchesOnlyTheFileThatWasChecked) {
+    dir.write("victim.txt", "someone's thesis");
+    dir.write("in.txt", "mine");
+    ActAtFirst swap(FaultInjector::Call::open, path("in.txt"), [&] {
+        fs::rename(dir / "in.txt", dir / "moved.txt");
+        fs::create_symlink("victim.txt", dir / "in.txt");
+    });
+    Result r = runInProcess({"encrypt", "--delete", "-t", path("good.tbl"), path("in.txt"), path("in.kov")},
+                            {.faults = &swap});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("no longer the file that was named"));
+    EXPECT_EQ(dir.read("victim.txt"), "someone's thesis");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "in.txt")));
+    EXPECT_FALSE(dir.exists("in.kov"));
+
+    r = runInProcess({"encrypt", "--delete", "-t", path("good.tbl"), path("plain.txt"), path("p.kov")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, HasSubstr("has other names (hard links)"));
+    EXPECT_EQ(dir.read("plain.txt"), plain);
+    EXPECT_FALSE(dir.exists("p.kov"));
+    EXPECT_THAT(hiddenNames(dir.path()), IsEmpty());
+}
+
+// A stop that arrives once the output is being given its name lets the job
+// finish and is no failure: a script that removes the output when kova
+// fails must not destroy the only copy.
+TEST_F(KovaCommands, AStopDuringTheCommitIsNoFailureOfTheFinishedJob) {
+    for (const auto call :
+         {FaultInjector::Call::sync, FaultInjector::Call::link, FaultInjector::Call::rename}) {
+        dir.write("in.txt", "mine");
+        fs::remove(dir / "in.kov");
+        ActAtFirst stop(call, "", [] { requestStop(SIGINT); });
+        const Result r =
+            runInProcess({"encrypt", "--delete", "-t", path("good.tbl"), path("in.txt"), path("in.kov")},
+                         {.faults = &stop});
+        std::ostringstream note;
+        const int endBy = signalToEndBy(r.status, note);
+        requestStop(0);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(endBy, 0);
+        EXPECT_THAT(note.str(), HasSubstr("after the work was complete"));
+        EXPECT_EQ(dir.read("in.kov"), encrypted(good, "GOOD.TBL", "mine"));
+        EXPECT_FALSE(dir.exists("in.txt"));
+    }
+}
+
+// The hidden names a replacement and a delete use are short whatever the
+// file's own name: a name of 255 bytes is deleted and replaced.
+TEST_F(KovaCommands, TheLongestNamesAreDeletedAndReplaced) {
+    const std::string in(255, 'i'), out(255, 'o');
+    dir.write(in, "mine");
+    dir.write(out, "old");
+    const Result r = runInProcess({"encrypt", "--delete", "-f", "-t", path("good.tbl"), path(in), path(out)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(dir.exists(in));
+    EXPECT_EQ(dir.read(out), encrypted(good, "GOOD.TBL", "mine"));
+    EXPECT_THAT(hiddenNames(dir.path()), IsEmpty());
+}
+
+// A file whose length reads as 0 (procfs) is read to its end; a table
+// given as an endless stream is read only as far as its check needs.
+TEST_F(KovaCommands, FilesWithoutALengthAndEndlessTableStreams) {
+    const std::string version = readWholeFile("/proc/version");
+    ASSERT_FALSE(version.empty());
+    Result r = runInProcess({"encrypt", "-t", path("good.tbl"), "/proc/version", path("v.kov")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("v.kov"), encrypted(good, "GOOD.TBL", version));
+    for (const char* stream : {"/dev/zero", "/dev/urandom"}) {
+        r = runInProcess({"encrypt", "--name", "T", "-t", stream, path("plain.txt"), path("z.kov")});
+        EXPECT_EQ(r.status, 2) << stream;
+        EXPECT_THAT(r.err, HasSubstr("not a valid table")) << stream;
+        EXPECT_FALSE(dir.exists("z.kov")) << stream;
+    }
 }
 
 TEST_F(KovaCommands, OneProgressBarAcrossAllFilesUnlessQuiet) {

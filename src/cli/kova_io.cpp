@@ -92,6 +92,14 @@ void widenPipe(int fd) {
 void requestStop(int signal) { stopSignal = signal; }
 int stopRequested() { return stopSignal; }
 
+int signalToEndBy(int status, std::ostream& err) {
+    const int signal = stopSignal;
+    if (signal == 0) return 0;
+    if (status != kovaSuccess) return signal;
+    err << "kova: the stop came after the work was complete\n";
+    return 0;
+}
+
 void throwIfStopped() {
     if (stopSignal != 0) throw StopRequested{};
 }
@@ -118,13 +126,13 @@ TableFile readTable(const std::filesystem::path& file, FaultInjector* faults) {
 
 TableFile readTableFrom(int fd, const std::string& name) {
     TableBytes bytes{};
-    std::array<std::uint8_t, 4096> rest{};
     TableFile result;
-    for (;;) {
+    // The first bytes decide, as they do for a file: a stream is read no
+    // further, so one without end (/dev/zero) cannot hold the run.
+    while (result.length < static_cast<std::int64_t>(tableSize)) {
         throwIfStopped();
-        const bool head = result.length < static_cast<std::int64_t>(tableSize);
-        std::uint8_t* into = head ? bytes.data() + result.length : rest.data();
-        const std::size_t room = head ? tableSize - static_cast<std::size_t>(result.length) : rest.size();
+        std::uint8_t* into = bytes.data() + result.length;
+        const std::size_t room = tableSize - static_cast<std::size_t>(result.length);
         const ssize_t done = ::read(fd, into, room);
         if (done > 0) {
             result.length += done;
@@ -136,7 +144,6 @@ TableFile readTableFrom(int fd, const std::string& name) {
             throw PlatformFailure(describeError("Cannot read", name, errno));
         }
     }
-    rest.fill(0);
     if (result.length < static_cast<std::int64_t>(tableSize)) {
         bytes.fill(0);
         return result;
@@ -147,9 +154,20 @@ TableFile readTableFrom(int fd, const std::string& name) {
     return result;
 }
 
-FileSource::FileSource(OpenFiles& files, const std::filesystem::path& file) : files_(files) {
-    files_.openForReading(file, sourceFile);
+FileSource::FileSource(OpenFiles& files, const std::filesystem::path& file,
+                       std::optional<FileIdentity> expected)
+    : files_(files) {
+    if (expected) {
+        Location where = hostLocation(file, "Cannot open");
+        where.found = expected;
+        where.foundType = S_IFREG;
+        files_.openForReading(where, sourceFile);
+    } else {
+        files_.openForReading(file, sourceFile);
+    }
     remaining_ = files_.fileLength(sourceFile);
+    // procfs and sysfs give 0 for files that have bytes to read.
+    toTheEnd_ = remaining_ == 0;
 }
 
 namespace {
@@ -170,9 +188,25 @@ FileTimes FileSource::times() {
 
 mode_t FileSource::mode() { return statusOf(files_.descriptor(sourceFile)).st_mode & 0777; }
 
-bool FileSource::deleteIfUnchanged() { return files_.deleteReadFile(sourceFile); }
+SourceDeletion FileSource::deleteIfUnchanged() { return files_.deleteReadFile(sourceFile); }
 
 std::size_t FileSource::read(std::uint8_t* data, std::size_t size) {
+    if (toTheEnd_) {
+        const int fd = files_.descriptor(sourceFile).fd;
+        std::size_t total = 0;
+        while (total < size) {
+            throwIfStopped();
+            const ssize_t done = ::pread(fd, data + total, size - total, position_);
+            if (done < 0 && errno == EINTR) continue;
+            if (done < 0)
+                throw PlatformFailure(
+                    describeError("Cannot read", files_.descriptor(sourceFile).file, errno));
+            if (done == 0) break;
+            total += static_cast<std::size_t>(done);
+            position_ += done;
+        }
+        return total;
+    }
     // The length taken at the start is the length read: a file that grows
     // meanwhile (the output appended to it) cannot make the run endless.
     const auto n =
@@ -185,6 +219,7 @@ std::size_t FileSource::read(std::uint8_t* data, std::size_t size) {
 }
 
 std::optional<Files::Descriptor> FileSource::positional() {
+    if (toTheEnd_) return std::nullopt;
     Files::Descriptor d = files_.descriptor(sourceFile);
     d.length = d.position + remaining_;
     return d;

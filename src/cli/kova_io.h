@@ -75,20 +75,26 @@ struct FileTimes {
     timespec modified;
 };
 
-// A regular file, as file 1 of files.
+// A regular file, as file 1 of files. One whose length reads as 0 (a
+// procfs file) is read to its end instead.
 class FileSource : public ByteSource {
 public:
-    FileSource(OpenFiles& files, const std::filesystem::path& file);
+    // With expected, a final link is not followed and the file opened must
+    // be the one checked (NameChanged otherwise).
+    FileSource(OpenFiles& files, const std::filesystem::path& file,
+               std::optional<FileIdentity> expected = std::nullopt);
     // The file's times and permission bits as they are now.
     FileTimes times();
     mode_t mode();
     std::size_t read(std::uint8_t* data, std::size_t size) override;
-    std::optional<std::int64_t> remaining() const override { return remaining_; }
+    std::optional<std::int64_t> remaining() const override {
+        return toTheEnd_ ? std::nullopt : std::optional(remaining_);
+    }
     std::int64_t position() const override { return position_; }
     bool mayBlock() const override { return false; }
-    // Deletes the file that was read (and a link that named it) if its name
-    // still holds it, unchanged; false, and nothing deleted, otherwise.
-    bool deleteIfUnchanged();
+    // Deletes the file that was read if its name still holds it, unchanged,
+    // and it has no other name; otherwise the result says why it stays.
+    SourceDeletion deleteIfUnchanged();
     std::optional<Files::Descriptor> positional() override;
     void movedBy(std::int64_t bytes) override;
 
@@ -96,6 +102,7 @@ private:
     OpenFiles& files_;
     std::int64_t remaining_;
     std::int64_t position_ = 0;
+    bool toTheEnd_ = false;
 };
 
 // A descriptor read to its end: standard input, a pipe, a device.

@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
         ::sigprocmask(SIG_UNBLOCK, &pipe, nullptr);
         ::raise(SIGPIPE);
     }
-    if (const int signal = kova::stopRequested()) {
+    if (const int signal = kova::signalToEndBy(status, std::cerr)) {
         // The caller learns how the run ended, as it would without cleanup.
         ::signal(signal, SIG_DFL);
         ::raise(signal);

@@ -92,7 +92,15 @@ extern "C" int onDisplayLost(XDisplay*) {
     endAbruptly(1);
 }
 
-// SDL loads Xlib itself; the handler is set in that same library.
+// SDL sets a handler of its own around the calls whose errors it expects.
+extern "C" int onDisplayError(XDisplay*, void*) {
+    static constexpr char message[] = "kovashield: the display reported an error\n";
+    const ssize_t written = ::write(STDERR_FILENO, message, sizeof message - 1);
+    static_cast<void>(written);
+    endAbruptly(1);
+}
+
+// SDL loads Xlib itself; the handlers are set in that same library.
 void installDisplayLossHandler() {
     const char* driver = SDL_GetCurrentVideoDriver();
     if (!driver || std::string_view(driver) != "x11") return;
@@ -101,6 +109,12 @@ void installDisplayLossHandler() {
     using Handler = int (*)(XDisplay*);
     if (auto* setHandler = reinterpret_cast<Handler (*)(Handler)>(::dlsym(xlib, "XSetIOErrorHandler")))
         setHandler(onDisplayLost);
+    // Xlib's own handler for a protocol error (the window destroyed by
+    // another client) calls exit(), which would leave the display file.
+    using ErrorHandler = int (*)(XDisplay*, void*);
+    if (auto* setHandler =
+            reinterpret_cast<ErrorHandler (*)(ErrorHandler)>(::dlsym(xlib, "XSetErrorHandler")))
+        setHandler(onDisplayError);
 }
 
 std::string oneLine(std::string text) {
