@@ -509,7 +509,7 @@ private:
         {
             ModeWatch watch(drive.path());
             auto program = x_->start(executable("KOVA_KILLPOINTS_KOVASHIELD", KOVASHIELD_EXE), {}, drive.path());
-            const unsigned long window = x_->findWindow("Kovashield 2.0", 15s);
+            const unsigned long window = x_->findWindow(*program);
             if (window == 0) throw std::runtime_error("no window: " + program->standardError());
             x_->waitForImage(window, [](const RgbImage& i) { return i.width > 2 && i.at(2, 2) == lightBlue; });
             const std::size_t steps = ending == Ending::none ? s.steps.size() : instant.steps;
@@ -541,12 +541,8 @@ private:
             modes = watch.modes();
             if (ending == Ending::displayLoss) {
                 x_.reset();
-            } else {
-                // The next run must not find this one's window.
-                for (int i = 0; i < 100; ++i) {
-                    if (x_->runClient("xdotool", {"search", "--name", "Kovashield"}).output.empty()) break;
-                    std::this_thread::sleep_for(10ms);
-                }
+            } else if (!x_->waitUntilGone(window)) {
+                verdict.faults.push_back("its window stayed after it ended");
             }
         }
         judge(drive.path(), s.large, s.want, ending, modes, verdict);

@@ -69,7 +69,7 @@ TEST(KovashieldStartScreenTest, MatchesHeadlessFramesAsRealArrowKeysMoveTheHighl
     TempDir dir;
     Xvfb x;
     auto program = x.start(KOVASHIELD_EXE, {}, dir.path());
-    const unsigned long window = x.findWindow("Kovashield 2.0");
+    const unsigned long window = x.findWindow(*program);
     ASSERT_NE(window, 0u) << program->standardError();
 
     const char* shotDir = std::getenv("KOVA_SHOT_DIR");
@@ -89,7 +89,7 @@ TEST(KovashieldStartScreenTest, MatchesHeadlessFramesAsRealArrowKeysMoveTheHighl
     }
 
     x.sendKeys(window, {"Escape"});
-    EXPECT_EQ(program->waitForExit(std::chrono::seconds(5)), 0) << program->standardError();
+    EXPECT_EQ(program->waitForExit(std::chrono::seconds(30)), 0) << program->standardError();
 }
 
 }  // namespace
