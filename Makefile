@@ -59,10 +59,21 @@ run: run-configure
 WINDOW_TESTS := ^(Sdl[A-Za-z]*Test|Kovashield(Window|StartScreen|Session)Test)\.
 RACY_KEY_TEST := ^SdlKeysTest\.
 
-test: build asan-build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	ctest --preset asan -j $(JOBS) -E '$(WINDOW_TESTS)'
-	ctest --preset asan -R '$(WINDOW_TESTS)' -E '$(RACY_KEY_TEST)'
+# Every part runs even when one before it failed, so that a failure in the
+# GCC half hides nothing the sanitizers or the fuzz targets would find; the
+# end names each part that failed. A build that fails leaves its tests out.
+test: deps
+	@failed=""; \
+	if $(MAKE) --no-print-directory build; then \
+	  (cd $(BUILD) && ctest --output-on-failure -j $(JOBS)) || failed="$$failed, GCC tests"; \
+	else failed="$$failed, GCC build"; fi; \
+	if $(MAKE) --no-print-directory asan-build; then \
+	  ctest --preset asan -j $(JOBS) -E '$(WINDOW_TESTS)|^fuzz\.' || failed="$$failed, sanitizer tests"; \
+	  ctest --preset asan -R '$(WINDOW_TESTS)' -E '$(RACY_KEY_TEST)' || failed="$$failed, sanitizer window tests"; \
+	  ctest --preset asan -j $(JOBS) -R '^fuzz\.' || failed="$$failed, fuzz runs"; \
+	else failed="$$failed, sanitizer build"; fi; \
+	if [ -n "$$failed" ]; then echo "make test: failed: $${failed#, }" >&2; exit 1; fi; \
+	echo "make test: every part passed"
 
 # Each target keeps its corpus in $(ASAN_BUILD)/fuzz/<target>/corpus; a
 # crash leaves its input in .../artifacts.
