@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +25,11 @@ namespace kova {
 namespace {
 
 using namespace std::chrono_literals;
+
+std::string readText(const std::string& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // KOVA_ENDINGS_KOVA runs these against another build's kova.
 std::string kovaExe() {
@@ -71,7 +79,11 @@ TEST(KovaEndingsTest, SigtermEndsARunWhoseOutputIsAFullPipe) {
         ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
         ::close(pipeFds[1]);
-        std::this_thread::sleep_for(300ms);  // the pipe is full long before
+        const int capacity = ::fcntl(pipeFds[0], F_GETPIPE_SZ);
+        EXPECT_TRUE(waitUntil([&] {
+            int queued = 0;
+            return ::ioctl(pipeFds[0], FIONREAD, &queued) == 0 && queued >= capacity;
+        })) << "the pipe never filled";
         ::kill(pid, SIGTERM);
         const int status = waitStatus(pid, 5s);
         if (status < 0) ::kill(pid, SIGKILL), waitStatus(pid, 5s);
@@ -88,7 +100,9 @@ TEST(KovaEndingsTest, SigintWhileWaitingForAFifosWriterIsAStop) {
     ChildOptions options;
     options.workingDirectory = dir.path();
     ChildProcess kova(kovaExe(), {"encrypt", "-t", "KEY.TBL", "fifo", "OUT.KOV"}, options);
-    std::this_thread::sleep_for(300ms);
+    // The kernel's name for where an open of a FIFO waits for the other end.
+    const std::string waitsAt = "/proc/" + std::to_string(kova.pid()) + "/wchan";
+    EXPECT_TRUE(waitUntil([&] { return readText(waitsAt) == "wait_for_partner"; })) << readText(waitsAt);
     kova.sendSignal(SIGINT);
     EXPECT_EQ(kova.waitForExit(5s), 128 + SIGINT);
     EXPECT_EQ(kova.standardError(), "kova: stopped\n");
