@@ -253,7 +253,7 @@ Expectation expect(Makes makes, std::string target, std::string deletable = "", 
 struct Verdict {
     std::vector<std::string> faults;  // each one a broken promise
     int status = -1;
-    std::string driverError;  // the test's own tools failed: run it again
+    std::string driverError;  // the test's own tools failed
     bool held() const { return faults.empty(); }
 };
 
@@ -480,21 +480,17 @@ public:
     // workTime is then how long its long work took.
     Verdict run(const WindowScenario& s, const Instant& instant, Ending ending, Tally& tally,
                 std::chrono::milliseconds* workTime = nullptr) {
-        for (int attempt = 0;; ++attempt) {
-            try {
-                return runOnce(s, instant, ending, tally, workTime);
-            } catch (const std::exception& error) {
-                // xdotool or xwd on a window that went meanwhile; the
-                // server is started afresh for the next attempt.
-                x_.reset();
-                x_ = std::make_unique<Xvfb>();
-                if (attempt == 2) {
-                    Verdict verdict;
-                    verdict.driverError = error.what();
-                    verdict.faults.push_back(std::string("the test's driver failed: ") + error.what());
-                    return verdict;
-                }
-            }
+        try {
+            return runOnce(s, instant, ending, tally, workTime);
+        } catch (const std::exception& error) {
+            // xdotool or xwd on a window that went before its time, or no
+            // window at all: a fault, not to be tried again until it
+            // passes. The next run gets a server of its own.
+            x_.reset();
+            Verdict verdict;
+            verdict.driverError = error.what();
+            verdict.faults.push_back(std::string("the test's driver failed: ") + error.what());
+            return verdict;
         }
     }
 
