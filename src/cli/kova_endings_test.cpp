@@ -4,11 +4,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -78,12 +78,15 @@ TEST(KovaEndingsTest, SigtermEndsARunWhoseOutputIsAFullPipe) {
         pid_t pid = -1;
         ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
+        // A write end of its own, non-blocking, tells when the pipe is full:
+        // a count of bytes would not (part-filled pages count as full).
+        const int probe = ::open(("/proc/self/fd/" + std::to_string(pipeFds[1])).c_str(),
+                                 O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         ::close(pipeFds[1]);
-        const int capacity = ::fcntl(pipeFds[0], F_GETPIPE_SZ);
-        EXPECT_TRUE(waitUntil([&] {
-            int queued = 0;
-            return ::ioctl(pipeFds[0], FIONREAD, &queued) == 0 && queued >= capacity;
-        })) << "the pipe never filled";
+        ASSERT_GE(probe, 0);
+        EXPECT_TRUE(waitUntil([&] { return ::write(probe, "p", 1) < 0 && errno == EAGAIN; }))
+            << "the pipe never filled";
+        ::close(probe);
         ::kill(pid, SIGTERM);
         const int status = waitStatus(pid, 5s);
         if (status < 0) ::kill(pid, SIGKILL), waitStatus(pid, 5s);
