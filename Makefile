@@ -12,14 +12,17 @@
 #   make killpoints              both programs ended by every signal and by
 #                                the loss of the X server at many instants,
 #                                with 256 MiB sources (build/killpoints.md)
+#   make window-stress STRESS_ROUNDS=10   every window test that many times,
+#                                6 at once, with every core kept busy
 BUILD ?= build
 # Where the asan preset builds.
 ASAN_BUILD := build-asan
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
 SOAK_TRIPS ?= 1000
+STRESS_ROUNDS ?= 10
 
-.PHONY: run test build deps run-deps configure run-configure clean asan-build fuzz soak killpoints screenshots golden
+.PHONY: run test build deps run-deps configure run-configure clean asan-build fuzz soak killpoints window-stress screenshots golden
 
 run-deps:
 	@scripts/install-deps.sh run
@@ -94,6 +97,9 @@ golden: build
 
 killpoints: build
 	scripts/killpoints.sh $(BUILD) 8
+
+window-stress: build
+	scripts/window-stress.sh $(BUILD) $(STRESS_ROUNDS) 6
 
 # Redraws the README pictures in docs/images from a scripted session.
 screenshots: configure
