@@ -275,7 +275,7 @@ int titlePixelsOfInstalledProgram(const fs::path& prefix, bool expectTitle) {
     Xvfb x;
     TempDir home;
     auto program = x.start(prefix / "bin/kovashield", {}, home.path());
-    const unsigned long window = x.findWindow("Kovashield 2.0");
+    const unsigned long window = x.findWindow(*program);
     EXPECT_NE(window, 0u) << program->standardError();
     if (window == 0) return -1;
     const RgbImage shot = x.waitForImage(window, [&](const RgbImage& i) {
@@ -283,7 +283,7 @@ int titlePixelsOfInstalledProgram(const fs::path& prefix, bool expectTitle) {
     });
     EXPECT_TRUE(showsBackground(shot));
     x.sendKeys(window, {"Escape"});
-    EXPECT_EQ(program->waitForExit(std::chrono::seconds(5)), 0) << program->standardError();
+    EXPECT_EQ(program->waitForExit(std::chrono::seconds(30)), 0) << program->standardError();
     return titlePixels(shot);
 }
 

@@ -257,7 +257,7 @@ Expectation expect(Makes makes, std::string target, std::string deletable = "", 
 struct Verdict {
     std::vector<std::string> faults;  // each one a broken promise
     int status = -1;
-    std::string driverError;  // the test's own tools failed: run it again
+    std::string driverError;  // the test's own tools failed
     bool held() const { return faults.empty(); }
 };
 
@@ -502,21 +502,17 @@ public:
     // workTime is then how long its long work took.
     Verdict run(const WindowScenario& s, const Instant& instant, Ending ending, Tally& tally,
                 std::chrono::milliseconds* workTime = nullptr) {
-        for (int attempt = 0;; ++attempt) {
-            try {
-                return runOnce(s, instant, ending, tally, workTime);
-            } catch (const std::exception& error) {
-                // xdotool or xwd on a window that went meanwhile; the
-                // server is started afresh for the next attempt.
-                x_.reset();
-                x_ = std::make_unique<Xvfb>();
-                if (attempt == 2) {
-                    Verdict verdict;
-                    verdict.driverError = error.what();
-                    verdict.faults.push_back(std::string("the test's driver failed: ") + error.what());
-                    return verdict;
-                }
-            }
+        try {
+            return runOnce(s, instant, ending, tally, workTime);
+        } catch (const std::exception& error) {
+            // xdotool or xwd on a window that went before its time, or no
+            // window at all: a fault, not to be tried again until it
+            // passes. The next run gets a server of its own.
+            x_.reset();
+            Verdict verdict;
+            verdict.driverError = error.what();
+            verdict.faults.push_back(std::string("the test's driver failed: ") + error.what());
+            return verdict;
         }
     }
 
@@ -531,7 +527,7 @@ private:
         {
             ModeWatch watch(drive.path());
             auto program = x_->start(executable("KOVA_KILLPOINTS_KOVASHIELD", KOVASHIELD_EXE), {}, drive.path());
-            const unsigned long window = x_->findWindow("Kovashield 2.0", 15s);
+            const unsigned long window = x_->findWindow(*program);
             if (window == 0) throw std::runtime_error("no window: " + program->standardError());
             x_->waitForImage(window, [](const RgbImage& i) { return i.width > 2 && i.at(2, 2) == lightBlue; });
             const std::size_t steps = ending == Ending::none ? s.steps.size() : instant.steps;
@@ -566,12 +562,8 @@ private:
             modes = watch.modes();
             if (ending == Ending::displayLoss) {
                 x_.reset();
-            } else {
-                // The next run must not find this one's window.
-                for (int i = 0; i < 100; ++i) {
-                    if (x_->runClient("xdotool", {"search", "--name", "Kovashield"}).output.empty()) break;
-                    std::this_thread::sleep_for(10ms);
-                }
+            } else if (!x_->waitUntilGone(window)) {
+                verdict.faults.push_back("its window stayed after it ended");
             }
         }
         judge(drive.path(), s.large, s.want, ending, modes, verdict);

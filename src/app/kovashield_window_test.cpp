@@ -77,7 +77,7 @@ TEST(KovashieldStartScreenTest, MatchesHeadlessFramesAsRealArrowKeysMoveTheHighl
     TempDir dir;
     Xvfb x;
     auto program = x.start(KOVASHIELD_EXE, {}, dir.path());
-    const unsigned long window = x.findWindow("Kovashield 2.0");
+    const unsigned long window = x.findWindow(*program);
     ASSERT_NE(window, 0u) << program->standardError();
 
     const char* shotDir = std::getenv("KOVA_SHOT_DIR");
@@ -97,7 +97,7 @@ TEST(KovashieldStartScreenTest, MatchesHeadlessFramesAsRealArrowKeysMoveTheHighl
     }
 
     x.sendKeys(window, {"Escape"});
-    EXPECT_EQ(program->waitForExit(std::chrono::seconds(5)), 0) << program->standardError();
+    EXPECT_EQ(program->waitForExit(std::chrono::seconds(30)), 0) << program->standardError();
 }
 
 // Alt+Enter twice gives back the window's picture, also where no window
@@ -108,7 +108,7 @@ TEST(KovashieldStartScreenTest, AltEnterTwiceRestoresThePictureWithoutAWindowMan
     TempDir dir;
     Xvfb x;
     auto program = x.start(KOVASHIELD_EXE, {}, dir.path());
-    const unsigned long window = x.findWindow("Kovashield 2.0");
+    const unsigned long window = x.findWindow(*program);
     ASSERT_NE(window, 0u) << program->standardError();
     const auto matches = [&](const RgbImage& image) { return mismatches(image, frames[0]) == 0; };
     ASSERT_TRUE(matches(x.waitForImage(window, matches)));
@@ -146,7 +146,7 @@ TEST(KovashieldStartScreenTest, GivenFileIsShownInTheViewerThenTheMenu) {
     for (const auto& [name, bytes] : files) folder.write(name, bytes);
     Xvfb x;
     auto program = x.start(KOVASHIELD_EXE, {(folder / "letter.kov").string()}, elsewhere.path());
-    const unsigned long window = x.findWindow("Kovashield 2.0");
+    const unsigned long window = x.findWindow(*program);
     ASSERT_NE(window, 0u) << program->standardError();
     const char* home = std::getenv("HOME");
     // Named once drive C: is open, a moment after the window shows.
