@@ -344,10 +344,11 @@ int benchMain(const Options& options) {
     const bool haveOpenssl = fs::exists("/usr/bin/openssl");
     const bool haveTr = fs::exists("/usr/bin/tr");
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    std::printf("Kovashield benchmark: %d rounds, medians of per-round ratios to cat [min-max]; %d cores; %s;"
-                " %d transform workers for a large body\n",
-                options.rounds, cores, kova::avx2Available() ? "AVX2 mapping" : "portable mapping",
-                kova::bodyWorkers(std::int64_t{1} << 30));
+    std::printf(
+        "Kovashield benchmark: %d rounds, medians of per-round ratios to cat [min-max]; %d cores; %s mapping;"
+        " %d transform workers for a large body\n",
+        options.rounds, cores, kova::mapKernelName(kova::mapKernel()),
+        kova::bodyWorkers(std::int64_t{1} << 30));
     if (!haveOpenssl) std::printf("(no /usr/bin/openssl: its rows are skipped)\n");
     Verdicts verdicts;
     std::map<std::string, Figures> all;  // by "fs load size"
@@ -556,20 +557,30 @@ int benchMain(const Options& options) {
     };
     const double memcpyRate =
         throughput([&](const std::uint8_t* i, std::uint8_t* o) { std::memcpy(o, i, blockBytes); });
-    const double avx2Rate = kova::avx2Available() ? throughput([&](const std::uint8_t* i, std::uint8_t* o) {
-        kova::mapBytesAvx2(bytes, i, o, blockBytes);
-    })
-                                                  : 0;
-    const double portableRate = throughput(
-        [&](const std::uint8_t* i, std::uint8_t* o) { kova::mapBytesPortable(bytes, i, o, blockBytes); });
-    std::printf("\n%-34s %9s\n", "in memory, 64 KiB block, one core", "GB/s");
+    std::map<kova::MapKernel, double> rates;
+    for (const kova::MapKernel kernel : kova::allMapKernels)
+        if (kova::mapKernelAvailable(kernel))
+            rates[kernel] = throughput([&](const std::uint8_t* i, std::uint8_t* o) {
+                kova::mapBytesWith(kernel, bytes, i, o, blockBytes);
+            });
+    std::printf("\n%-34s %9s %12s\n", "in memory, 64 KiB block, one core", "GB/s", "x portable");
     std::printf("%-34s %9.2f\n", "memcpy", memcpyRate);
-    if (kova::avx2Available()) std::printf("%-34s %9.2f\n", "mapping, AVX2", avx2Rate);
-    std::printf("%-34s %9.2f\n", "mapping, portable", portableRate);
-    if (kova::avx2Available()) {
+    const double portableRate = rates[kova::MapKernel::portable];
+    for (const kova::MapKernel kernel : kova::allMapKernels) {
+        const std::string name = std::string("mapping, ") + kova::mapKernelName(kernel);
+        if (!rates.count(kernel)) {
+            std::printf("%-34s %9s\n", name.c_str(), "(no CPU)");
+            continue;
+        }
+        std::printf("%-34s %9.2f %12.2f%s\n", name.c_str(), rates[kernel], rates[kernel] / portableRate,
+                    kernel == kova::mapKernel() ? "  (the one used)" : "");
+    }
+    if (kova::mapKernel() != kova::MapKernel::portable) {
         char text[120];
-        std::snprintf(text, sizeof text, "vector mapping >= 2 x portable (%.2f x)", avx2Rate / portableRate);
-        verdicts.add(avx2Rate >= 2 * portableRate, text);
+        const double widest = rates[kova::mapKernel()];
+        std::snprintf(text, sizeof text, "vector mapping (%s) >= 2 x portable (%.2f x)",
+                      kova::mapKernelName(kova::mapKernel()), widest / portableRate);
+        verdicts.add(widest >= 2 * portableRate, text);
     }
 
     std::printf("\ngoals:\n");
