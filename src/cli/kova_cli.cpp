@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -405,7 +407,88 @@ bool isPlainFile(const std::string& file) {
     return ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared) {
+int reportFailure(const KovaStreams& io, ProgressBar* progress, const std::string& message, int status);
+
+// A batch's sources to delete, held until their outputs are on the disk
+// together: one syncfs per file system for the group, where one fsync of
+// each output and of its directory took most of a small file's time.
+class DeleteGroup {
+public:
+    DeleteGroup() {
+        // Each held source keeps its descriptors open: a group stays well
+        // inside the descriptor limit.
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            most_ = std::clamp<std::size_t>((static_cast<std::size_t>(limit.rlim_cur) / 2) / 4, 1, most_);
+    }
+    ~DeleteGroup() {
+        for (const auto& [name, fd] : directories_) ::close(fd);
+    }
+    DeleteGroup(const DeleteGroup&) = delete;
+    DeleteGroup& operator=(const DeleteGroup&) = delete;
+
+    // Before an output is written: its directory opened now, so the sync
+    // reports every write error on its file system from here on.
+    void expect(const std::string& output) {
+        const std::string parent = fs::path(output).parent_path().string();
+        if (directories_.count(parent)) return;
+        const int fd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) throw PlatformFailure(describeError("Cannot open", output, errno));
+        directories_[parent] = fd;
+    }
+
+    struct Source {
+        std::unique_ptr<OpenFiles> files;
+        std::unique_ptr<ByteSource> source;  // a FileSource of files
+        std::string input, output, inputName;
+    };
+    void add(Source source) { sources_.push_back(std::move(source)); }
+    bool full() const { return sources_.size() >= most_; }
+
+    // Syncs the outputs' file systems, then deletes the sources of the
+    // outputs that are on the disk. The worst status.
+    int finish(const KovaStreams& io, ProgressBar& progress) {
+        std::map<dev_t, int> synced;  // device: errno of its sync
+        std::map<std::string, int> errors;
+        for (const auto& [parent, fd] : directories_) {
+            struct stat info {};
+            int err = ::fstat(fd, &info) == 0 ? 0 : errno;
+            if (err == 0 && synced.count(info.st_dev)) {
+                err = synced[info.st_dev];
+            } else if (err == 0) {
+                if (io.faults) err = io.faults->before(FaultInjector::Call::sync, parent);
+                if (err == 0 && ::syncfs(fd) != 0) err = errno;
+                synced[info.st_dev] = err;
+            }
+            errors[parent] = err;
+        }
+        int worst = kovaSuccess;
+        for (auto& s : sources_) {
+            try {
+                if (const int err = errors[fs::path(s.output).parent_path().string()])
+                    throw PlatformFailure(describeError("Cannot write", s.output, err) + "; " + s.inputName +
+                                          " kept");
+                if (!static_cast<FileSource&>(*s.source).deleteIfUnchanged())
+                    throw PlatformFailure(s.inputName + ": changed while it was read; kept");
+            } catch (const PlatformFailure& failure) {
+                worst = std::max(worst,
+                                 reportFailure(io, &progress, gnuMessage(failure.what(), {s.input, s.output}),
+                                               kovaFailed));
+            }
+        }
+        sources_.clear();
+        for (const auto& [name, fd] : directories_) ::close(fd);
+        directories_.clear();
+        return worst;
+    }
+
+private:
+    std::size_t most_ = 256;
+    std::map<std::string, int> directories_;
+    std::vector<Source> sources_;
+};
+
+void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared, DeleteGroup* group = nullptr) {
     const KovaStreams& io = run.io;
     const bool fromStdin = job.input == "-";
     const bool toStdout = job.output == "-";
@@ -436,9 +519,11 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared) {
                           ": only a file whose output is a file is deleted"};
     }
 
-    OpenFiles files;
-    files.setFaultInjector(io.faults);
-    const std::unique_ptr<ByteSource> source = openSource(job.input, files, io);
+    // On the heap: a batch may hold it, and the source, until the group's
+    // outputs are on the disk.
+    auto files = std::make_unique<OpenFiles>();
+    files->setFaultInjector(io.faults);
+    std::unique_ptr<ByteSource> source = openSource(job.input, *files, io);
 
     if (!run.encrypting) {
         std::array<std::uint8_t, headerSize> bytes{};
@@ -467,9 +552,13 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared) {
     std::unique_ptr<ByteSink> sink;
     if (toStdout)
         sink = std::make_unique<DescriptorSink>(io.outputFd, "standard output");
-    else
-        sink = std::make_unique<FileSink>(files, job.output, run.encrypting ? 0666 : Files::privateMode,
-                                          run.args.force);
+    else {
+        // A new output is synced only when its source goes next, and in a
+        // batch with the rest of its group.
+        if (deleteSource && group) group->expect(job.output);
+        sink = std::make_unique<FileSink>(*files, job.output, run.encrypting ? 0666 : Files::privateMode,
+                                          run.args.force, deleteSource && !group);
+    }
     try {
         if (run.encrypting) {
             const std::string header = FileHeader::from(run.currentHeader).bytes();
@@ -499,6 +588,10 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared) {
     // Only the file that was read goes, and only if it stayed as it was
     // read: bytes written to it meanwhile are in no output.
     auto* read = dynamic_cast<FileSource*>(source.get());
+    if (deleteSource && read && group) {
+        group->add({std::move(files), std::move(source), job.input, job.output, inputName});
+        return;
+    }
     if (deleteSource && (read == nullptr || !read->deleteIfUnchanged()))
         throw PlatformFailure(inputName + ": changed while it was read; kept");
 }
@@ -570,9 +663,12 @@ int cipher(bool encrypting, const CipherArgs& args, const KovaStreams& io) {
 
     // Every file on its own: one that fails is reported and the rest go on.
     std::int64_t total = 0;
+    std::vector<std::int64_t> sizes;
+    sizes.reserve(args.files.size());
     for (const auto& file : args.files) {
         struct stat info {};
-        if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) total += info.st_size;
+        sizes.push_back(::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0);
+        total += sizes.back();
     }
     const std::string label = std::string("kova: ") + (encrypting ? "encrypting " : "decrypting ") +
                               std::to_string(args.files.size()) +
@@ -580,15 +676,17 @@ int cipher(bool encrypting, const CipherArgs& args, const KovaStreams& io) {
     ProgressBar progress(io.err, label, total, io.errIsTerminal && !args.quiet);
     int worst = kovaSuccess;
     std::int64_t done = 0;
-    for (const auto& file : args.files) {
+    std::optional<DeleteGroup> group;
+    if (args.remove) group.emplace();
+    for (std::size_t i = 0; i < args.files.size(); ++i) {
+        const std::string& file = args.files[i];
         throwIfStopped();
         progress.setBase(done);
-        struct stat info {};
-        if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) done += info.st_size;
+        done += sizes[i];
         try {
             const Job job{file, batchOutput(encrypting, file, suffix)};
             try {
-                cipherJob(run, job, &progress);
+                cipherJob(run, job, &progress, group ? &*group : nullptr);
             } catch (const PlatformFailure& failure) {
                 worst = std::max(
                     worst,
@@ -597,7 +695,9 @@ int cipher(bool encrypting, const CipherArgs& args, const KovaStreams& io) {
         } catch (const Refusal& refusal) {
             worst = std::max(worst, reportFailure(io, &progress, refusal.message, kovaRefused));
         }
+        if (group && group->full()) worst = std::max(worst, group->finish(io, progress));
     }
+    if (group) worst = std::max(worst, group->finish(io, progress));
     return worst;
 }
 

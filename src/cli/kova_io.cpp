@@ -223,8 +223,9 @@ std::size_t DescriptorSource::readSome(std::uint8_t* data, std::size_t size) {
     return total;
 }
 
-FileSink::FileSink(OpenFiles& files, const std::filesystem::path& file, mode_t newMode, bool replace)
-    : files_(files) {
+FileSink::FileSink(OpenFiles& files, const std::filesystem::path& file, mode_t newMode, bool replace,
+                   bool sync)
+    : files_(files), file_(file), replace_(replace), sync_(sync) {
     files_.openReplacement(file, targetFile, newMode, replace);
 }
 
@@ -242,9 +243,14 @@ void FileSink::movedBy(std::int64_t bytes) {
 void FileSink::commit() {
     // A stop that came during the last block still leaves the old file.
     throwIfStopped();
-    // On the disk before it has a name: a power cut after a reported
-    // success cannot leave an empty file.
-    files_.commitFile(targetFile, true);
+    // A file that takes the place of another is on the disk before it has
+    // the name: a power cut then cannot leave an empty file where the old
+    // one was. A new name replaces nothing; it is written out as cat's
+    // output is, unless a source is to go. A name that appeared meanwhile
+    // is looked at last, so a newcomer is not replaced by unsynced bytes.
+    struct stat there {};
+    const bool replacing = replace_ && ::lstat(file_.c_str(), &there) == 0;
+    files_.commitFile(targetFile, sync_ || replacing);
 }
 
 DescriptorSink::DescriptorSink(int fd, std::string name) : fd_(fd), name_(std::move(name)) { widenPipe(fd_); }

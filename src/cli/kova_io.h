@@ -117,7 +117,9 @@ private:
 // NameTaken.
 class FileSink : public ByteSink {
 public:
-    FileSink(OpenFiles& files, const std::filesystem::path& file, mode_t newMode, bool replace);
+    // sync: on the disk before it has its name, as an output must be before
+    // its source is deleted. One that replaces a file is synced anyway.
+    FileSink(OpenFiles& files, const std::filesystem::path& file, mode_t newMode, bool replace, bool sync);
     void write(const std::uint8_t* data, std::size_t size) override;
     void commit() override;
     std::optional<Files::Descriptor> positional() override;
@@ -125,6 +127,9 @@ public:
 
 private:
     OpenFiles& files_;
+    std::filesystem::path file_;
+    bool replace_;
+    bool sync_;
 };
 
 // Standard output: every byte written, whatever the pipe takes per call.
