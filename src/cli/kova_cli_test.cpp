@@ -753,6 +753,43 @@ TEST_F(KovaCommands, ProgressBarOnlyOnATerminalAndForALargeInput) {
     EXPECT_TRUE(dir.read("out") == encrypted(good, "GOOD.TBL", plain));
 }
 
+// Standard streams that are regular files (kova -t T < in > out): the
+// bytes exact from where each offset stood, and each offset left after
+// what was read and written, as plain reads and writes leave them; a
+// stream opened for appending gets the bytes at its end.
+TEST_F(KovaCommands, RedirectedFilesAreReadAndWrittenFromTheirOffsets) {
+    const std::string body = randomBytes((3 << 20) + 7, 12);
+    const std::string whole = encrypted(good, "GOOD.TBL", body);
+    struct Case {
+        const char* command;
+        std::string input;  // after a 5-byte prefix that is skipped
+        std::string expected;
+        bool append;
+    };
+    const Case cases[] = {{"encrypt", body, whole, false},
+                          {"decrypt", whole, body, false},
+                          {"encrypt", body, whole, true},
+                          {"decrypt", whole, body, true}};
+    for (const auto& c : cases) {
+        dir.write("in", "skip!" + c.input);
+        dir.write("out", "pre");
+        const int in = ::open(path("in").c_str(), O_RDONLY | O_CLOEXEC);
+        const int out = ::open(path("out").c_str(), O_WRONLY | O_CLOEXEC | (c.append ? O_APPEND : 0));
+        ASSERT_GE(in, 0);
+        ASSERT_GE(out, 0);
+        ::lseek(in, 5, SEEK_SET);
+        ::lseek(out, 3, SEEK_SET);
+        const Result r = runInProcess({c.command, "-t", path("good.tbl")}, {.inputFd = in, .outputFd = out});
+        const std::string what = std::string(c.command) + (c.append ? ", appending" : "");
+        EXPECT_EQ(r.status, 0) << what << r.err;
+        EXPECT_EQ(::lseek(in, 0, SEEK_CUR), static_cast<off_t>(5 + c.input.size())) << what;
+        EXPECT_EQ(::lseek(out, 0, SEEK_CUR), static_cast<off_t>(3 + c.expected.size())) << what;
+        EXPECT_TRUE(dir.read("out") == "pre" + c.expected) << what;
+        ::close(in);
+        ::close(out);
+    }
+}
+
 TEST_F(KovaCommands, StandardStreamsThatAreTheInputOrATerminal) {
     // Standard output appending to the input file would read its own output.
     const int append = ::open(path("plain.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);

@@ -190,6 +190,19 @@ DescriptorSource::~DescriptorSource() {
     if (owned_) ::close(fd_);
 }
 
+std::optional<Files::Descriptor> DescriptorSource::positional() {
+    if (!known_) return std::nullopt;
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at < 0) return std::nullopt;
+    return Files::Descriptor{fd_, at, at + *remaining(), name_, nullptr};
+}
+
+void DescriptorSource::movedBy(std::int64_t bytes) {
+    // Where a plain read would have left it, for whoever reads on.
+    ::lseek(fd_, bytes, SEEK_CUR);
+    position_ += bytes;
+}
+
 std::optional<std::int64_t> DescriptorSource::remaining() const {
     if (!known_) return std::nullopt;
     return std::max<std::int64_t>(*known_ - position_, 0);
@@ -254,6 +267,20 @@ void FileSink::commit() {
 }
 
 DescriptorSink::DescriptorSink(int fd, std::string name) : fd_(fd), name_(std::move(name)) { widenPipe(fd_); }
+
+std::optional<Files::Descriptor> DescriptorSink::positional() {
+    struct stat info {};
+    // A positional write to a file opened for appending lands at its end
+    // whatever the offset given, so those take the plain writes.
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 || (flags & O_APPEND))
+        return std::nullopt;
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at < 0) return std::nullopt;
+    return Files::Descriptor{fd_, at, at, name_, nullptr};
+}
+
+void DescriptorSink::movedBy(std::int64_t bytes) { ::lseek(fd_, bytes, SEEK_CUR); }
 
 void DescriptorSink::write(const std::uint8_t* data, std::size_t size) {
     while (size > 0) {

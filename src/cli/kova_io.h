@@ -99,6 +99,9 @@ public:
     std::optional<std::int64_t> remaining() const override;
     std::int64_t position() const override { return position_; }
     bool mayBlock() const override { return !known_; }
+    // A regular file (kova -t T < file) is read by position too.
+    std::optional<Files::Descriptor> positional() override;
+    void movedBy(std::int64_t bytes) override;
 
 private:
     int fd_;
@@ -138,6 +141,10 @@ public:
     DescriptorSink(int fd, std::string name);
     void write(const std::uint8_t* data, std::size_t size) override;
     void commit() override {}
+    // A regular file (> file, not >>) is written by position too, from
+    // where its offset stands; the offset ends after the bytes.
+    std::optional<Files::Descriptor> positional() override;
+    void movedBy(std::int64_t bytes) override;
 
 private:
     int fd_;
