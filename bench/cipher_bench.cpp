@@ -414,6 +414,8 @@ void batchRows(const fs::path& dir, bool tmpfs, bool loaded, const std::string& 
         };
         std::vector<Case> cases;
         if (haveGzip) cases.push_back({"gzip -k", command({"/usr/bin/gzip", "-k"}, names), false});
+        // What deleting costs the file system: gzip without -k deletes too.
+        if (haveGzip) cases.push_back({"gzip (deletes its input)", command({"/usr/bin/gzip"}, names), false});
         if (!ccrypt.empty())
             cases.push_back(
                 {"ccrypt -e (in place)", command({ccrypt, "-e", "-K", "bench key"}, names), false});

@@ -14,6 +14,7 @@ build="$root/build-bench"
 window=yes
 quick=no
 before=
+prev=
 for arg in "$@"; do
     case "$prev${prev:+ }$arg" in
         "--kova-before "*) before=$arg ;;

@@ -415,10 +415,19 @@ int reportFailure(const KovaStreams& io, ProgressBar* progress, const std::strin
 class DeleteGroup {
 public:
     DeleteGroup() {
-        // Each held source keeps its descriptors open: a group stays well
-        // inside the descriptor limit.
+        // Each held source keeps its descriptors open (three): the soft
+        // limit is raised as far as the hard one allows, and a group stays
+        // well inside it. Each sync costs a journal commit, so the fewer
+        // groups the better.
         rlimit limit{};
-        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+        if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+            rlimit raised = limit;
+            raised.rlim_cur =
+                limit.rlim_max == RLIM_INFINITY ? wanted : std::min<rlim_t>(limit.rlim_max, wanted);
+            if (raised.rlim_cur > limit.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+        }
+        if (limit.rlim_cur != RLIM_INFINITY)
             most_ = std::clamp<std::size_t>((static_cast<std::size_t>(limit.rlim_cur) / 2) / 4, 1, most_);
     }
     ~DeleteGroup() {
@@ -483,7 +492,8 @@ public:
     }
 
 private:
-    std::size_t most_ = 256;
+    static constexpr rlim_t wanted = 65536;
+    std::size_t most_ = 4096;
     std::map<std::string, int> directories_;
     std::vector<Source> sources_;
 };
