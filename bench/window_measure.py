@@ -115,6 +115,8 @@ class Window:
 
     def keys(self, *parts):
         for part in parts:
+            if self.process.poll() is not None:
+                raise RuntimeError(f"kovashield ended (status {self.process.returncode}) before {part!r}")
             if part in ("Return", "Escape"):
                 subprocess.run(["xdotool", "key", "--window", self.window, part], env=self.env, check=True)
             else:
@@ -224,20 +226,7 @@ def main():
             shutil.copy(os.path.join(small, "plain.txt"), crowded)
             print(f"(crowded folder of {args.crowded} entries made in {time.monotonic() - t:.1f} s)", flush=True)
 
-        for round_ in range(args.rounds):
-            order = list(builds.items())
-            if round_ % 2:
-                order.reverse()
-            if args.decrypt_mib:
-                # kova on the same file, in the same round.
-                out = os.path.join(small, "out.txt")
-                child = subprocess.Popen([kova, "decrypt", "-t", os.path.join(small, "key.tbl"),
-                                          os.path.join(small, "secret.qvx"), out])
-                _, _, usage = os.wait4(child.pid, 0)
-                kova_cpu = usage.ru_utime + usage.ru_stime
-                add(f"kova decrypt {args.decrypt_mib} MiB, CPU s", kova_cpu)
-                os.remove(out)
-            for suffix, exe in order:
+        def run_once(suffix, exe):
                 window = Window(exe, small, env, pixel)
                 add("first frame, ms" + suffix, window.first_frame * 1000)
                 time.sleep(0.5)
@@ -276,6 +265,31 @@ def main():
                     add(f"Encrypt 64 KiB among {args.crowded} entries, ms" + suffix,
                         encrypt_through_menu(window, crowded, "plain.txt", "out.qvx") * 1000)
                     window.quit()
+
+        for round_ in range(args.rounds):
+            order = list(builds.items())
+            if round_ % 2:
+                order.reverse()
+            if args.decrypt_mib:
+                # kova on the same file, in the same round.
+                out = os.path.join(small, "out.txt")
+                child = subprocess.Popen([kova, "decrypt", "-t", os.path.join(small, "key.tbl"),
+                                          os.path.join(small, "secret.qvx"), out])
+                _, _, usage = os.wait4(child.pid, 0)
+                kova_cpu = usage.ru_utime + usage.ru_stime
+                add(f"kova decrypt {args.decrypt_mib} MiB, CPU s", kova_cpu)
+                os.remove(out)
+            for suffix, exe in order:
+                # A program ended by something outside (another user's kill)
+                # spoils only its own attempt: the round is run once more.
+                for attempt in (1, 2):
+                    try:
+                        run_once(suffix, exe)
+                        break
+                    except RuntimeError as failure:
+                        if attempt == 2:
+                            raise
+                        print(f"(retrying the round: {failure})", flush=True)
             print(f"(round {round_ + 1} of {args.rounds} done)", flush=True)
     finally:
         xvfb.terminate()
