@@ -76,6 +76,8 @@ def status_of(pid):
         for line in f:
             key, _, value = line.partition(":")
             values[key] = value.split()[0] if value.split() else ""
+    if "VmRSS" not in values:
+        raise RuntimeError(f"kovashield {pid} ended")
     return int(values["Threads"]), int(values["VmRSS"]) / 1024
 
 
@@ -289,7 +291,8 @@ def main():
                     except RuntimeError as failure:
                         if attempt == 2:
                             raise
-                        print(f"(retrying the round: {failure})", flush=True)
+                        gone = "" if xvfb.poll() is None else f"; Xvfb ended too ({xvfb.returncode})"
+                        print(f"(retrying the round: {failure}{gone})", flush=True)
             print(f"(round {round_ + 1} of {args.rounds} done)", flush=True)
     finally:
         xvfb.terminate()
