@@ -8,19 +8,23 @@
 //
 //   kova_bench [--quick] [--rounds N] [--sizes 1,64,1024] [--huge]
 //              [--dirs /dev/shm,/var/tmp] [--quiet-only | --loaded-only]
-//              [--kova-before PATH]
+//              [--kova-before PATH] [--batch-files N] [--no-batch]
 //
+// The batch rows: kova -b over N files of 1 KiB and N/10 of 64 KiB (10,000
+// by default, 2,000 with --quick) beside gzip -k, ccrypt and a tr loop.
 // --huge adds a 4 GiB file; --quick is 1 and 64 MiB, 3 rounds, tmpfs, quiet.
 // On a disk every case starts after a syncfs (untimed): the files are page
 // cached, and no case pays for the writeback of the one before.
 // The loaded runs keep half the cores busy with spinning processes the
 // bench starts itself. --kova-before adds an older kova binary's runs.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,10 +83,13 @@ struct Cost {
     double cpuSeconds = 0;
 };
 
-// Runs a program with stdin and stdout redirected when given, no shell.
-Cost runProgram(const std::vector<std::string>& args, const fs::path& in = {}, const fs::path& out = {}) {
+// Runs a program with stdin and stdout redirected when given, no shell; in
+// the directory cwd when given.
+Cost runProgram(const std::vector<std::string>& args, const fs::path& in = {}, const fs::path& out = {},
+                const fs::path& cwd = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     if (!in.empty()) posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     if (!out.empty())
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -108,6 +115,25 @@ Cost runProgram(const std::vector<std::string>& args, const fs::path& in = {}, c
         std::exit(1);
     }
     return cost;
+}
+
+// cat, then an fsync of its output: what a copy that must be on the disk
+// costs.
+Cost catAndSync(const fs::path& in, const fs::path& out) {
+    const auto start = Clock::now();
+    Cost cost = runProgram({"/usr/bin/cat"}, in, out);
+    const int fd = ::open(out.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    cost.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return cost;
+}
+
+bool onTmpfs(const fs::path& dir) {
+    struct statfs info {};
+    return ::statfs(dir.c_str(), &info) == 0 && info.f_type == TMPFS_MAGIC;
 }
 
 // A program's peak memory, measured by a small parent (GNU time): a child
@@ -315,6 +341,7 @@ struct Options {
     bool quiet = true;
     bool loaded = true;
     std::string kovaBefore;
+    int batchFiles = 10000;  // of 1 KiB, and a tenth as many of 64 KiB; 0: no batch rows
 };
 
 // One row of results: the case's costs, round by round.
@@ -336,6 +363,140 @@ struct Verdicts {
     void add(bool met, const std::string& what) { lines.push_back(std::string(met ? "met    " : "MISSED ") + what); }
 };
 
+// The batch form against the tools a user would use on many small files,
+// each case in a fresh copy of the files (made untimed); medians of the
+// per-round ratios to gzip -k.
+void batchRows(const fs::path& dir, bool tmpfs, bool loaded, const std::string& config,
+               const Options& options, const std::string& kova, const std::string& tbl,
+               const kova::TranslationTable& table, Verdicts& verdicts) {
+    const std::string ccrypt = fs::exists("/usr/bin/ccrypt") ? "/usr/bin/ccrypt" : "";
+    const bool haveGzip = fs::exists("/usr/bin/gzip");
+    const auto tr = trArguments(table);
+    struct Set {
+        int files;
+        std::size_t bytes;
+    };
+    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const Set set :
+         {Set{options.batchFiles, 1024}, Set{std::max(1, options.batchFiles / 10), 64 << 10}}) {
+        const fs::path plain = dir / "batch-plain", encrypted = dir / "batch-enc", work = dir / "batch-work";
+        std::error_code ignored;
+        fs::remove_all(plain, ignored);
+        fs::remove_all(encrypted, ignored);
+        fs::create_directories(plain);
+        std::vector<std::string> names, encNames;
+        std::mt19937_64 random(set.files);
+        std::string bytes(set.bytes, '\0');
+        for (int i = 0; i < set.files; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "F%05d", i);
+            names.push_back(name);
+            encNames.push_back(std::string(name) + ".kov");
+            for (auto& b : bytes) b = static_cast<char>(random());
+            std::ofstream(plain / name, std::ios::binary)
+                .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+        {
+            std::vector<std::string> args = {kova, "encrypt", "-b", "-t", tbl};
+            args.insert(args.end(), names.begin(), names.end());
+            runProgram(args, {}, {}, plain);
+            fs::create_directories(encrypted);
+            for (const auto& n : encNames) fs::rename(plain / n, encrypted / n);
+        }
+        const auto command = [&](std::vector<std::string> args, const std::vector<std::string>& files) {
+            args.insert(args.end(), files.begin(), files.end());
+            return args;
+        };
+        struct Case {
+            std::string name;
+            std::vector<std::string> args;
+            bool fromEncrypted;
+        };
+        std::vector<Case> cases;
+        if (haveGzip) cases.push_back({"gzip -k", command({"/usr/bin/gzip", "-k"}, names), false});
+        // What deleting costs the file system: gzip without -k deletes too.
+        if (haveGzip) cases.push_back({"gzip (deletes its input)", command({"/usr/bin/gzip"}, names), false});
+        if (!ccrypt.empty())
+            cases.push_back(
+                {"ccrypt -e (in place)", command({ccrypt, "-e", "-K", "bench key"}, names), false});
+        cases.push_back(
+            {"tr, a shell loop",
+             command({"/bin/sh", "-c",
+                      "a=$1 b=$2; shift 2; for f; do /usr/bin/tr \"$a\" \"$b\" < \"$f\" > \"$f.tr\"; done",
+                      "sh", tr[1], tr[2]},
+                     names),
+             false});
+        const auto kovaCases = [&](const std::string& exe, const std::string& suffix) {
+            cases.push_back(
+                {"kova encrypt -b" + suffix, command({exe, "encrypt", "-b", "-t", tbl}, names), false});
+            cases.push_back(
+                {"kova decrypt -b" + suffix, command({exe, "decrypt", "-b", "-t", tbl}, encNames), true});
+            cases.push_back({"kova encrypt -b --delete" + suffix,
+                             command({exe, "encrypt", "-b", "--delete", "-t", tbl}, names), false});
+            cases.push_back({"kova decrypt -b --delete" + suffix,
+                             command({exe, "decrypt", "-b", "--delete", "-t", tbl}, encNames), true});
+        };
+        kovaCases(kova, "");
+        if (!options.kovaBefore.empty()) kovaCases(options.kovaBefore, ", before");
+
+        std::vector<std::vector<Cost>> costs(cases.size());
+        std::vector<std::size_t> order(cases.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::mt19937 shuffler(static_cast<unsigned>(set.files + loaded));
+        const int rounds = std::max(1, std::min(options.rounds, 3));
+        for (int round = 0; round < rounds; ++round) {
+            std::shuffle(order.begin(), order.end(), shuffler);
+            for (const std::size_t k : order) {
+                if (stopRequested) return;
+                fs::remove_all(work, ignored);
+                fs::copy(cases[k].fromEncrypted ? encrypted : plain, work);
+                if (!tmpfs) syncfs(dirFd);
+                costs[k].push_back(runProgram(cases[k].args, {}, {}, work));
+                if (round == 0 && cases[k].name == "kova encrypt -b" &&
+                    !sameFiles(work / encNames.back(), encrypted / encNames.back()))
+                    std::printf("WRONG OUTPUT in the batch of %d files\n", set.files);
+            }
+        }
+        fs::remove_all(work, ignored);
+        fs::remove_all(plain, ignored);
+        fs::remove_all(encrypted, ignored);
+
+        const std::string what =
+            std::to_string(set.files) + " files of " + std::to_string(set.bytes >> 10) + " KiB";
+        std::printf("\n== %s, batch of %s ==\n", config.c_str(), what.c_str());
+        std::printf("%-34s %9s %15s %10s %10s %10s\n", "", "x gzip -k", "[min-max]", "s", "us a file",
+                    "CPU s");
+        std::map<std::string, double> ratioOf;
+        for (std::size_t k = 0; k < cases.size(); ++k) {
+            std::vector<double> ratios, seconds, cpu;
+            for (std::size_t r = 0; r < costs[k].size(); ++r) {
+                if (haveGzip) ratios.push_back(costs[k][r].seconds / costs[0][r].seconds);
+                seconds.push_back(costs[k][r].seconds);
+                cpu.push_back(costs[k][r].cpuSeconds);
+            }
+            char spread[40] = "";
+            if (haveGzip)
+                std::snprintf(spread, sizeof spread, "[%.2f-%.2f]",
+                              *std::min_element(ratios.begin(), ratios.end()),
+                              *std::max_element(ratios.begin(), ratios.end()));
+            ratioOf[cases[k].name] = median(ratios);
+            std::printf("%-34s %9.2f %15s %10.3f %10.0f %10.3f\n", cases[k].name.c_str(), median(ratios),
+                        spread, median(seconds), median(seconds) / set.files * 1e6, median(cpu));
+        }
+        std::fflush(stdout);
+        if (!haveGzip) continue;
+        for (const char* name :
+             {"kova encrypt -b", "kova decrypt -b", "kova encrypt -b --delete", "kova decrypt -b --delete"}) {
+            const double limit = std::string_view(name).ends_with("--delete") ? 3.0 : 1.5;
+            char text[200];
+            std::snprintf(text, sizeof text, "%s <= %.1f x gzip -k (%.2f), %s, %s", name, limit,
+                          ratioOf[name], config.c_str(), what.c_str());
+            verdicts.add(ratioOf[name] <= limit, text);
+        }
+    }
+    ::close(dirFd);
+}
+
 int benchMain(const Options& options) {
     const auto table = benchTable();
     const std::string header = benchHeader();
@@ -344,10 +505,11 @@ int benchMain(const Options& options) {
     const bool haveOpenssl = fs::exists("/usr/bin/openssl");
     const bool haveTr = fs::exists("/usr/bin/tr");
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    std::printf("Kovashield benchmark: %d rounds, medians of per-round ratios to cat [min-max]; %d cores; %s;"
-                " %d transform workers for a large body\n",
-                options.rounds, cores, kova::avx2Available() ? "AVX2 mapping" : "portable mapping",
-                kova::bodyWorkers(std::int64_t{1} << 30));
+    std::printf(
+        "Kovashield benchmark: %d rounds, medians of per-round ratios to cat [min-max]; %d cores; %s mapping;"
+        " %d transform workers for a large body\n",
+        options.rounds, cores, kova::mapKernelName(kova::mapKernel()),
+        kova::bodyWorkers(std::int64_t{1} << 30));
     if (!haveOpenssl) std::printf("(no /usr/bin/openssl: its rows are skipped)\n");
     Verdicts verdicts;
     std::map<std::string, Figures> all;  // by "fs load size"
@@ -366,7 +528,7 @@ int benchMain(const Options& options) {
                 fs::remove_all(dir, ignored);
             }
         } cleanup{dir};
-        const bool tmpfs = base.string().rfind("/dev/shm", 0) == 0;
+        const bool tmpfs = onTmpfs(dir);
         const std::string fsName = tmpfs ? "tmpfs" : "disk";
         {
             std::ofstream tbl(dir / "BENCH.TBL", std::ios::binary);
@@ -387,6 +549,27 @@ int benchMain(const Options& options) {
             rows.push_back({"cat in > out", [&] { return runProgram({"/usr/bin/cat"}, in, out); }, {}});
             rows.push_back({"kova encrypt", [&] { return runProgram({kova, "encrypt", "-t", tbl, in, out}); }, {}});
             rows.push_back({"kova decrypt", [&] { return runProgram({kova, "decrypt", "-t", tbl, enc, out}); }, {}});
+            rows.push_back({"kova encrypt < in > out",
+                            [&] {
+                                return runProgram({kova, "encrypt", "-t", tbl}, in, out);
+                            },
+                            {}});
+            rows.push_back({"kova decrypt < in > out",
+                            [&] {
+                                return runProgram({kova, "decrypt", "-t", tbl}, enc, out);
+                            },
+                            {}});
+            if (!tmpfs) {
+                rows.push_back({"cat in > out + fsync", [&] { return catAndSync(in, out); }, {}});
+                // Replacing a file: the output is synced before it takes the name.
+                rows.push_back({"kova encrypt -f over a file",
+                                [&] {
+                                    { std::ofstream(out) << "old"; }
+                                    syncfs(dirFd);
+                                    return runProgram({kova, "encrypt", "-f", "-t", tbl, in, out});
+                                },
+                                {}});
+            }
             rows.push_back({"window Encrypt (headless)",
                             [&] { return inProcess([&] { commands.encrypt("IN", "OUT", table, header); }); }, {}});
             rows.push_back({"window Decrypt (headless)",
@@ -485,24 +668,45 @@ int benchMain(const Options& options) {
                 std::fflush(stdout);
 
                 // The goals for this configuration.
-                const char* ours[] = {"kova encrypt", "kova decrypt", "window Encrypt (headless)",
+                const char* ours[] = {"kova encrypt",
+                                      "kova decrypt",
+                                      "kova encrypt < in > out",
+                                      "kova decrypt < in > out",
+                                      "window Encrypt (headless)",
                                       "window Decrypt (headless)"};
                 const std::string where = config + ", " + sizeName(mib);
+                const auto judge = [&](const char* name, double limit, const char* anchor = "cat") {
+                    const double ratio = figures.ratio[name];
+                    char text[200];
+                    std::snprintf(text, sizeof text, "%s <= %.2f x %s (%.2f), %s", name, limit, anchor, ratio,
+                                  where.c_str());
+                    verdicts.add(ratio <= limit, text);
+                };
+                for (const char* name : ours) {
+                    const bool window = std::string_view(name).starts_with("window");
+                    if (mib >= 64)
+                        judge(name, loaded ? 1.5 : tmpfs ? 1.10 : 1.3);
+                    else
+                        judge(name, window || loaded ? 2.0 : 1.3);
+                }
+                if (!tmpfs) {
+                    // Where a sync is needed, against cat and the same sync.
+                    const double withSync =
+                        figures.ratio["kova encrypt -f over a file"] / figures.ratio["cat in > out + fsync"];
+                    const double limit = loaded ? 1.5 : mib >= 64 ? 1.15 : 1.3;
+                    char text[200];
+                    std::snprintf(text, sizeof text,
+                                  "kova encrypt -f over a file <= %.2f x cat + fsync (%.2f), %s", limit,
+                                  withSync, where.c_str());
+                    verdicts.add(withSync <= limit, text);
+                }
                 if (mib >= 64) {
-                    const double limit = loaded ? 1.5 : tmpfs ? 1.10 : 1.3;
-                    for (const char* name : ours) {
-                        char text[200];
-                        std::snprintf(text, sizeof text, "%s <= %.2f x cat (%.2f), %s", name, limit,
-                                      figures.ratio[name], where.c_str());
-                        verdicts.add(figures.ratio[name] <= limit, text);
-                    }
-                } else {
-                    for (const char* name : ours) {
-                        char text[200];
-                        std::snprintf(text, sizeof text, "%s within 2 x cat (%.2f), %s", name, figures.ratio[name],
-                                      where.c_str());
-                        verdicts.add(figures.ratio[name] <= 2.0, text);
-                    }
+                    const double d = figures.cpu["kova decrypt"], e = figures.cpu["kova encrypt"];
+                    char text[200];
+                    std::snprintf(text, sizeof text,
+                                  "kova decrypt CPU <= 1.2 x encrypt's (%.3f / %.3f s), %s", d, e,
+                                  where.c_str());
+                    verdicts.add(d <= 1.2 * e + 0.01, text);
                 }
                 for (const char* other : {"GNU tr, same mapping", "openssl enc -aes-128-ctr"}) {
                     if (!figures.ratio.count(other)) continue;
@@ -516,14 +720,25 @@ int benchMain(const Options& options) {
                 if (mib >= 1024 && !loaded) {
                     const double w = figures.cpu["window Decrypt (headless)"], k = figures.cpu["kova decrypt"];
                     char text[200];
-                    std::snprintf(text, sizeof text,
-                                  "window Decrypt CPU within 1.2 x kova's (%.3f / %.3f s = %.2f), %s", w, k, w / k,
-                                  where.c_str());
+                    std::snprintf(
+                        text, sizeof text,
+                        "window Decrypt (headless) CPU within 1.2 x kova's (%.3f / %.3f s = %.2f), %s", w, k,
+                        w / k, where.c_str());
                     verdicts.add(w <= 1.2 * k, text);
                 }
             }
             fs::remove(in);
             fs::remove(enc);
+        }
+        if (options.batchFiles > 0) {
+            for (const bool loaded : {false, true}) {
+                if ((loaded && !options.loaded) || (!loaded && !options.quiet)) continue;
+                std::optional<BackgroundLoad> load;
+                if (loaded) load.emplace(cores / 2);
+                batchRows(dir, tmpfs, loaded,
+                          fsName + " (" + base.string() + "), " + (loaded ? "loaded" : "quiet"), options,
+                          kova, tbl, table, verdicts);
+            }
         }
         ::close(dirFd);
     }
@@ -556,20 +771,30 @@ int benchMain(const Options& options) {
     };
     const double memcpyRate =
         throughput([&](const std::uint8_t* i, std::uint8_t* o) { std::memcpy(o, i, blockBytes); });
-    const double avx2Rate = kova::avx2Available() ? throughput([&](const std::uint8_t* i, std::uint8_t* o) {
-        kova::mapBytesAvx2(bytes, i, o, blockBytes);
-    })
-                                                  : 0;
-    const double portableRate = throughput(
-        [&](const std::uint8_t* i, std::uint8_t* o) { kova::mapBytesPortable(bytes, i, o, blockBytes); });
-    std::printf("\n%-34s %9s\n", "in memory, 64 KiB block, one core", "GB/s");
+    std::map<kova::MapKernel, double> rates;
+    for (const kova::MapKernel kernel : kova::allMapKernels)
+        if (kova::mapKernelAvailable(kernel))
+            rates[kernel] = throughput([&](const std::uint8_t* i, std::uint8_t* o) {
+                kova::mapBytesWith(kernel, bytes, i, o, blockBytes);
+            });
+    std::printf("\n%-34s %9s %12s\n", "in memory, 64 KiB block, one core", "GB/s", "x portable");
     std::printf("%-34s %9.2f\n", "memcpy", memcpyRate);
-    if (kova::avx2Available()) std::printf("%-34s %9.2f\n", "mapping, AVX2", avx2Rate);
-    std::printf("%-34s %9.2f\n", "mapping, portable", portableRate);
-    if (kova::avx2Available()) {
+    const double portableRate = rates[kova::MapKernel::portable];
+    for (const kova::MapKernel kernel : kova::allMapKernels) {
+        const std::string name = std::string("mapping, ") + kova::mapKernelName(kernel);
+        if (!rates.count(kernel)) {
+            std::printf("%-34s %9s\n", name.c_str(), "(no CPU)");
+            continue;
+        }
+        std::printf("%-34s %9.2f %12.2f%s\n", name.c_str(), rates[kernel], rates[kernel] / portableRate,
+                    kernel == kova::mapKernel() ? "  (the one used)" : "");
+    }
+    if (kova::mapKernel() != kova::MapKernel::portable) {
         char text[120];
-        std::snprintf(text, sizeof text, "vector mapping >= 2 x portable (%.2f x)", avx2Rate / portableRate);
-        verdicts.add(avx2Rate >= 2 * portableRate, text);
+        const double widest = rates[kova::mapKernel()];
+        std::snprintf(text, sizeof text, "vector mapping (%s) >= 2 x portable (%.2f x)",
+                      kova::mapKernelName(kova::mapKernel()), widest / portableRate);
+        verdicts.add(widest >= 2 * portableRate, text);
     }
 
     std::printf("\ngoals:\n");
@@ -598,6 +823,7 @@ int main(int argc, char** argv) {
             options.sizesMib = {1, 64};
             options.rounds = 3;
             options.loaded = false;
+            options.batchFiles = 2000;
         } else if (arg == "--rounds" && i + 1 < argc) {
             options.rounds = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--sizes" && i + 1 < argc) {
@@ -612,13 +838,18 @@ int main(int argc, char** argv) {
             options.loaded = false;
         } else if (arg == "--loaded-only") {
             options.quiet = false;
+        } else if (arg == "--batch-files" && i + 1 < argc) {
+            options.batchFiles = std::max(0, std::atoi(argv[++i]));
+        } else if (arg == "--no-batch") {
+            options.batchFiles = 0;
         } else if (arg == "--kova-before" && i + 1 < argc) {
             options.kovaBefore = argv[++i];
         } else {
-            std::fprintf(stderr,
-                         "usage: %s [--quick] [--rounds N] [--sizes 1,64,1024] [--huge] [--dirs D,D]"
-                         " [--quiet-only|--loaded-only] [--kova-before PATH]\n",
-                         argv[0]);
+            std::fprintf(
+                stderr,
+                "usage: %s [--quick] [--rounds N] [--sizes 1,64,1024] [--huge] [--dirs D,D]"
+                " [--quiet-only|--loaded-only] [--kova-before PATH] [--batch-files N] [--no-batch]\n",
+                argv[0]);
             return 2;
         }
     }

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cipher/byte_map.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define KOVA_X86 1
 #endif
@@ -16,6 +19,8 @@ ByteTable byteTableFrom(const std::array<std::int16_t, 256>& table) {
         bytes[i] = table[i] >= 0 && table[i] <= 255 ? static_cast<std::uint8_t>(table[i]) : 0;
     return bytes;
 }
+
+namespace {
 
 void mapBytesPortable(const ByteTable& table, const std::uint8_t* in, std::uint8_t* out, std::size_t size) {
     // Four bytes per round, read and written as one word: the four lookups
@@ -33,13 +38,6 @@ void mapBytesPortable(const ByteTable& table, const std::uint8_t* in, std::uint8
 }
 
 #ifdef KOVA_X86
-
-bool avx2Available() {
-    static const bool available = __builtin_cpu_supports("avx2");
-    return available;
-}
-
-namespace {
 
 // The table as sixteen 16-byte quarters, each in both lanes. Quarter q
 // holds the entries whose high nibble is q.
@@ -80,8 +78,6 @@ __attribute__((target("avx2"), always_inline)) inline __m256i lookup(const Quart
     return _mm256_blendv_epi8(u0, u1, bit6);
 }
 
-}  // namespace
-
 __attribute__((target("avx2"))) void mapBytesAvx2(const ByteTable& table, const std::uint8_t* in,
                                                   std::uint8_t* out, std::size_t size) {
     const Quarters t = loadQuarters(table);
@@ -107,20 +103,145 @@ __attribute__((target("avx2"))) void mapBytesAvx2(const ByteTable& table, const 
     }
 }
 
+// The table in four 64-byte registers. vpermi2b picks among 128 bytes by
+// an index's low seven bits, so one pick from the first half of the table
+// and one from the second, chosen by bit 7, give any entry.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline __m512i lookup512(
+    __m512i t0, __m512i t1, __m512i t2, __m512i t3, __m512i x) {
+    const __m512i low = _mm512_permutex2var_epi8(t0, x, t1);
+    const __m512i high = _mm512_permutex2var_epi8(t2, x, t3);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high);
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void mapBytesAvx512Vbmi(const ByteTable& table,
+                                                                               const std::uint8_t* in,
+                                                                               std::uint8_t* out,
+                                                                               std::size_t size) {
+    const __m512i t0 = _mm512_loadu_si512(table.data());
+    const __m512i t1 = _mm512_loadu_si512(table.data() + 64);
+    const __m512i t2 = _mm512_loadu_si512(table.data() + 128);
+    const __m512i t3 = _mm512_loadu_si512(table.data() + 192);
+    std::size_t i = 0;
+    for (; i + 128 <= size; i += 128) {
+        const __m512i a = _mm512_loadu_si512(in + i);
+        const __m512i b = _mm512_loadu_si512(in + i + 64);
+        _mm512_storeu_si512(out + i, lookup512(t0, t1, t2, t3, a));
+        _mm512_storeu_si512(out + i + 64, lookup512(t0, t1, t2, t3, b));
+    }
+    // The rest, up to two vectors, through masked loads and stores: the
+    // bytes outside the mask are neither read nor written.
+    for (; i < size; i += 64) {
+        const std::size_t n = size - i < 64 ? size - i : 64;
+        const __mmask64 mask = n == 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
+        const __m512i a = _mm512_maskz_loadu_epi8(mask, in + i);
+        _mm512_mask_storeu_epi8(out + i, mask, lookup512(t0, t1, t2, t3, a));
+    }
+}
+
+bool cpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
+
+// Besides the instructions, the system must save the 512-bit registers and
+// the mask registers on a switch (XCR0 bits 1, 2 and 5 to 7), or using
+// them would corrupt other programs' state.
+bool cpuHasAvx512Vbmi() {
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE)) return false;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    if (!(b & bit_AVX512F) || !(b & bit_AVX512BW) || !(c & bit_AVX512VBMI)) return false;
+    unsigned low, high;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return (low & 0xe6) == 0xe6;
+}
+
 #else
 
-bool avx2Available() { return false; }
+bool cpuHasAvx2() { return false; }
+bool cpuHasAvx512Vbmi() { return false; }
 void mapBytesAvx2(const ByteTable& table, const std::uint8_t* in, std::uint8_t* out, std::size_t size) {
+    mapBytesPortable(table, in, out, size);
+}
+void mapBytesAvx512Vbmi(const ByteTable& table, const std::uint8_t* in, std::uint8_t* out, std::size_t size) {
     mapBytesPortable(table, in, out, size);
 }
 
 #endif
 
+MapKernel widestKernel() {
+    if (cpuHasAvx512Vbmi()) return MapKernel::avx512Vbmi;
+    if (cpuHasAvx2()) return MapKernel::avx2;
+    return MapKernel::portable;
+}
+
+MapKernel firstKernel() {
+    if (const char* named = std::getenv("KOVA_MAP_KERNEL"))
+        if (const auto kernel = mapKernelNamed(named); kernel && mapKernelAvailable(*kernel)) return *kernel;
+    return widestKernel();
+}
+
+std::atomic<MapKernel>& chosenKernel() {
+    static std::atomic<MapKernel> chosen{firstKernel()};
+    return chosen;
+}
+
+}  // namespace
+
+const char* mapKernelName(MapKernel kernel) {
+    switch (kernel) {
+        case MapKernel::portable:
+            return "portable";
+        case MapKernel::avx2:
+            return "avx2";
+        case MapKernel::avx512Vbmi:
+            return "avx512vbmi";
+    }
+    return "?";
+}
+
+std::optional<MapKernel> mapKernelNamed(std::string_view name) {
+    for (const MapKernel kernel : allMapKernels)
+        if (name == mapKernelName(kernel)) return kernel;
+    return std::nullopt;
+}
+
+bool mapKernelAvailable(MapKernel kernel) {
+    static const bool avx2 = cpuHasAvx2();
+    static const bool vbmi = cpuHasAvx512Vbmi();
+    switch (kernel) {
+        case MapKernel::portable:
+            return true;
+        case MapKernel::avx2:
+            return avx2;
+        case MapKernel::avx512Vbmi:
+            return vbmi;
+    }
+    return false;
+}
+
+MapKernel mapKernel() { return chosenKernel().load(std::memory_order_relaxed); }
+
+bool forceMapKernel(MapKernel kernel) {
+    if (!mapKernelAvailable(kernel)) return false;
+    chosenKernel().store(kernel, std::memory_order_relaxed);
+    return true;
+}
+
+void mapBytesWith(MapKernel kernel, const ByteTable& table, const std::uint8_t* in, std::uint8_t* out,
+                  std::size_t size) {
+    switch (kernel) {
+        case MapKernel::avx512Vbmi:
+            mapBytesAvx512Vbmi(table, in, out, size);
+            return;
+        case MapKernel::avx2:
+            mapBytesAvx2(table, in, out, size);
+            return;
+        case MapKernel::portable:
+            break;
+    }
+    mapBytesPortable(table, in, out, size);
+}
+
 void mapBytes(const ByteTable& table, const std::uint8_t* in, std::uint8_t* out, std::size_t size) {
-    if (avx2Available())
-        mapBytesAvx2(table, in, out, size);
-    else
-        mapBytesPortable(table, in, out, size);
+    mapBytesWith(mapKernel(), table, in, out, size);
 }
 
 }  // namespace kova

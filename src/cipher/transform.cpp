@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cipher/transform.h"
 
+#include <linux/magic.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,8 +36,12 @@ constexpr int targetFile = 2;
 // the workers seldom meet at the shared counter.
 constexpr std::int64_t blockSize = std::int64_t{1} << 20;
 // A body of one block moves in pieces of this size, which stay in the
-// core's cache from the read to the write, and so need little memory; a
-// worker's blocks go whole (smaller calls cost more than they save there).
+// core's cache from the read to the write, and so need little memory. So do
+// a worker's blocks on a disk's file system: a write of a whole aligned
+// block there makes the kernel set up (and clear) large page-cache folios
+// while the other worker spins on the file's lock, so a decrypt, whose
+// body starts aligned, cost twice the CPU time of an encrypt. On tmpfs
+// whole blocks are cheapest: smaller calls cost more than they save.
 constexpr std::int64_t smallPiece = std::int64_t{128} << 10;
 constexpr int mostWorkers = 4;
 // How long the calling thread sleeps between looks at the workers. Woken by
@@ -122,6 +128,7 @@ struct BodyWork {
     std::atomic<std::int64_t> bytesDone = 0;
     std::atomic<bool> stop = false;
     std::atomic<int> running = 0;
+    std::int64_t workerPiece = smallPiece;
     std::mutex errorMutex;
     std::exception_ptr error;
 
@@ -140,11 +147,11 @@ struct BodyWork {
 
     void work() {
         try {
-            const auto memory = blockMemory(static_cast<std::size_t>(std::min(blockSize, length)));
+            const auto memory = blockMemory(static_cast<std::size_t>(std::min(workerPiece, length)));
             while (!stop.load(std::memory_order_relaxed)) {
                 const std::int64_t k = nextBlock.fetch_add(1, std::memory_order_relaxed);
                 if (k >= blocks) break;
-                doBlock(k, memory.get(), blockSize);
+                doBlock(k, memory.get(), workerPiece);
             }
         } catch (...) {
             std::lock_guard lock(errorMutex);
@@ -200,6 +207,13 @@ private:
     BodyWork& work_;
     std::vector<std::thread> threads_;
 };
+
+// The piece a worker moves at a time, after the target's file system.
+std::int64_t workerPieceFor(int targetFd) {
+    struct statfs info {};
+    if (::fstatfs(targetFd, &info) == 0 && info.f_type == TMPFS_MAGIC) return blockSize;
+    return smallPiece;
+}
 
 // The chunks whose work is complete once done of length bytes are.
 std::int64_t chunksDone(std::int64_t done, std::int64_t length) {
@@ -293,7 +307,10 @@ void mapFileBody(const Files::Descriptor& source, const Files::Descriptor& targe
     BodyWork work(source, target, length, table);
     const int workers = bodyWorkers(length);
     std::optional<Workers> threads;
-    if (workers > 0) threads.emplace(work, workers);
+    if (workers > 0) {
+        work.workerPiece = workerPieceFor(target.fd);
+        threads.emplace(work, workers);
+    }
     if (!threads || threads->started() == 0) {
         threads.reset();
         const auto memory =

@@ -341,32 +341,74 @@ TEST_F(CipherTest, ASourceWhoseLengthReadsAsZeroIsReadToItsEnd) {
     EXPECT_EQ(steps, progressSteps(static_cast<std::int64_t>(version.size())));
 }
 
-TEST(ByteMapTest, VectorizedAndPortableGiveTheSameBytes) {
+// Every kernel against the table itself: random tables (and one that is no
+// permutation), lengths around each vector width, heads at every offset
+// within a vector, in place and into another buffer, with guard bytes on
+// both sides.
+class ByteMapKernelTest : public ::testing::TestWithParam<MapKernel> {};
+
+TEST_P(ByteMapKernelTest, GivesTheTablesBytesAtEveryLengthAndOffset) {
+    const MapKernel kernel = GetParam();
+    if (!mapKernelAvailable(kernel)) GTEST_SKIP() << mapKernelName(kernel) << " is not available on this CPU";
     std::array<std::int16_t, 256> partial = shuffledTable(11).encodeTable;
     partial[3] = -1;  // a table file that is no permutation
     partial[200] = -1;
-    const ByteTable tables[] = {byteTableFrom(shuffledTable(5).encodeTable), byteTableFrom(partial)};
+    std::vector<ByteTable> tables = {byteTableFrom(shuffledTable(5).encodeTable), byteTableFrom(partial)};
     EXPECT_EQ(tables[1][3], 0);
     EXPECT_EQ(tables[1][200], 0);
-    const std::string data = randomBytes(100003, 9);
-    const auto* in = reinterpret_cast<const std::uint8_t*>(data.data());
+    for (unsigned seed = 20; seed < 24; ++seed)
+        tables.push_back(byteTableFrom(shuffledTable(seed).encodeTable));
+    const std::string data = randomBytes(100003 + 64, 9);
+    constexpr std::size_t guard = 64;
     for (const auto& t : tables) {
-        for (const std::size_t size : {0u, 1u, 31u, 32u, 33u, 63u, 65u, 97u, 1023u, 4097u, 100003u}) {
-            std::vector<std::uint8_t> expected(size), portable(size), vector(size + 1, 0xAB),
-                inPlace(in, in + size);
-            for (std::size_t i = 0; i < size; ++i) expected[i] = t[in[i]];
-            mapBytesPortable(t, in, portable.data(), size);
-            EXPECT_EQ(portable, expected) << size;
-            mapBytes(t, inPlace.data(), inPlace.data(), size);
-            EXPECT_EQ(inPlace, expected) << size;
-            if (!avx2Available()) continue;
-            mapBytesAvx2(t, in, vector.data(), size);
-            EXPECT_EQ(vector[size], 0xAB) << "wrote past the end at " << size;
-            vector.resize(size);
-            EXPECT_EQ(vector, expected) << size;
+        for (const std::size_t size :
+             {0u, 1u, 31u, 32u, 33u, 63u, 64u, 65u, 97u, 127u, 128u, 129u, 191u, 1023u, 4097u, 100003u}) {
+            for (const std::size_t head : {0u, 1u, 7u, 31u, 33u, 63u}) {
+                const auto* in = reinterpret_cast<const std::uint8_t*>(data.data()) + head;
+                std::vector<std::uint8_t> expected(size);
+                for (std::size_t i = 0; i < size; ++i) expected[i] = t[in[i]];
+                std::vector<std::uint8_t> apart(guard + head + size + guard, 0xAB);
+                mapBytesWith(kernel, t, in, apart.data() + guard + head, size);
+                EXPECT_TRUE(std::equal(expected.begin(), expected.end(), apart.begin() + guard + head))
+                    << size << " from " << head;
+                EXPECT_TRUE(std::all_of(apart.begin(), apart.begin() + guard + head,
+                                        [](auto b) { return b == 0xAB; }))
+                    << "wrote before the start at " << size << " from " << head;
+                EXPECT_TRUE(std::all_of(apart.end() - guard, apart.end(), [](auto b) { return b == 0xAB; }))
+                    << "wrote past the end at " << size << " from " << head;
+                std::vector<std::uint8_t> inPlace(data.begin(),
+                                                  data.begin() + static_cast<long>(head + size));
+                mapBytesWith(kernel, t, inPlace.data() + head, inPlace.data() + head, size);
+                EXPECT_TRUE(
+                    std::equal(expected.begin(), expected.end(), inPlace.begin() + static_cast<long>(head)))
+                    << "in place, " << size << " from " << head;
+            }
         }
     }
 }
+
+TEST_P(ByteMapKernelTest, ForcedKernelIsTheOneMapBytesRuns) {
+    const MapKernel kernel = GetParam();
+    const MapKernel before = mapKernel();
+    if (!mapKernelAvailable(kernel)) {
+        EXPECT_FALSE(forceMapKernel(kernel));
+        EXPECT_EQ(mapKernel(), before);
+        GTEST_SKIP() << mapKernelName(kernel) << " is not available on this CPU";
+    }
+    ASSERT_TRUE(forceMapKernel(kernel));
+    EXPECT_EQ(mapKernel(), kernel);
+    const ByteTable t = byteTableFrom(shuffledTable(7).encodeTable);
+    const std::string data = randomBytes(5000, 3);
+    std::vector<std::uint8_t> bytes(data.begin(), data.end());
+    mapBytes(t, bytes.data(), bytes.data(), bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        ASSERT_EQ(bytes[i], t[static_cast<std::uint8_t>(data[i])]) << i;
+    forceMapKernel(before);
+    EXPECT_EQ(mapKernelNamed(mapKernelName(kernel)), kernel);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKernel, ByteMapKernelTest, ::testing::ValuesIn(allMapKernels),
+                         [](const auto& info) { return std::string(mapKernelName(info.param)); });
 
 }  // namespace
 }  // namespace kova

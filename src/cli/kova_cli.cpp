@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -521,7 +523,101 @@ void makeDirectoriesFor(const std::string& output) {
     if (!parent.empty()) fs::create_directories(parent);
 }
 
-void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared) {
+int reportFailure(const KovaStreams& io, ProgressBar* progress, const std::string& message, int status);
+
+// A batch's sources to delete, held until their outputs are on the disk
+// together: one syncfs per file system for the group, where one fsync of
+// each output and of its directory took most of a small file's time.
+class DeleteGroup {
+public:
+    DeleteGroup() {
+        // Each held source keeps its descriptors open (three): the soft
+        // limit is raised as far as the hard one allows, and a group stays
+        // well inside it. Each sync costs a journal commit, so the fewer
+        // groups the better.
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+        if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+            rlimit raised = limit;
+            raised.rlim_cur =
+                limit.rlim_max == RLIM_INFINITY ? wanted : std::min<rlim_t>(limit.rlim_max, wanted);
+            if (raised.rlim_cur > limit.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+        }
+        if (limit.rlim_cur != RLIM_INFINITY)
+            most_ = std::clamp<std::size_t>((static_cast<std::size_t>(limit.rlim_cur) / 2) / 4, 1, most_);
+    }
+    ~DeleteGroup() {
+        for (const auto& [name, fd] : directories_) ::close(fd);
+    }
+    DeleteGroup(const DeleteGroup&) = delete;
+    DeleteGroup& operator=(const DeleteGroup&) = delete;
+
+    // Before an output is written: its directory opened now, so the sync
+    // reports every write error on its file system from here on.
+    void expect(const std::string& output) {
+        const std::string parent = fs::path(output).parent_path().string();
+        if (directories_.count(parent)) return;
+        const int fd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) throw PlatformFailure(describeError("Cannot open", output, errno));
+        directories_[parent] = fd;
+    }
+
+    struct Source {
+        std::unique_ptr<OpenFiles> files;
+        std::unique_ptr<ByteSource> source;  // a FileSource of files
+        std::string input, output, inputName;
+    };
+    void add(Source source) { sources_.push_back(std::move(source)); }
+    bool full() const { return sources_.size() >= most_; }
+
+    // Syncs the outputs' file systems, then deletes the sources of the
+    // outputs that are on the disk. The worst status.
+    int finish(const KovaStreams& io, ProgressBar& progress) {
+        std::map<dev_t, int> synced;  // device: errno of its sync
+        std::map<std::string, int> errors;
+        for (const auto& [parent, fd] : directories_) {
+            struct stat info {};
+            int err = ::fstat(fd, &info) == 0 ? 0 : errno;
+            if (err == 0 && synced.count(info.st_dev)) {
+                err = synced[info.st_dev];
+            } else if (err == 0) {
+                if (io.faults) err = io.faults->before(FaultInjector::Call::sync, parent);
+                if (err == 0 && ::syncfs(fd) != 0) err = errno;
+                synced[info.st_dev] = err;
+            }
+            errors[parent] = err;
+        }
+        int worst = kovaSuccess;
+        for (auto& s : sources_) {
+            try {
+                if (const int err = errors[fs::path(s.output).parent_path().string()])
+                    throw PlatformFailure(describeError("Cannot write", s.output, err) + "; " + s.inputName +
+                                          " kept");
+                const SourceDeletion deletion = static_cast<FileSource&>(*s.source).deleteIfUnchanged();
+                if (deletion == SourceDeletion::otherNames)
+                    throw PlatformFailure(s.inputName + ": has other names (hard links) now; kept");
+                if (deletion != SourceDeletion::deleted)
+                    throw PlatformFailure(s.inputName + ": changed while it was read; kept");
+            } catch (const PlatformFailure& failure) {
+                worst = std::max(worst,
+                                 reportFailure(io, &progress, gnuMessage(failure.what(), {s.input, s.output}),
+                                               kovaFailed));
+            }
+        }
+        sources_.clear();
+        for (const auto& [name, fd] : directories_) ::close(fd);
+        directories_.clear();
+        return worst;
+    }
+
+private:
+    static constexpr rlim_t wanted = 65536;
+    std::size_t most_ = 4096;
+    std::map<std::string, int> directories_;
+    std::vector<Source> sources_;
+};
+
+void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared, DeleteGroup* group = nullptr) {
     const KovaStreams& io = run.io;
     const bool fromStdin = job.input == "-";
     const bool toStdout = job.output == "-";
@@ -559,10 +655,12 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared) {
                           " has other names (hard links); the plaintext would stay under them"};
     }
 
-    OpenFiles files;
-    files.setFaultInjector(io.faults);
-    const std::unique_ptr<ByteSource> source =
-        openSource(job.input, files, io, checked ? std::optional(kova::identityOf(*checked)) : std::nullopt);
+    // On the heap: a batch may hold it, and the source, until the group's
+    // outputs are on the disk.
+    auto files = std::make_unique<OpenFiles>();
+    files->setFaultInjector(io.faults);
+    std::unique_ptr<ByteSource> source =
+        openSource(job.input, *files, io, checked ? std::optional(kova::identityOf(*checked)) : std::nullopt);
 
     const RunTable* table = &run.tables.front();
     if (!run.encrypting) {
@@ -587,8 +685,11 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared) {
         sink = std::make_unique<DescriptorSink>(io.outputFd, "standard output");
     } else {
         if (run.args.outputDir) makeDirectoriesFor(job.output);
-        auto file = std::make_unique<FileSink>(files, job.output, run.encrypting ? 0666 : Files::privateMode,
-                                               run.args.force);
+        // A new output is synced only when its source goes next, and in a
+        // batch with the rest of its group.
+        if (deleteSource && group) group->expect(job.output);
+        auto file = std::make_unique<FileSink>(*files, job.output, run.encrypting ? 0666 : Files::privateMode,
+                                               run.args.force, deleteSource && !group);
         // As gzip and ccrypt do: an archive's dates are its history.
         if (read) file->keepTimes(read->times());
         if (read && !run.encrypting && run.args.keepMode) file->setMode(read->mode());
@@ -624,7 +725,7 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared) {
         // Another run or program took the name while this one worked.
         throw Refusal{outputName + ": already exists (--force replaces it)"};
     }
-    if (!toStdout && files.madeOwnerOnly(2))
+    if (!toStdout && files->madeOwnerOnly(2))
         io.err << "kova: note: " << outputName
                << " could not keep the old file's group or access list; it is readable by you only\n";
 
@@ -632,19 +733,27 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared) {
     // read: bytes written to it meanwhile are in no output.
     // A read-only input stays too, whatever --force says: it was protected
     // from deletion, as on the DOS machine.
+    if (deleteSource && isWriteProtected(AT_FDCWD, job.input))
+        throw PlatformFailure(inputName + ": write-protected; kept");
+    const auto tellDone = [&] {
+        if (!run.args.verbose) return;
+        if (shared) shared->clear();
+        io.err << "kova: " << inputName << " -> " << outputName
+               << (run.encrypting || run.tables.size() == 1 ? "" : " (" + table->table.shown + ")") << "\n";
+    };
+    if (deleteSource && read && group) {
+        tellDone();
+        group->add({std::move(files), std::move(source), job.input, job.output, inputName});
+        return;
+    }
     if (deleteSource) {
-        if (isWriteProtected(AT_FDCWD, job.input)) throw PlatformFailure(inputName + ": write-protected; kept");
         const SourceDeletion deletion = read ? read->deleteIfUnchanged() : SourceDeletion::changed;
         if (deletion == SourceDeletion::otherNames)
             throw PlatformFailure(inputName + ": has other names (hard links) now; kept");
         if (deletion != SourceDeletion::deleted)
             throw PlatformFailure(inputName + ": changed while it was read; kept");
     }
-    if (run.args.verbose) {
-        if (shared) shared->clear();
-        io.err << "kova: " << inputName << " -> " << outputName
-               << (run.encrypting || run.tables.size() == 1 ? "" : " (" + table->table.shown + ")") << "\n";
-    }
+    tellDone();
 }
 
 int reportFailure(const KovaStreams& io, ProgressBar* progress, const std::string& message, int status) {
@@ -767,6 +876,8 @@ int cipher(bool encrypting, const CipherArgs& args, const KovaStreams& io) {
     ProgressBar progress(io.err, label, total, io.errIsTerminal && !args.quiet, io.terminalColumns);
     int worst = kovaSuccess;
     std::int64_t done = 0;
+    std::optional<DeleteGroup> group;
+    if (args.remove) group.emplace();
     for (const auto& file : inputs) {
         throwIfStopped();
         progress.setBase(done);
@@ -779,7 +890,7 @@ int cipher(bool encrypting, const CipherArgs& args, const KovaStreams& io) {
         if (::stat(file.input.c_str(), &info) == 0 && S_ISREG(info.st_mode)) done += info.st_size;
         const Job job{file.input, file.output};
         try {
-            cipherJob(run, job, &progress);
+            cipherJob(run, job, &progress, group ? &*group : nullptr);
         } catch (const PlatformFailure& failure) {
             worst = std::max(worst, reportFailure(io, &progress,
                                                   gnuMessage(failure.what(), namesOf(run, job)), kovaFailed));
@@ -791,7 +902,9 @@ int cipher(bool encrypting, const CipherArgs& args, const KovaStreams& io) {
                                                       ": " + error.code().message(),
                                                   kovaFailed));
         }
+        if (group && group->full()) worst = std::max(worst, group->finish(io, progress));
     }
+    if (group) worst = std::max(worst, group->finish(io, progress));
     return worst;
 }
 

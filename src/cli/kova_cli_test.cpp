@@ -1152,6 +1152,43 @@ TEST_F(KovaCommands, ProgressBarFitsTheTerminalAndStaysOutOfItsText) {
     EXPECT_THAT(d.err, IsEmpty());
 }
 
+// Standard streams that are regular files (kova -t T < in > out): the
+// bytes exact from where each offset stood, and each offset left after
+// what was read and written, as plain reads and writes leave them; a
+// stream opened for appending gets the bytes at its end.
+TEST_F(KovaCommands, RedirectedFilesAreReadAndWrittenFromTheirOffsets) {
+    const std::string body = randomBytes((3 << 20) + 7, 12);
+    const std::string whole = encrypted(good, "GOOD.TBL", body);
+    struct Case {
+        const char* command;
+        std::string input;  // after a 5-byte prefix that is skipped
+        std::string expected;
+        bool append;
+    };
+    const Case cases[] = {{"encrypt", body, whole, false},
+                          {"decrypt", whole, body, false},
+                          {"encrypt", body, whole, true},
+                          {"decrypt", whole, body, true}};
+    for (const auto& c : cases) {
+        dir.write("in", "skip!" + c.input);
+        dir.write("out", "pre");
+        const int in = ::open(path("in").c_str(), O_RDONLY | O_CLOEXEC);
+        const int out = ::open(path("out").c_str(), O_WRONLY | O_CLOEXEC | (c.append ? O_APPEND : 0));
+        ASSERT_GE(in, 0);
+        ASSERT_GE(out, 0);
+        ::lseek(in, 5, SEEK_SET);
+        ::lseek(out, 3, SEEK_SET);
+        const Result r = runInProcess({c.command, "-t", path("good.tbl")}, {.inputFd = in, .outputFd = out});
+        const std::string what = std::string(c.command) + (c.append ? ", appending" : "");
+        EXPECT_EQ(r.status, 0) << what << r.err;
+        EXPECT_EQ(::lseek(in, 0, SEEK_CUR), static_cast<off_t>(5 + c.input.size())) << what;
+        EXPECT_EQ(::lseek(out, 0, SEEK_CUR), static_cast<off_t>(3 + c.expected.size())) << what;
+        EXPECT_TRUE(dir.read("out") == "pre" + c.expected) << what;
+        ::close(in);
+        ::close(out);
+    }
+}
+
 TEST_F(KovaCommands, StandardStreamsThatAreTheInputOrATerminal) {
     // Standard output appending to the input file would read its own output.
     const int append = ::open(path("plain.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -1364,6 +1401,112 @@ TEST_F(KovaCommands, FilesWithoutALengthAndEndlessTableStreams) {
         EXPECT_THAT(r.err, HasSubstr("not a valid table")) << stream;
         EXPECT_FALSE(dir.exists("z.kov")) << stream;
     }
+}
+
+// The file layer's calls in order, as "sync F", "rename F", "remove F" (F
+// the name's last part); failSync fails every sync.
+class CallLog : public FaultInjector {
+public:
+    explicit CallLog(bool failSync = false) : failSync_(failSync) {}
+    int before(Call call, const std::filesystem::path& file) override {
+        static const char* names[] = {"open",   "read", "write", "close", "rename",
+                                      "remove", "sync", "link",  "stat"};
+        calls.push_back(std::string(names[static_cast<int>(call)]) + " " + file.filename().string());
+        return call == Call::sync && failSync_ ? EIO : 0;
+    }
+    std::size_t count(std::string_view call) const {
+        return static_cast<std::size_t>(
+            std::count_if(calls.begin(), calls.end(), [&](const auto& c) { return c.starts_with(call); }));
+    }
+    // Where the first and the last call of a kind are; npos when none.
+    std::size_t first(std::string_view call) const {
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            if (calls[i].starts_with(call)) return i;
+        return std::string::npos;
+    }
+    std::size_t last(std::string_view call) const {
+        for (std::size_t i = calls.size(); i-- > 0;)
+            if (calls[i].starts_with(call)) return i;
+        return std::string::npos;
+    }
+    std::vector<std::string> calls;
+
+private:
+    bool failSync_;
+};
+
+// A sync where it keeps something safe, and only there: before an output
+// replaces a file, and before a source goes; a batch syncs its outputs
+// together, then deletes; a new output that replaces and deletes nothing
+// is written as cat writes it.
+TEST_F(KovaCommands, SyncsOnlyBeforeAReplacementOrADeletion) {
+    struct Case {
+        std::vector<std::string> args;  // after "encrypt -t good.tbl"
+        std::vector<std::string> existing;
+        std::size_t syncs;  // at least; 0: none
+        bool deletes;
+    };
+    const Case cases[] = {
+        {{"a", "a.out"}, {"a"}, 0, false},
+        {{"-f", "a", "a.out"}, {"a", "a.out"}, 1, false},
+        {{"--delete", "a", "a.out"}, {"a"}, 1, true},
+        {{"-b", "a", "b", "c"}, {"a", "b", "c"}, 0, false},
+        {{"-b", "--delete", "a", "b", "c"}, {"a", "b", "c"}, 1, true},
+    };
+    for (const auto& c : cases) {
+        for (const auto& name : {"a", "b", "c", "a.out", "a.kov", "b.kov", "c.kov"}) fs::remove(dir / name);
+        for (const auto& name : c.existing) dir.write(name, "bytes of " + name);
+        std::vector<std::string> args{"encrypt", "-t", path("good.tbl")};
+        for (const auto& a : c.args) args.push_back(a.starts_with("-") ? a : path(a));
+        CallLog log;
+        const Result r = runInProcess(args, {.faults = &log});
+        const std::string what = ::testing::PrintToString(c.args);
+        ASSERT_EQ(r.status, 0) << what << r.err;
+        if (c.syncs == 0) {
+            EXPECT_EQ(log.count("sync"), 0u) << what;
+        }
+        EXPECT_GE(log.count("sync"), c.syncs) << what;
+        if (c.args[0] == "-f") {
+            EXPECT_LT(log.first("sync"), log.last("rename")) << what;
+        }
+        if (c.deletes) {
+            EXPECT_FALSE(dir.exists("a")) << what;
+            // Every source goes after every sync that makes the outputs
+            // durable, not one by one between them.
+            const auto at = [&](const char* call) {
+                return static_cast<std::size_t>(std::find(log.calls.begin(), log.calls.end(), call) -
+                                                log.calls.begin());
+            };
+            const std::size_t firstDelete =
+                std::min({at("rename a"), at("remove a"), at("rename b"), at("remove b")});
+            EXPECT_LT(log.last("sync"), firstDelete) << what;
+        }
+    }
+    // Three outputs of a batch, one sync for them all.
+    for (const auto& name : {"a", "b", "c"}) dir.write(name, name);
+    for (const auto& name : {"a.kov", "b.kov", "c.kov"}) fs::remove(dir / name);
+    CallLog log;
+    ASSERT_EQ(
+        runInProcess({"encrypt", "-b", "--delete", "-t", path("good.tbl"), path("a"), path("b"), path("c")},
+                     {.faults = &log})
+            .status,
+        0);
+    EXPECT_EQ(log.count("sync"), 1u);
+    EXPECT_EQ(dir.read("b.kov"), encrypted(good, "GOOD.TBL", "b"));
+}
+
+// A batch whose outputs cannot be made durable deletes no source.
+TEST_F(KovaCommands, BatchKeepsEverySourceWhenTheSyncFails) {
+    for (const auto& name : {"a", "b"}) dir.write(name, name);
+    CallLog failing(true);
+    const Result r = runInProcess({"encrypt", "-b", "--delete", "-t", path("good.tbl"), path("a"), path("b")},
+                                  {.faults = &failing});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("Input/output error; '" + path("a") + "' kept"));
+    EXPECT_THAT(r.err, HasSubstr("'" + path("b") + "' kept"));
+    EXPECT_EQ(dir.read("a"), "a");
+    EXPECT_EQ(dir.read("b"), "b");
+    EXPECT_EQ(dir.read("a.kov"), encrypted(good, "GOOD.TBL", "a"));
 }
 
 TEST_F(KovaCommands, OneProgressBarAcrossAllFilesUnlessQuiet) {

@@ -245,6 +245,19 @@ DescriptorSource::~DescriptorSource() {
     if (owned_) ::close(fd_);
 }
 
+std::optional<Files::Descriptor> DescriptorSource::positional() {
+    if (!known_) return std::nullopt;
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at < 0) return std::nullopt;
+    return Files::Descriptor{fd_, at, at + *remaining(), name_, nullptr};
+}
+
+void DescriptorSource::movedBy(std::int64_t bytes) {
+    // Where a plain read would have left it, for whoever reads on.
+    ::lseek(fd_, bytes, SEEK_CUR);
+    position_ += bytes;
+}
+
 std::optional<std::int64_t> DescriptorSource::remaining() const {
     if (!known_) return std::nullopt;
     return std::max<std::int64_t>(*known_ - position_, 0);
@@ -278,8 +291,9 @@ std::size_t DescriptorSource::readSome(std::uint8_t* data, std::size_t size) {
     return total;
 }
 
-FileSink::FileSink(OpenFiles& files, const std::filesystem::path& file, mode_t newMode, bool replace)
-    : files_(files) {
+FileSink::FileSink(OpenFiles& files, const std::filesystem::path& file, mode_t newMode, bool replace,
+                   bool sync)
+    : files_(files), file_(file), replace_(replace), sync_(sync) {
     files_.openReplacement(file, targetFile, newMode, replace);
 }
 
@@ -308,12 +322,31 @@ void FileSink::commit() {
         if (mode_ && ::fchmod(d.fd, *mode_) != 0)
             throw PlatformFailure(describeError("Cannot set the mode of", d.file.string(), errno));
     }
-    // On the disk before it has a name: a power cut after a reported
-    // success cannot leave an empty file.
-    files_.commitFile(targetFile, true);
+    // A file that takes the place of another is on the disk before it has
+    // the name: a power cut then cannot leave an empty file where the old
+    // one was. A new name replaces nothing; it is written out as cat's
+    // output is, unless a source is to go. A name that appeared meanwhile
+    // is looked at last, so a newcomer is not replaced by unsynced bytes.
+    struct stat there {};
+    const bool replacing = replace_ && ::lstat(file_.c_str(), &there) == 0;
+    files_.commitFile(targetFile, sync_ || replacing);
 }
 
 DescriptorSink::DescriptorSink(int fd, std::string name) : fd_(fd), name_(std::move(name)) { widenPipe(fd_); }
+
+std::optional<Files::Descriptor> DescriptorSink::positional() {
+    struct stat info {};
+    // A positional write to a file opened for appending lands at its end
+    // whatever the offset given, so those take the plain writes.
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 || (flags & O_APPEND))
+        return std::nullopt;
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at < 0) return std::nullopt;
+    return Files::Descriptor{fd_, at, at, name_, nullptr};
+}
+
+void DescriptorSink::movedBy(std::int64_t bytes) { ::lseek(fd_, bytes, SEEK_CUR); }
 
 void DescriptorSink::write(const std::uint8_t* data, std::size_t size) {
     while (size > 0) {

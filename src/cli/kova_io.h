@@ -118,6 +118,9 @@ public:
     std::optional<std::int64_t> remaining() const override;
     std::int64_t position() const override { return position_; }
     bool mayBlock() const override { return !known_; }
+    // A regular file (kova -t T < file) is read by position too.
+    std::optional<Files::Descriptor> positional() override;
+    void movedBy(std::int64_t bytes) override;
 
 private:
     int fd_;
@@ -136,7 +139,9 @@ private:
 // NameTaken.
 class FileSink : public ByteSink {
 public:
-    FileSink(OpenFiles& files, const std::filesystem::path& file, mode_t newMode, bool replace);
+    // sync: on the disk before it has its name, as an output must be before
+    // its source is deleted. One that replaces a file is synced anyway.
+    FileSink(OpenFiles& files, const std::filesystem::path& file, mode_t newMode, bool replace, bool sync);
     void write(const std::uint8_t* data, std::size_t size) override;
     // Given to the file once its last byte is written, before it is named.
     void keepTimes(const FileTimes& times) { times_ = times; }
@@ -149,6 +154,9 @@ private:
     OpenFiles& files_;
     std::optional<FileTimes> times_;
     std::optional<mode_t> mode_;
+    std::filesystem::path file_;
+    bool replace_;
+    bool sync_;
 };
 
 // Standard output: every byte written, whatever the pipe takes per call.
@@ -157,6 +165,10 @@ public:
     DescriptorSink(int fd, std::string name);
     void write(const std::uint8_t* data, std::size_t size) override;
     void commit() override {}
+    // A regular file (> file, not >>) is written by position too, from
+    // where its offset stands; the offset ends after the bytes.
+    std::optional<Files::Descriptor> positional() override;
+    void movedBy(std::int64_t bytes) override;
 
 private:
     int fd_;

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "testing/temp_dir.h"
 
@@ -179,6 +181,26 @@ TEST_P(DosDriveTest, SameFileComparesTheResolvedFiles) {
         SCOPED_TRACE(c.a + " vs " + c.b);
         EXPECT_EQ(dos.sameFile(c.a, c.b), c.same);
     }
+}
+
+// A case-insensitive answer is remembered only while its directory stays
+// as it was: every change to the folder is seen by the next lookup.
+TEST(DosDriveScanTest, ARememberedMatchFollowsEveryChangeOfTheFolder) {
+    TempDir drive;
+    drive.write("Folder/Old.txt", "o");
+    DosDrive dos{drive.path()};
+    const auto named = [&](const char* spec) {
+        const auto host = dos.hostPath(spec);
+        return host ? fs::relative(*host, drive.path()).string() : std::string("(none)");
+    };
+    // Old enough to be remembered.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    EXPECT_EQ(named("FOLDER\\OLD.TXT"), "Folder/Old.txt");
+    EXPECT_EQ(named("FOLDER\\NEW.TXT"), "Folder/NEW.TXT");
+    fs::rename(drive / "Folder/Old.txt", drive / "Folder/Gone.txt");
+    drive.write("Folder/New.txt", "n");
+    EXPECT_EQ(named("FOLDER\\OLD.TXT"), "Folder/OLD.TXT");
+    EXPECT_EQ(named("FOLDER\\NEW.TXT"), "Folder/New.txt");
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolving, DosDriveTest, ::testing::Values(false, true),

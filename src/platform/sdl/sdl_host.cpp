@@ -456,7 +456,15 @@ bool SdlHost::open(std::string& error) {
             renderer_ = nullptr;
         }
     }
-    if (!renderer_ && window_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer_ && window_) {
+        // The software renderer draws into the window's surface, which SDL
+        // would otherwise back with a GL texture: on a software GL that is
+        // llvmpipe's threads and memory spent copying one picture. A plain
+        // X image needs neither. The user's SDL_FRAMEBUFFER_ACCELERATION
+        // still decides.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    }
     if (renderer_) {
         picture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                      screenWidth, screenHeight);
