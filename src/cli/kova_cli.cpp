@@ -270,7 +270,9 @@ OutputName checkOutputName(const std::string& file) {
     // A symbolic link to nowhere is a name like any other file's.
     if (resolved ? !S_ISREG(info.st_mode) : !S_ISLNK(link.st_mode))
         throw Refusal{q(file) + ": not a regular file; kova replaces only files (- is standard output)"};
-    return {true, resolved ? identityOf(info) : std::nullopt, isWriteProtected(AT_FDCWD, file)};
+    // A link is replaced itself, so the file it leads to is not at stake.
+    return {true, resolved ? identityOf(info) : std::nullopt,
+            !S_ISLNK(link.st_mode) && isWriteProtected(AT_FDCWD, file)};
 }
 
 void refuseExisting(const std::string& shown, const OutputName& output, bool force) {
@@ -633,7 +635,8 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared) {
     // A read-only input stays too, whatever --force says: it was protected
     // from deletion, as on the DOS machine.
     if (deleteSource) {
-        if (isWriteProtected(AT_FDCWD, job.input)) throw PlatformFailure(inputName + ": write-protected; kept");
+        if (isWriteProtected(AT_FDCWD, job.input))
+            throw PlatformFailure(inputName + ": write-protected; kept");
         const SourceDeletion deletion = read ? read->deleteIfUnchanged() : SourceDeletion::changed;
         if (deletion == SourceDeletion::otherNames)
             throw PlatformFailure(inputName + ": has other names (hard links) now; kept");

@@ -921,6 +921,8 @@ void checkProtection(const ProtectionCase& c) {
     dir.write("plain.txt", plain);
     dir.write("secret.kov", encrypted(good, "GOOD.TBL", plain));
     dir.write("old.txt", "old");
+    // A link is replaced itself: what it leads to is not at stake.
+    fs::create_symlink("old.txt", dir / "link.txt");
     const fs::path file = dir / c.protectedFile;
     ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
     const std::string before = dir.read(c.protectedFile);
@@ -964,6 +966,13 @@ INSTANTIATE_TEST_SUITE_P(
                            "old.txt",
                            2,
                            "kova: '{d}/old.txt': write-protected (--force replaces it)\n",
+                           false,
+                           ""},
+            ProtectionCase{"EncryptOverLinkToProtected",
+                           {"encrypt", "-t", "{d}/good.tbl", "{d}/plain.txt", "{d}/link.txt"},
+                           "old.txt",
+                           2,
+                           "kova: '{d}/link.txt': already exists (--force replaces it)\n",
                            false,
                            ""},
             ProtectionCase{"EncryptForcedOverOutput",

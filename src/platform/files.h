@@ -70,6 +70,8 @@ public:
 
     // Whether the regular file the specification names is write-protected
     // (see isWriteProtected): the commands neither replace nor delete it.
+    // A name that is a symbolic link is not: the commands replace or keep
+    // the link itself and never write the file it leads to.
     bool writeProtected(std::string_view spec) const;
 
     // The name resolved beneath drive C:'s root; what every open below
