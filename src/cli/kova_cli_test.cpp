@@ -25,6 +25,7 @@
 #include "filespec/file_spec.h"
 #include "platform/files.h"
 #include "table/translation_table.h"
+#include "testing/as_user.h"
 #include "testing/fail_one_call.h"
 #include "testing/ordinary_user.h"
 #include "testing/temp_dir.h"
@@ -949,6 +950,38 @@ void checkProtection(const ProtectionCase& c) {
         EXPECT_TRUE(dir.exists(c.made));
     }
     EXPECT_THAT(hiddenNames(dir.path()), IsEmpty());
+}
+
+// A replacement that could not keep the old file's group is owner-only, as
+// the note says: --keep-mode gives it the encrypted file's bits for the
+// owner, not for the group and the others the old file kept out.
+TEST(KovaOwnerOnly, KeepModeDoesNotWidenAnOwnerOnlyReplacement) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root to give the old file a group the user is not in";
+    constexpr uid_t user = 4242;
+    constexpr gid_t own = 4242, notMine = 4301;
+    TempDir dir;
+    ASSERT_EQ(::chown(dir.path().c_str(), user, own), 0);
+    const std::string good = permutation(11), plain = "the plain text\n";
+    dir.write("good.tbl", good);
+    dir.write("secret.kov", encrypted(good, "GOOD.TBL", plain));
+    dir.write("old.txt", "old plaintext");
+    for (const char* name : {"good.tbl", "secret.kov", "old.txt"})
+        ASSERT_EQ(::chown((dir / name).c_str(), user, own), 0);
+    ASSERT_EQ(::chmod((dir / "secret.kov").c_str(), 0644), 0);
+    ASSERT_EQ(::chown((dir / "old.txt").c_str(), user, notMine), 0);
+    ASSERT_EQ(::chmod((dir / "old.txt").c_str(), 0640), 0);
+    const std::string failure = asUser(user, own, {own}, [&]() -> std::string {
+        const Result r = runInProcess({"decrypt", "--keep-mode", "-f", "-t", (dir / "good.tbl").string(),
+                                       (dir / "secret.kov").string(), (dir / "old.txt").string()});
+        if (r.status != 0) return "status " + std::to_string(r.status) + ": " + r.err;
+        if (r.err.find("it is readable by you only") == std::string::npos) return "no note: " + r.err;
+        return "";
+    });
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(dir.read("old.txt"), plain);
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "old.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 TEST_P(KovaWriteProtection, OnlyForceReplacesAndNothingIsDeleted) {
