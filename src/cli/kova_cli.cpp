@@ -553,6 +553,10 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared) {
             throw PlatformFailure(describeError("Cannot open", job.input, errno));
         if (fromStdin || isStream(job.input))
             throw Refusal{"--delete: " + inputName + " is a pipe or a device, which is never deleted"};
+        struct stat link {};
+        if (!deleteSource && ::lstat(job.input.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+            throw Refusal{"--delete: " + inputName +
+                          " is a symbolic link; neither it nor the file it leads to is deleted"};
         if (!deleteSource || toStdout)
             throw Refusal{"--delete: " + inputName + " to " + outputName +
                           ": only a file whose output is a file is deleted"};

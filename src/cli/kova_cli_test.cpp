@@ -1299,6 +1299,15 @@ TEST_F(KovaCommands, BatchDeletesOnlyWhatItRead) {
                 HasSubstr("--delete: '" + path("pipe") + "' is a pipe or a device, which is never deleted"));
     EXPECT_FALSE(dir.exists("n.kov"));
     EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+    // Nor a link, nor what it leads to; the refusal says which it is.
+    fs::create_symlink("two", dir / "link");
+    r = runInProcess({"encrypt", "--delete", "-t", path("good.tbl"), path("link"), path("l.kov")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, HasSubstr("--delete: '" + path("link") +
+                                 "' is a symbolic link; neither it nor the file it leads to is deleted"));
+    EXPECT_FALSE(dir.exists("l.kov"));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "link")));
+    fs::remove(dir / "link");
     // Nor the table: its files could never be decrypted again.
     r = runInProcess({"encrypt", "-b", "--delete", "-t", path("good.tbl"), path("good.tbl")});
     EXPECT_EQ(r.status, 2);
