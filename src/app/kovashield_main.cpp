@@ -75,7 +75,15 @@ struct GivenFile {
 
 std::optional<GivenFile> locateGivenFile(const std::string& file) {
     std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(file, error);
+    std::filesystem::path absolute = std::filesystem::absolute(file, error);
+    // The user named the link itself: it is followed once, here, so that
+    // the file it leads to is shown from its own folder. Inside the drive
+    // no link could lead out of it.
+    if (!error && std::filesystem::is_symlink(absolute, error)) {
+        const std::filesystem::path target = std::filesystem::canonical(absolute, error);
+        if (!error) absolute = target;
+    }
+    error.clear();
     const std::string entry = absolute.filename().string();
     if (error || file.empty() || entry.empty() || entry == "." || entry == "..") {
         std::fprintf(stderr, "kovashield: '%s' names no file. %s\n", file.c_str(), usageLine);

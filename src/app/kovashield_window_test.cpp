@@ -128,7 +128,8 @@ TEST(KovashieldStartScreenTest, AltEnterTwiceRestoresThePictureWithoutAWindowMan
 
 // A double-click: kovashield FILE, started elsewhere, shows the file
 // decrypted with the table beside it, then the menu; the title names the
-// file's directory.
+// file's directory. A FILE that is a link elsewhere (a shortcut on the
+// desktop) is the file it leads to, shown from that file's directory.
 TEST(KovashieldStartScreenTest, GivenFileIsShownInTheViewerThenTheMenu) {
     if (const std::string missing = Xvfb::missingTools(); !missing.empty()) GTEST_SKIP() << missing;
     const TranslationTable table = drawTable();
@@ -142,33 +143,41 @@ TEST(KovashieldStartScreenTest, GivenFileIsShownInTheViewerThenTheMenu) {
     ASSERT_EQ(frames.size(), 2u);
     ASSERT_EQ(highlightIn(frames[1]), 1);
 
-    TempDir folder, elsewhere;
-    for (const auto& [name, bytes] : files) folder.write(name, bytes);
-    Xvfb x;
-    auto program = x.start(KOVASHIELD_EXE, {(folder / "letter.kov").string()}, elsewhere.path());
-    const unsigned long window = x.findWindow(*program);
-    ASSERT_NE(window, 0u) << program->standardError();
-    const char* home = std::getenv("HOME");
-    // Named once drive C: is open, a moment after the window shows.
-    const std::string title = windowTitle(folder.path(), home ? home : "") + "\n";
-    std::string shownTitle;
-    for (int tries = 0; tries < 250 && shownTitle != title; ++tries) {
-        if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        shownTitle = x.runClient("xdotool", {"getwindowname", std::to_string(window)}).output;
-    }
-    EXPECT_EQ(shownTitle, title);
-    for (int i = 0; i < 2; ++i) {
-        const RgbImage shot =
-            x.waitForImage(window, [&](const RgbImage& image) { return mismatches(image, frames[i]) == 0; });
-        ASSERT_EQ(mismatches(shot, frames[i]), 0) << (i == 0 ? "the viewer" : "the menu after it");
-        if (i == 0) {
-            EXPECT_TRUE(folder.exists("KOVAFILE.QVX"));
+    for (const bool throughLink : {false, true}) {
+        SCOPED_TRACE(throughLink ? "through a link" : "by its own name");
+        TempDir folder, elsewhere;
+        for (const auto& [name, bytes] : files) folder.write(name, bytes);
+        Xvfb x;
+        std::filesystem::path given = folder / "letter.kov";
+        if (throughLink) {
+            std::filesystem::create_symlink(given, elsewhere / "shortcut.kov");
+            given = elsewhere / "shortcut.kov";
         }
-        x.sendKeys(window, {"Escape"});
+        auto program = x.start(KOVASHIELD_EXE, {given.string()}, elsewhere.path());
+        const unsigned long window = x.findWindow(*program);
+        ASSERT_NE(window, 0u) << program->standardError();
+        const char* home = std::getenv("HOME");
+        // Named once drive C: is open, a moment after the window shows.
+        const std::string title = windowTitle(folder.path(), home ? home : "") + "\n";
+        std::string shownTitle;
+        for (int tries = 0; tries < 250 && shownTitle != title; ++tries) {
+            if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            shownTitle = x.runClient("xdotool", {"getwindowname", std::to_string(window)}).output;
+        }
+        EXPECT_EQ(shownTitle, title);
+        for (int i = 0; i < 2; ++i) {
+            const RgbImage shot = x.waitForImage(
+                window, [&](const RgbImage& image) { return mismatches(image, frames[i]) == 0; });
+            ASSERT_EQ(mismatches(shot, frames[i]), 0) << (i == 0 ? "the viewer" : "the menu after it");
+            if (i == 0) {
+                EXPECT_TRUE(folder.exists("KOVAFILE.QVX"));
+            }
+            x.sendKeys(window, {"Escape"});
+        }
+        EXPECT_EQ(program->waitForExit(std::chrono::seconds(5)), 0) << program->standardError();
+        EXPECT_FALSE(folder.exists("KOVAFILE.QVX"));
+        EXPECT_FALSE(elsewhere.exists("KOVAFILE.QVX"));
     }
-    EXPECT_EQ(program->waitForExit(std::chrono::seconds(5)), 0) << program->standardError();
-    EXPECT_FALSE(folder.exists("KOVAFILE.QVX"));
-    EXPECT_FALSE(elsewhere.exists("KOVAFILE.QVX"));
 }
 
 }  // namespace

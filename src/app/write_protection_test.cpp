@@ -97,5 +97,79 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).label) + testNameFor(std::get<1>(info.param));
     });
 
+// A name that is a link to a write-protected file is judged as the link:
+// the link is replaced, or kept as a source, and the file it leads to is
+// never written, so nothing protected is at stake and nothing is refused.
+struct LinkCase {
+    const char* label;
+    const char* link;  // in the drive, to DOCS/FILE (0444)
+    void (*command)(Program&);
+    std::vector<std::string> keys;
+    const char* line;  // what is drawn on the way
+    bool replaced;     // the link is now the command's own file
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.label; }
+
+class WriteProtectedLinkTest : public ::testing::TestWithParam<std::tuple<LinkCase, Who>> {};
+
+void check(const LinkCase& c) {
+    namespace fs = std::filesystem;
+    TestProgram t;
+    t.host.addKeys(typed("key.tbl"));
+    createTableCommand(t.program);
+    t.drive.write("PLAIN.TXT", "plain");
+    t.host.addKeys(typed("plain.txt"));
+    t.host.addKeys(typed("secret.qvx", {"n"}));
+    encryptCommand(t.program);
+    const std::string kept(256, 'k');
+    t.drive.write("DOCS/FILE", kept);
+    const auto file = t.drive / "DOCS/FILE";
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    fs::create_symlink("DOCS/FILE", t.drive / c.link);
+    t.fake()->clear();
+
+    t.host.addKeys(c.keys);
+    c.command(t.program);
+
+    EXPECT_EQ(t.host.keysLeft(), 0u);
+    EXPECT_FALSE(drew(t, "The target file is write-protected."));
+    EXPECT_FALSE(drew(t, "The original is write-protected;"));
+    EXPECT_TRUE(drew(t, c.line)) << c.line;
+    EXPECT_EQ(t.drive.read("DOCS/FILE"), kept);
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0444u);
+    EXPECT_EQ(fs::is_symlink(fs::symlink_status(t.drive / c.link)), !c.replaced);
+}
+
+TEST_P(WriteProtectedLinkTest, IsJudgedAsTheLink) {
+    const LinkCase& c = std::get<0>(GetParam());
+    runAs(std::get<1>(GetParam()), [&] { check(c); });
+}
+
+constexpr const char* overwriteQuestion = "already exist. Continue? (Y/N):";
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, WriteProtectedLinkTest,
+    ::testing::Combine(::testing::Values(LinkCase{"CreateOverLink", "LINK.TBL", createTableCommand,
+                                                  typed("y"
+                                                        "link.tbl",
+                                                        {"y"}),
+                                                  overwriteQuestion, true},
+                                         LinkCase{"EncryptOverLink", "LINK.QVX", encryptCommand,
+                                                  typed("plain.txt", typed("link.qvx", {"y", "n"})),
+                                                  overwriteQuestion, true},
+                                         LinkCase{"DecryptOverLink", "LINK.TXT", decryptCommand,
+                                                  typed("secret.qvx", typed("flink.txt", {"y"})),
+                                                  overwriteQuestion, true},
+                                         LinkCase{"EncryptKeepsLinkedSource", "LINK.TXT", encryptCommand,
+                                                  typed("link.txt", typed("new.qvx", {"y", " "})),
+                                                  "The original was named through a link;", false}),
+                       ::testing::Values(Who::root, Who::ordinaryUser)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).label) + testNameFor(std::get<1>(info.param));
+    });
+
 }  // namespace
 }  // namespace kova

@@ -290,7 +290,12 @@ void decryptToScreen(Program& program, const std::string& source,
         showFileNotFound(program, source);
         return;
     }
-    files.openForReading(*where, sourceFileNumber);
+    try {
+        files.openForReading(*where, sourceFileNumber);
+    } catch (const NameChanged&) {
+        showNameChanged(program);
+        return;
+    }
     const FileHeader header = FileHeader::from(readFileHeader(files, sourceFileNumber));
     files.closeFile(sourceFileNumber);
     // Without a table the menu's Decrypt stops before it reads the file; a

@@ -38,9 +38,10 @@ unsigned modeOf(const fs::path& file) {
 // just as it is about to be deleted.
 class ChangeAtFirst final : public FaultInjector {
 public:
-    ChangeAtFirst(Call when, std::function<void()> change) : when_(when), change_(std::move(change)) {}
+    ChangeAtFirst(Call when, std::function<void()> change, std::string name = "PLAIN.TXT")
+        : when_(when), change_(std::move(change)), name_(std::move(name)) {}
     int before(Call call, const std::filesystem::path& file) override {
-        if (call == when_ && change_ && upperCased(file.filename().string()) == "PLAIN.TXT") {
+        if (call == when_ && change_ && upperCased(file.filename().string()) == name_) {
             change_();
             change_ = nullptr;
         }
@@ -50,6 +51,7 @@ public:
 private:
     Call when_;
     std::function<void()> change_;
+    std::string name_;
 };
 
 struct FileRefusals : ::testing::Test {
@@ -144,6 +146,31 @@ TEST_F(FileRefusals, ASourceThatChangedDuringTheRunIsKept) {
             EXPECT_NE(entry.path().filename().string()[0], '.') << c.label << ": left " << entry.path();
         EXPECT_EQ(t.host.keysLeft(), 0u) << c.label;
     }
+}
+
+// A file given at start goes the menu's way: one that is no longer the file
+// its name resolved to when its header is read is refused with the message,
+// and the program goes on.
+TEST_F(FileRefusals, AGivenFileThatChangesBeforeItsHeaderIsReadIsRefused) {
+    t.host.addKeys(typed("plain.txt"));
+    t.host.addKeys(typed("secret.qvx", {"n"}));
+    encryptCommand(t.program);
+    t.fake()->clear();
+    ChangeAtFirst injector(
+        FaultInjector::Call::open,
+        [&] {
+            t.drive.write("NEW", "another program's file");
+            fs::rename(t.drive / "NEW", t.drive / "secret.qvx");
+        },
+        "SECRET.QVX");
+    t.files.setFaultInjector(&injector);
+    t.host.addKeys({" "});
+    EXPECT_NO_THROW(decryptToScreen(t.program, "secret.qvx", [](const std::string&) { return false; }));
+    t.files.setFaultInjector(nullptr);
+    EXPECT_TRUE(drew(t, "A file changed after it was named;"));
+    EXPECT_EQ(t.drive.read("secret.qvx"), "another program's file");
+    EXPECT_FALSE(t.drive.exists("KOVAFILE.QVX"));
+    EXPECT_EQ(t.host.keysLeft(), 0u);
 }
 
 // The user was asked about no file at a free target name, so one that

@@ -272,7 +272,9 @@ OutputName checkOutputName(const std::string& file) {
     // A symbolic link to nowhere is a name like any other file's.
     if (resolved ? !S_ISREG(info.st_mode) : !S_ISLNK(link.st_mode))
         throw Refusal{q(file) + ": not a regular file; kova replaces only files (- is standard output)"};
-    return {true, resolved ? identityOf(info) : std::nullopt, isWriteProtected(AT_FDCWD, file)};
+    // A link is replaced itself, so the file it leads to is not at stake.
+    return {true, resolved ? identityOf(info) : std::nullopt,
+            !S_ISLNK(link.st_mode) && isWriteProtected(AT_FDCWD, file)};
 }
 
 void refuseExisting(const std::string& shown, const OutputName& output, bool force) {
@@ -647,6 +649,10 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared, Delete
             throw PlatformFailure(describeError("Cannot open", job.input, errno));
         if (fromStdin || isStream(job.input))
             throw Refusal{"--delete: " + inputName + " is a pipe or a device, which is never deleted"};
+        struct stat link {};
+        if (!deleteSource && ::lstat(job.input.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+            throw Refusal{"--delete: " + inputName +
+                          " is a symbolic link; neither it nor the file it leads to is deleted"};
         if (!deleteSource || toStdout)
             throw Refusal{"--delete: " + inputName + " to " + outputName +
                           ": only a file whose output is a file is deleted"};

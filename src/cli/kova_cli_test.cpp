@@ -25,6 +25,7 @@
 #include "filespec/file_spec.h"
 #include "platform/files.h"
 #include "table/translation_table.h"
+#include "testing/as_user.h"
 #include "testing/fail_one_call.h"
 #include "testing/ordinary_user.h"
 #include "testing/temp_dir.h"
@@ -921,6 +922,8 @@ void checkProtection(const ProtectionCase& c) {
     dir.write("plain.txt", plain);
     dir.write("secret.kov", encrypted(good, "GOOD.TBL", plain));
     dir.write("old.txt", "old");
+    // A link is replaced itself: what it leads to is not at stake.
+    fs::create_symlink("old.txt", dir / "link.txt");
     const fs::path file = dir / c.protectedFile;
     ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
     const std::string before = dir.read(c.protectedFile);
@@ -949,6 +952,38 @@ void checkProtection(const ProtectionCase& c) {
     EXPECT_THAT(hiddenNames(dir.path()), IsEmpty());
 }
 
+// A replacement that could not keep the old file's group is owner-only, as
+// the note says: --keep-mode gives it the encrypted file's bits for the
+// owner, not for the group and the others the old file kept out.
+TEST(KovaOwnerOnly, KeepModeDoesNotWidenAnOwnerOnlyReplacement) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root to give the old file a group the user is not in";
+    constexpr uid_t user = 4242;
+    constexpr gid_t own = 4242, notMine = 4301;
+    TempDir dir;
+    ASSERT_EQ(::chown(dir.path().c_str(), user, own), 0);
+    const std::string good = permutation(11), plain = "the plain text\n";
+    dir.write("good.tbl", good);
+    dir.write("secret.kov", encrypted(good, "GOOD.TBL", plain));
+    dir.write("old.txt", "old plaintext");
+    for (const char* name : {"good.tbl", "secret.kov", "old.txt"})
+        ASSERT_EQ(::chown((dir / name).c_str(), user, own), 0);
+    ASSERT_EQ(::chmod((dir / "secret.kov").c_str(), 0644), 0);
+    ASSERT_EQ(::chown((dir / "old.txt").c_str(), user, notMine), 0);
+    ASSERT_EQ(::chmod((dir / "old.txt").c_str(), 0640), 0);
+    const std::string failure = asUser(user, own, {own}, [&]() -> std::string {
+        const Result r = runInProcess({"decrypt", "--keep-mode", "-f", "-t", (dir / "good.tbl").string(),
+                                       (dir / "secret.kov").string(), (dir / "old.txt").string()});
+        if (r.status != 0) return "status " + std::to_string(r.status) + ": " + r.err;
+        if (r.err.find("it is readable by you only") == std::string::npos) return "no note: " + r.err;
+        return "";
+    });
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(dir.read("old.txt"), plain);
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "old.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
 TEST_P(KovaWriteProtection, OnlyForceReplacesAndNothingIsDeleted) {
     // Not a structured binding: clang 14 cannot capture one.
     const ProtectionCase& c = std::get<0>(GetParam());
@@ -964,6 +999,13 @@ INSTANTIATE_TEST_SUITE_P(
                            "old.txt",
                            2,
                            "kova: '{d}/old.txt': write-protected (--force replaces it)\n",
+                           false,
+                           ""},
+            ProtectionCase{"EncryptOverLinkToProtected",
+                           {"encrypt", "-t", "{d}/good.tbl", "{d}/plain.txt", "{d}/link.txt"},
+                           "old.txt",
+                           2,
+                           "kova: '{d}/link.txt': already exists (--force replaces it)\n",
                            false,
                            ""},
             ProtectionCase{"EncryptForcedOverOutput",
@@ -1294,6 +1336,15 @@ TEST_F(KovaCommands, BatchDeletesOnlyWhatItRead) {
                 HasSubstr("--delete: '" + path("pipe") + "' is a pipe or a device, which is never deleted"));
     EXPECT_FALSE(dir.exists("n.kov"));
     EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+    // Nor a link, nor what it leads to; the refusal says which it is.
+    fs::create_symlink("two", dir / "link");
+    r = runInProcess({"encrypt", "--delete", "-t", path("good.tbl"), path("link"), path("l.kov")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, HasSubstr("--delete: '" + path("link") +
+                                 "' is a symbolic link; neither it nor the file it leads to is deleted"));
+    EXPECT_FALSE(dir.exists("l.kov"));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "link")));
+    fs::remove(dir / "link");
     // Nor the table: its files could never be decrypted again.
     r = runInProcess({"encrypt", "-b", "--delete", "-t", path("good.tbl"), path("good.tbl")});
     EXPECT_EQ(r.status, 2);

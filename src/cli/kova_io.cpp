@@ -319,7 +319,10 @@ void FileSink::commit() {
                                   times_ ? times_->modified : timespec{}};
         if (times_ && ::futimens(d.fd, both) != 0)
             throw PlatformFailure(describeError("Cannot set the times of", d.file.string(), errno));
-        if (mode_ && ::fchmod(d.fd, *mode_) != 0)
+        // Owner-only, since the old file's group could not be kept: the
+        // chosen mode must not open it to the group or the others.
+        const mode_t mode = mode_ && files_.madeOwnerOnly(targetFile) ? *mode_ & S_IRWXU : mode_.value_or(0);
+        if (mode_ && ::fchmod(d.fd, mode) != 0)
             throw PlatformFailure(describeError("Cannot set the mode of", d.file.string(), errno));
     }
     // A file that takes the place of another is on the disk before it has

@@ -70,6 +70,8 @@ public:
 
     // Whether the regular file the specification names is write-protected
     // (see isWriteProtected): the commands neither replace nor delete it.
+    // A name that is a symbolic link is not: the commands replace or keep
+    // the link itself and never write the file it leads to.
     bool writeProtected(std::string_view spec) const;
 
     // The name resolved beneath drive C:'s root; what every open below
@@ -134,7 +136,8 @@ public:
     void closeFile(int number);
     // A replacement takes the old file's mode, group and access list; where
     // the group or the list cannot be kept it is owner-only instead, and
-    // this tells so for the file last committed as number.
+    // this tells so for the file open as number, else the one last
+    // committed as number.
     bool madeOwnerOnly(int number);
     void deleteFile(std::string_view spec);
     // Deletes the entry the name is: a symbolic link itself, not the file

@@ -965,7 +965,8 @@ void OpenFiles::setPosition(int number, std::int64_t position) {
 void OpenFiles::commitFile(int number, bool sync) { impl_->commit(number, sync); }
 void OpenFiles::closeFile(int number) { impl_->close(number); }
 bool OpenFiles::madeOwnerOnly(int number) {
-    impl_->slot(number);
+    const OpenFile& f = impl_->slot(number);
+    if (f.fd >= 0) return f.narrowed;
     return impl_->narrowedAtCommit[static_cast<std::size_t>(number - 1)];
 }
 

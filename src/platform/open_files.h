@@ -43,8 +43,9 @@ public:
     void setPosition(int number, std::int64_t position);
     void commitFile(int number, bool sync);
     void closeFile(int number);
-    // Whether the replacement last committed as number was made owner-only
-    // because the old file's group or access list could not be given to it.
+    // Whether the replacement open as number, else the one last committed
+    // as number, was made owner-only because the old file's group or access
+    // list could not be given to it.
     bool madeOwnerOnly(int number);
     void deleteFile(const Location& file);
     void deleteFile(const std::filesystem::path& file);

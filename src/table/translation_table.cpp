@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "table/translation_table.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <bitset>
-
-#include <sys/stat.h>
 
 #include "platform/failure.h"
 #include "platform/files.h"
@@ -23,10 +23,17 @@ public:
     OpenTableFile(Files& files, std::string_view fileName, bool forWriting) : files_(files) {
         // A new table file is the whole key: the user's alone from its
         // first byte. An old file the user chose keeps its own mode.
-        if (forWriting)
-            files_.openBinary(fileName, tableFile, Files::privateMode);
-        else
+        if (forWriting) {
+            // A link at the name is replaced itself, never written through:
+            // the file it leads to is not the one the user named.
+            const auto where = files_.locate(fileName);
+            if (where && where->linkDirectory)
+                files_.openReplacement(fileName, tableFile, Files::privateMode, true);
+            else
+                files_.openBinary(fileName, tableFile, Files::privateMode);
+        } else {
             files_.openForReading(fileName, tableFile);
+        }
     }
     ~OpenTableFile() {
         if (open_) {
