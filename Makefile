@@ -12,14 +12,17 @@
 #   make killpoints              both programs ended by every signal and by
 #                                the loss of the X server at many instants,
 #                                with 256 MiB sources (build/killpoints.md)
+#   make window-stress STRESS_ROUNDS=10   every window test that many times,
+#                                6 at once, with every core kept busy
 BUILD ?= build
 # Where the asan preset builds.
 ASAN_BUILD := build-asan
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
 SOAK_TRIPS ?= 1000
+STRESS_ROUNDS ?= 10
 
-.PHONY: run test build deps run-deps configure run-configure clean asan-build fuzz soak killpoints screenshots golden
+.PHONY: run test build deps run-deps configure run-configure clean asan-build fuzz soak killpoints window-stress screenshots golden
 
 run-deps:
 	@scripts/install-deps.sh run
@@ -59,10 +62,21 @@ run: run-configure
 WINDOW_TESTS := ^(Sdl[A-Za-z]*Test|Kovashield(Window|StartScreen|Session)Test)\.
 RACY_KEY_TEST := ^SdlKeysTest\.
 
-test: build asan-build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	ctest --preset asan -j $(JOBS) -E '$(WINDOW_TESTS)'
-	ctest --preset asan -R '$(WINDOW_TESTS)' -E '$(RACY_KEY_TEST)'
+# Every part runs even when one before it failed, so that a failure in the
+# GCC half hides nothing the sanitizers or the fuzz targets would find; the
+# end names each part that failed. A build that fails leaves its tests out.
+test: deps
+	@failed=""; \
+	if $(MAKE) --no-print-directory build; then \
+	  (cd $(BUILD) && ctest --output-on-failure -j $(JOBS)) || failed="$$failed, GCC tests"; \
+	else failed="$$failed, GCC build"; fi; \
+	if $(MAKE) --no-print-directory asan-build; then \
+	  ctest --preset asan -j $(JOBS) -E '$(WINDOW_TESTS)|^fuzz\.' || failed="$$failed, sanitizer tests"; \
+	  ctest --preset asan -R '$(WINDOW_TESTS)' -E '$(RACY_KEY_TEST)' || failed="$$failed, sanitizer window tests"; \
+	  ctest --preset asan -j $(JOBS) -R '^fuzz\.' || failed="$$failed, fuzz runs"; \
+	else failed="$$failed, sanitizer build"; fi; \
+	if [ -n "$$failed" ]; then echo "make test: failed: $${failed#, }" >&2; exit 1; fi; \
+	echo "make test: every part passed"
 
 # Each target keeps its corpus in $(ASAN_BUILD)/fuzz/<target>/corpus; a
 # crash leaves its input in .../artifacts.
@@ -83,6 +97,9 @@ golden: build
 
 killpoints: build
 	scripts/killpoints.sh $(BUILD) 8
+
+window-stress: build
+	scripts/window-stress.sh $(BUILD) $(STRESS_ROUNDS) 6
 
 # Redraws the README pictures in docs/images from a scripted session.
 screenshots: configure

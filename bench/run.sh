@@ -33,7 +33,7 @@ if ! command -v gzip >/dev/null || ! command -v ccrypt >/dev/null; then
         apt-get install -y -qq gzip ccrypt >/dev/null 2>&1 || true
     fi
 fi
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVA_BUILD_TESTS=OFF >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVA_BUILD_TESTS=OFF -DKOVA_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j8 --target kova_bench kova kovashield >/dev/null
 args=
 for arg in "$@"; do

@@ -12,15 +12,44 @@ if(NOT CMAKE_INSTALL_BINDIR STREQUAL "bin" OR NOT CMAKE_INSTALL_DATADIR STREQUAL
 endif()
 
 install(FILES ${CMAKE_SOURCE_DIR}/data/kovashield.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The type of an encrypted file, by its signature and its suffixes, so that
+# a file manager opens it with kovashield; the software centre's entry; a
+# file(1) magic entry for those who want one.
+install(FILES ${CMAKE_SOURCE_DIR}/data/kovashield-mime.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages RENAME kovashield.xml)
+install(FILES ${CMAKE_SOURCE_DIR}/data/example.kovashield.Kovashield.metainfo.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${CMAKE_SOURCE_DIR}/data/kovashield.magic DESTINATION ${CMAKE_INSTALL_DATADIR}/kovashield)
 
-# Shell completion for kova, where bash-completion and zsh look on Debian.
+# Shell completion for kova, where bash-completion and Debian's zsh look:
+# zsh searches vendor-completions under /usr only, site-functions under
+# /usr/local and any other prefix. Decided at install time, where the
+# prefix may still change (cmake --install --prefix, cpack).
 install(FILES ${CMAKE_SOURCE_DIR}/data/completions/kova.bash
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME kova)
-install(FILES ${CMAKE_SOURCE_DIR}/data/completions/_kova
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(kova_zsh_dir vendor-completions)
+  else()
+    set(kova_zsh_dir site-functions)
+  endif()
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/zsh/\${kova_zsh_dir}\"
+    TYPE FILE FILES \"${CMAKE_SOURCE_DIR}/data/completions/_kova\")
+")
 
-# The licences, as a Debian package carries them (machine-readable format).
+# The licences, as a Debian package carries them (machine-readable format),
+# and the package's changelog, compressed as Debian wants it.
 install(FILES ${CMAKE_SOURCE_DIR}/data/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kovashield)
+find_program(KOVA_GZIP gzip)
+if(KOVA_GZIP)
+  set(KOVA_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/share/doc/kovashield/changelog.Debian.gz)
+  add_custom_command(OUTPUT ${KOVA_CHANGELOG_GZ}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/share/doc/kovashield
+    COMMAND ${KOVA_GZIP} -9nc ${CMAKE_SOURCE_DIR}/data/changelog.Debian > ${KOVA_CHANGELOG_GZ}
+    DEPENDS ${CMAKE_SOURCE_DIR}/data/changelog.Debian)
+  add_custom_target(kova_changelog ALL DEPENDS ${KOVA_CHANGELOG_GZ})
+  install(FILES ${KOVA_CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kovashield)
+endif()
 
 # Drawn at build time by tools/icon.
 if(TARGET kova_icons)
@@ -30,7 +59,6 @@ endif()
 # Manual pages, compressed as Debian ships them where gzip is at hand
 # (-n: no name or time stamp, so the same page gives the same bytes).
 file(GLOB KOVA_MANUALS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/man/*.1)
-find_program(KOVA_GZIP gzip)
 if(KOVA_MANUALS AND KOVA_GZIP)
   set(KOVA_MANUALS_GZ)
   foreach(page IN LISTS KOVA_MANUALS)
@@ -51,7 +79,9 @@ endif()
 # --- Debian package: cpack -G DEB in the build directory -----------------
 set(CPACK_PACKAGE_NAME kovashield)
 set(CPACK_PACKAGE_VENDOR "Kovashield developers")
-set(CPACK_PACKAGE_CONTACT "Kovashield developers <dev@kovashield.local>")
+# The project has no mail host of its own yet: kovashield.example is the
+# name reserved for it until it has one (a .local name is no mail host).
+set(CPACK_PACKAGE_CONTACT "Kovashield developers <maintainers@kovashield.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "whole-file protection by byte substitution")
 set(CPACK_PACKAGE_DESCRIPTION
   "Kovashield protects whole files by byte substitution through a Translation
@@ -80,12 +110,52 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # make package_source: the tree as committed, without build trees.
 set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build[^/]*/" "\\.deb$")
+# Brackets, not backslashes: CPack writes these into a CMake file of its
+# own, where a backslash escape is read a second time.
+set(CPACK_SOURCE_IGNORE_FILES "/[.]git/" "/build[^/]*/" "[.]deb$")
 include(CPack)
+
+# The executables without the compiler's version notes, which a package
+# does not need; done where CPack strips them.
+find_program(KOVA_OBJCOPY NAMES objcopy ${CMAKE_OBJCOPY})
+if(KOVA_OBJCOPY)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(program kovashield kova)
+        execute_process(COMMAND \"${KOVA_OBJCOPY}\" --remove-section=.comment
+          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\")
+      endforeach()
+    endif()
+  ")
+endif()
+
+# A direct install (not a package's staging) tells the desktop about the
+# new file type and the program that opens it at once; a package leaves
+# that to dpkg's triggers.
+install(CODE "
+  find_program(kova_update_mime update-mime-database)
+  find_program(kova_update_desktop update-desktop-database)
+  if(\"\$ENV{DESTDIR}\" STREQUAL \"\")
+    if(kova_update_mime)
+      execute_process(COMMAND \${kova_update_mime} \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/mime\")
+    endif()
+    if(kova_update_desktop)
+      execute_process(COMMAND \${kova_update_desktop} \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\")
+    endif()
+  endif()
+")
+
+# make uninstall (cmake --build <dir> --target uninstall): removes what
+# the last install from this build tree put down, by its manifest.
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
+    -P ${CMAKE_SOURCE_DIR}/cmake/Uninstall.cmake
+  COMMENT "Removing the files of the last install"
+  VERBATIM)
 
 # The install test installs this build tree, so all of it must be built.
 if(TARGET kova_tests)
-  foreach(part kova_icons kova_manuals)
+  foreach(part kova_icons kova_manuals kova_changelog)
     if(TARGET ${part})
       add_dependencies(kova_tests ${part})
     endif()

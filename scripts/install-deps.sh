@@ -13,6 +13,7 @@ run_packages=(
 test_packages=(
   googletest libgtest-dev libgmock-dev
   xvfb xdotool x11-utils x11-apps desktop-file-utils bash-completion
+  zsh shared-mime-info libglib2.0-bin file appstream mandoc groff-base
   fonts-wine xfonts-75dpi xfonts-100dpi xfonts-base fonts-liberation2
   clang-14 libclang-rt-14-dev llvm-14
 )

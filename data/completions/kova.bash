@@ -24,7 +24,11 @@ _kova() {
             _filedir
             return
             ;;
-        --name | -S | --suffix)
+        -C | --output-dir)
+            _filedir -d
+            return
+            ;;
+        --name | -S | --suffix | -E | --extension)
             return
             ;;
     esac
@@ -39,7 +43,9 @@ _kova() {
             ;;
         table)
             if [[ -z $sub ]]; then
-                COMPREPLY=($(compgen -W "new" -- "$cur"))
+                COMPREPLY=($(compgen -W "new recover" -- "$cur"))
+            elif [[ $sub == recover && $cur == -* ]]; then
+                COMPREPLY=($(compgen -W "--output --known --like --type --seed --time-limit --help" -- "$cur"))
             elif [[ $cur == -* ]]; then
                 COMPREPLY=($(compgen -W "--force --quiet --help" -- "$cur"))
             else
@@ -48,19 +54,25 @@ _kova() {
             ;;
         encrypt | decrypt)
             if [[ $cur == -* ]]; then
-                COMPREPLY=($(compgen -W "--table --name --batch --suffix --delete --force --quiet --help" -- "$cur"))
+                local options="--table --name --batch --recursive --suffix --output-dir --delete --force --quiet --verbose --help --version"
+                [[ $command == decrypt ]] && options+=" --extension --keep-mode --text"
+                COMPREPLY=($(compgen -W "$options" -- "$cur"))
             else
                 _filedir
             fi
             ;;
         info | check-table)
-            _filedir
+            if [[ $cur == -* ]]; then
+                COMPREPLY=($(compgen -W "--help --version" -- "$cur"))
+            else
+                _filedir
+            fi
             ;;
         help)
             if [[ -z $sub ]]; then
                 COMPREPLY=($(compgen -W "table encrypt decrypt info check-table" -- "$cur"))
             elif [[ $sub == table ]]; then
-                COMPREPLY=($(compgen -W "new" -- "$cur"))
+                COMPREPLY=($(compgen -W "new recover" -- "$cur"))
             fi
             ;;
     esac

@@ -23,6 +23,7 @@
 #include "platform/keys.h"
 #include "platform/screen.h"
 #include "testing/test_program.h"
+#include "testing/typing.h"
 #include "viewer/list_program.h"
 
 namespace kova {
@@ -199,6 +200,12 @@ void prepareDrive(const TempDir& drive) {
     drive.write("PLAIN.TXT", report());
     drive.write("OLD.QVX", "old");
     drive.write("OLD.TXT", "old");
+    drive.write("\u00e9t\u00e9.tbl", "old");
+    for (const char* locked : {"LOCKED.QVX", "LOCKED.TXT"}) {
+        drive.write(locked, "locked");
+        fs::permissions(drive / locked,
+                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
     drive.write("SECRET.QVX", encrypted("KEY.TBL", report()));
     drive.write("OTHER.QVX", encrypted("OTHER.TBL", "body"));
     fs::create_directory(drive / "SUB");
@@ -256,7 +263,11 @@ const Session sessions[] = {
              .typed("prompt-for-missing-path", "none\\t.tbl")
              .wait("path-not-found", {" "})
              .wait("after-path", {"1", enter, "n"})
-             .wait("replace-refused", {escape});
+             // Code page 437 letters, as typed, in the prompt and the dialog.
+             .wait("replace-refused", {"1", enter, "y", "\x82", "t", "\x82", ".", "t", "b", "l"})
+             .wait("accented-typed", {enter})
+             .wait("accented-overwrite-question", {"n"})
+             .wait("accented-kept", {escape});
      }},
     {"load",
      [] {
@@ -301,7 +312,12 @@ const Session sessions[] = {
              .wait("overwrite-question", {"y"})
              .wait("delete-question", {"n"})
              .repaint("please-wait", false)
-             .wait("encrypted", {escape});
+             // Write-protected files: a target refused, a source kept.
+             .wait("encrypted", keys({"3", enter, "plain.txt", enter, "locked.qvx", enter}))
+             .wait("write-protected-refused",
+                   keys({" ", "3", enter, "locked.txt", enter, "new.qvx", enter, "y"}))
+             .wait("locked-source-kept", {" "})
+             .wait("after-locked-source", {escape});
      }},
     {"decrypt",
      [] {

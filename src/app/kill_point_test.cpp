@@ -16,6 +16,7 @@
 //     KOVA_KILLPOINTS_SPREAD=n  instants spread over the long work
 //     KOVA_KILLPOINTS_KOVASHIELD, KOVA_KILLPOINTS_KOVA  other executables
 //     KOVA_KILLPOINTS_REPORT=file  appends the table of results there
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -34,6 +35,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -210,7 +212,7 @@ private:
 
 // --- Endings and results -----------------------------------------------------
 
-enum class Ending { none, kill, hangUp, quit, terminate, displayLoss };
+enum class Ending { none, kill, hangUp, quit, terminate, displayLoss, displayError };
 
 const char* endingName(Ending e) {
     switch (e) {
@@ -220,6 +222,8 @@ const char* endingName(Ending e) {
         case Ending::quit: return "SIGQUIT";
         case Ending::terminate: return "SIGTERM";
         case Ending::displayLoss: return "X lost";
+        case Ending::displayError:
+            return "X error";
     }
     return "?";
 }
@@ -253,7 +257,7 @@ Expectation expect(Makes makes, std::string target, std::string deletable = "", 
 struct Verdict {
     std::vector<std::string> faults;  // each one a broken promise
     int status = -1;
-    std::string driverError;  // the test's own tools failed: run it again
+    std::string driverError;  // the test's own tools failed
     bool held() const { return faults.empty(); }
 };
 
@@ -364,7 +368,7 @@ struct Tally {
     std::string table(const std::string& scenario, int instants) const {
         std::ostringstream out;
         out << "| " << scenario << " | " << instants << " |";
-        for (const char* e : {"normal", "SIGKILL", "SIGHUP", "SIGQUIT", "SIGTERM", "X lost"}) {
+        for (const char* e : {"normal", "SIGKILL", "SIGHUP", "SIGQUIT", "SIGTERM", "X lost", "X error"}) {
             const auto it = cells.find(e);
             if (it == cells.end())
                 out << " - |";
@@ -469,6 +473,24 @@ struct Instant {
 
 constexpr std::uint32_t lightBlue = 0x5555FF, lightGrey = 0xAAAAAA;
 
+// Another client destroys the program's window: the program's next call on
+// it is a protocol error.
+bool destroyWindow(const std::string& display, unsigned long window) {
+    void* xlib = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+    if (!xlib) return false;
+    const auto open = reinterpret_cast<void* (*)(const char*)>(::dlsym(xlib, "XOpenDisplay"));
+    const auto destroy = reinterpret_cast<int (*)(void*, unsigned long)>(::dlsym(xlib, "XDestroyWindow"));
+    const auto sync = reinterpret_cast<int (*)(void*, int)>(::dlsym(xlib, "XSync"));
+    const auto close = reinterpret_cast<int (*)(void*)>(::dlsym(xlib, "XCloseDisplay"));
+    if (!open || !destroy || !sync || !close) return false;
+    void* connection = open(display.c_str());
+    if (!connection) return false;
+    destroy(connection, window);
+    sync(connection, 0);
+    close(connection);
+    return true;
+}
+
 bool viewerShows(const RgbImage& i) { return i.width > 8 && i.at(4, i.height - 4) == lightGrey; }
 
 class WindowRun {
@@ -480,21 +502,17 @@ public:
     // workTime is then how long its long work took.
     Verdict run(const WindowScenario& s, const Instant& instant, Ending ending, Tally& tally,
                 std::chrono::milliseconds* workTime = nullptr) {
-        for (int attempt = 0;; ++attempt) {
-            try {
-                return runOnce(s, instant, ending, tally, workTime);
-            } catch (const std::exception& error) {
-                // xdotool or xwd on a window that went meanwhile; the
-                // server is started afresh for the next attempt.
-                x_.reset();
-                x_ = std::make_unique<Xvfb>();
-                if (attempt == 2) {
-                    Verdict verdict;
-                    verdict.driverError = error.what();
-                    verdict.faults.push_back(std::string("the test's driver failed: ") + error.what());
-                    return verdict;
-                }
-            }
+        try {
+            return runOnce(s, instant, ending, tally, workTime);
+        } catch (const std::exception& error) {
+            // xdotool or xwd on a window that went before its time, or no
+            // window at all: a fault, not to be tried again until it
+            // passes. The next run gets a server of its own.
+            x_.reset();
+            Verdict verdict;
+            verdict.driverError = error.what();
+            verdict.faults.push_back(std::string("the test's driver failed: ") + error.what());
+            return verdict;
         }
     }
 
@@ -509,7 +527,7 @@ private:
         {
             ModeWatch watch(drive.path());
             auto program = x_->start(executable("KOVA_KILLPOINTS_KOVASHIELD", KOVASHIELD_EXE), {}, drive.path());
-            const unsigned long window = x_->findWindow("Kovashield 2.0", 15s);
+            const unsigned long window = x_->findWindow(*program);
             if (window == 0) throw std::runtime_error("no window: " + program->standardError());
             x_->waitForImage(window, [](const RgbImage& i) { return i.width > 2 && i.at(2, 2) == lightBlue; });
             const std::size_t steps = ending == Ending::none ? s.steps.size() : instant.steps;
@@ -531,6 +549,9 @@ private:
                 if (s.want.makes == Makes::display) x_->sendKeys(window, {"Escape"});
             } else if (ending == Ending::displayLoss) {
                 x_->killServer();
+            } else if (ending == Ending::displayError) {
+                if (!destroyWindow(x_->display(), window))
+                    throw std::runtime_error("no Xlib to destroy the window");
             } else {
                 program->sendSignal(signalOf(ending));
             }
@@ -541,12 +562,8 @@ private:
             modes = watch.modes();
             if (ending == Ending::displayLoss) {
                 x_.reset();
-            } else {
-                // The next run must not find this one's window.
-                for (int i = 0; i < 100; ++i) {
-                    if (x_->runClient("xdotool", {"search", "--name", "Kovashield"}).output.empty()) break;
-                    std::this_thread::sleep_for(10ms);
-                }
+            } else if (!x_->waitUntilGone(window)) {
+                verdict.faults.push_back("its window stayed after it ended");
             }
         }
         judge(drive.path(), s.large, s.want, ending, modes, verdict);
@@ -638,8 +655,12 @@ TEST_P(KillPointWindowTest, EveryEndingAtEveryInstantLeavesOnlyWholeFiles) {
     }
     const std::vector<Instant> instants = windowInstants(s, work);
     for (const Instant& instant : instants) {
-        for (const Ending ending :
-             {Ending::kill, Ending::hangUp, Ending::quit, Ending::terminate, Ending::displayLoss}) {
+        std::vector<Ending> endings{Ending::kill, Ending::hangUp, Ending::quit, Ending::terminate,
+                                    Ending::displayLoss};
+        // A protocol error ends the program as the loss of the display does;
+        // where plaintext is on the disk for the viewer it matters most.
+        if (s.want.makes == Makes::display) endings.push_back(Ending::displayError);
+        for (const Ending ending : endings) {
             const Verdict verdict = WindowRun(x).run(s, instant, ending, tally);
             EXPECT_TRUE(verdict.faults.empty()) << s.label << ", " << endingName(ending) << " " << instant.label
                                                 << ":\n" << ::testing::PrintToString(verdict.faults);
@@ -726,6 +747,71 @@ TEST_P(KillPointKovaTest, EveryEndingAtEveryInstantLeavesOnlyWholeFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Kova, KillPointKovaTest, ::testing::ValuesIn(kovaScenarios()),
                          [](const auto& info) { return info.param.label; });
+
+// SIGKILL at random instants of the life of a hidden name: the name a
+// replacement has between its link and its rename, and the source moved
+// aside before it is deleted. Each run kills kova a random 0 to 300 µs
+// after such a name appears; nothing may be left. A few runs of each with
+// the suite; KOVA_KILLPOINTS_HIDDEN=n runs n of each.
+TEST(KillPointKovaHiddenNames, ASigkillWhileAHiddenNameExistsLeavesNothing) {
+    if (underSanitizer()) GTEST_SKIP() << "the kill points run in the GCC build";
+    const char* runs = setting("KOVA_KILLPOINTS_HIDDEN");
+    const int n = runs ? std::max(1, std::atoi(runs)) : 10;
+    const std::vector<KovaScenario> scenarios = {
+        {"Replace",
+         Large::plain,
+         {"encrypt", "-f", "-t", "KEY.TBL", "PLAIN.TXT", "OLD.TXT"},
+         expect(Makes::secret, "OLD.TXT")},
+        {"Delete",
+         Large::plain,
+         {"encrypt", "--delete", "-t", "KEY.TBL", "PLAIN.TXT", "OUT.KOV"},
+         expect(Makes::secret, "OUT.KOV", "PLAIN.TXT")},
+    };
+    std::mt19937 random(2026);
+    for (const KovaScenario& s : scenarios) {
+        int killed = 0, leftovers = 0, otherFaults = 0;
+        for (int run = 0; run < n; ++run) {
+            TempDir drive;
+            seedDrive(drive.path(), s.large, false);
+            const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            ::inotify_add_watch(watch, drive.path().c_str(), IN_CREATE | IN_MOVED_TO);
+            ChildOptions options;
+            options.workingDirectory = drive.path();
+            ChildProcess kova(executable("KOVA_KILLPOINTS_KOVA", KOVA_EXE), s.arguments, options);
+            const auto delay = std::chrono::microseconds(random() % 301);
+            bool seen = false;
+            alignas(inotify_event) char buffer[4096];
+            while (!seen && kova.running()) {
+                pollfd p{watch, POLLIN, 0};
+                if (::poll(&p, 1, 1) <= 0) continue;
+                const ssize_t got = ::read(watch, buffer, sizeof buffer);
+                for (ssize_t at = 0; at < got && !seen;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                    seen = event->len > 0 && event->name[0] == '.';
+                }
+            }
+            if (seen) {
+                std::this_thread::sleep_for(delay);
+                kova.sendSignal(SIGKILL);
+                ++killed;
+            }
+            kova.waitForExit(60s);
+            ::close(watch);
+            Verdict verdict;
+            judge(drive.path(), s.large, s.want, seen ? Ending::kill : Ending::none, {}, verdict);
+            for (const std::string& fault : verdict.faults)
+                (fault.starts_with("left behind: .") ? leftovers : otherFaults) += 1;
+        }
+        std::printf(
+            "| hidden names, kova %s | runs %d | killed while a hidden name existed %d | left behind %d |\n",
+            s.label.c_str(), n, killed, leftovers);
+        // As in the race harness: only a kill between the link and the
+        // rename (or the rename aside and the unlink) may leave one.
+        EXPECT_LE(leftovers, std::max(1, n / 100)) << s.label;
+        EXPECT_EQ(otherFaults, 0) << s.label;
+    }
+}
 
 }  // namespace
 }  // namespace kova

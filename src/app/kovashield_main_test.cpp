@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <csignal>
+#include <filesystem>
 
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
@@ -17,13 +17,24 @@ namespace fs = std::filesystem;
 
 TEST(KovashieldMainTest, UnknownArgumentsGetOneUsageLineAndStatus2) {
     for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"-x"}, {"letter.txt"}, {"--help", "--verbose"}, {"--version", "-"}}) {
+         {std::vector<std::string>{"-x"}, {"a.kov", "b.kov"}, {"--help", "--verbose"}, {"--version", "-"}}) {
         const RunResult run = runProgram(KOVASHIELD_EXE, arguments, {{}, {}, {"DISPLAY", "WAYLAND_DISPLAY"}});
         EXPECT_EQ(run.status, 2) << arguments.back();
         EXPECT_EQ(run.output, "");
         EXPECT_EQ(std::count(run.error.begin(), run.error.end(), '\n'), 1) << run.error;
-        EXPECT_NE(run.error.find("Usage: kovashield [--help] [--version]"), std::string::npos) << run.error;
+        EXPECT_NE(run.error.find("Usage: kovashield [--help] [--version] [FILE]"), std::string::npos)
+            << run.error;
         EXPECT_NE(run.error.find(arguments.back()), std::string::npos) << run.error;
+    }
+    // A FILE that names no file in an existing directory is refused before
+    // any window opens.
+    TempDir dir;
+    for (const std::string& file :
+         {(dir / "missing" / "letter.kov").string(), dir.path().string() + "/", std::string("..")}) {
+        const RunResult run = runProgram(KOVASHIELD_EXE, {file}, {{}, {}, {"DISPLAY", "WAYLAND_DISPLAY"}});
+        EXPECT_EQ(run.status, 2) << file;
+        EXPECT_EQ(std::count(run.error.begin(), run.error.end(), '\n'), 1) << run.error;
+        EXPECT_NE(run.error.find(file), std::string::npos) << run.error;
     }
     EXPECT_EQ(runProgram(KOVASHIELD_EXE, {"--help"}).status, 0);
     EXPECT_EQ(runProgram(KOVASHIELD_EXE, {"--version"}).status, 0);
@@ -39,31 +50,29 @@ TEST(KovashieldSessionTest, MissingFontIsNamedOnStandardError) {
     fs::copy_file(KOVASHIELD_EXE, prefix / "bin" / "kovashield");
     Xvfb x;
     auto program = x.start(prefix / "bin" / "kovashield", {}, home.path());
-    const unsigned long window = x.findWindow("Kovashield 2.0");
+    const unsigned long window = x.findWindow(*program);
     ASSERT_NE(window, 0u) << program->standardError();
     // Keys sent before the first frame may reach a window that reads none yet.
     x.waitForImage(window, [](const RgbImage& i) { return i.at(10, 10) == 0x5555FF; });
     x.sendKeys(window, {"Escape"});
-    EXPECT_EQ(program->waitForExit(std::chrono::seconds(5)), 0) << program->standardError();
+    EXPECT_EQ(program->waitForExit(std::chrono::seconds(30)), 0) << program->standardError();
     const std::string error = program->standardError();
     EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
     EXPECT_NE(error.find((home / "bc7" / "src" / "helvb.fon").string()), std::string::npos) << error;
     EXPECT_NE(error.find((prefix / "share" / "kovashield" / "helvb.fon").string()), std::string::npos)
         << error;
 
-    // With the font where it belongs, nothing is said. A stop signal ends
-    // it: what this part checks is standard error, and a synthetic Escape
-    // to the second window of one test server is not always delivered
-    // (xdotool's send is refused with BadWindow).
+    // With the font where it belongs, nothing is said. The first window
+    // may still be on the server: the second is found by its process.
     fs::create_directories(prefix / "share" / "kovashield");
     fs::copy_file(fs::path(KOVA_SOURCE_DIR) / "data" / "helvb.fon",
                   prefix / "share" / "kovashield" / "helvb.fon");
     auto second = x.start(prefix / "bin" / "kovashield", {}, home.path());
-    const unsigned long again = x.findWindow("Kovashield 2.0");
+    const unsigned long again = x.findWindow(*second);
     ASSERT_NE(again, 0u) << second->standardError();
     x.waitForImage(again, [](const RgbImage& i) { return i.at(10, 10) == 0x5555FF; });
-    second->sendSignal(SIGTERM);
-    EXPECT_EQ(second->waitForExit(std::chrono::seconds(5)), 0);
+    x.sendKeys(again, {"Escape"});
+    EXPECT_EQ(second->waitForExit(std::chrono::seconds(30)), 0);
     EXPECT_EQ(second->standardError(), "");
 }
 

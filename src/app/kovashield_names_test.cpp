@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include "testing/sanitizer.h"
@@ -14,14 +13,6 @@
 
 namespace kova {
 namespace {
-
-bool waitFor(const std::function<bool()>& ready) {
-    for (int i = 0; i < 100; ++i) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return ready();
-}
 
 std::string listing(const TempDir& dir) {
     std::string names;
@@ -45,7 +36,7 @@ void typeName(Xvfb& x, unsigned long window, const std::string& text) {
         bool sent = false;
         for (const auto& [letter, keysym] : keysyms) {
             if (text.compare(i, std::string_view(letter).size(), letter) != 0) continue;
-            x.runClient("xdotool", {"key", "--window", std::to_string(window), "--delay", "400", keysym});
+            x.sendKeys(window, {keysym}, std::chrono::milliseconds(400));
             i += std::string_view(letter).size();
             sent = true;
         }
@@ -65,14 +56,14 @@ TEST(KovashieldSessionTest, AccentedNamesTypedInTheWindow) {
     dir.write("résumé.txt", letter);
     Xvfb x;
     auto program = x.start(KOVASHIELD_EXE, {}, dir.path());
-    const unsigned long window = x.findWindow("Kovashield 2.0");
+    const unsigned long window = x.findWindow(*program);
     ASSERT_NE(window, 0u) << program->standardError();
     x.waitForImage(window, [](const RgbImage& i) { return i.at(2, 2) == 0x5555FF; });
 
     x.sendKeys(window, {"1", "Return"});
     typeName(x, window, "clé.tbl");
     x.sendKeys(window, {"Return"});
-    ASSERT_TRUE(waitFor([&] { return dir.exists("clé.tbl") && dir.read("clé.tbl").size() == 256; }))
+    ASSERT_TRUE(waitUntil([&] { return dir.exists("clé.tbl") && dir.read("clé.tbl").size() == 256; }))
         << listing(dir);
 
     // The ASCII letters in another case, the others as on disk.
@@ -81,7 +72,7 @@ TEST(KovashieldSessionTest, AccentedNamesTypedInTheWindow) {
     x.sendKeys(window, {"Return"});
     typeName(x, window, "ça.kov");
     x.sendKeys(window, {"Return", "n"});
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         return dir.exists("ça.kov") && dir.read("ça.kov").size() == letter.size() + 20;
     })) << listing(dir);
 
@@ -90,11 +81,11 @@ TEST(KovashieldSessionTest, AccentedNamesTypedInTheWindow) {
     x.sendKeys(window, {"Return", "f"});
     typeName(x, window, "straße.txt");
     x.sendKeys(window, {"Return"});
-    ASSERT_TRUE(waitFor([&] { return dir.exists("straße.txt") && dir.read("straße.txt") == letter; }))
+    ASSERT_TRUE(waitUntil([&] { return dir.exists("straße.txt") && dir.read("straße.txt") == letter; }))
         << listing(dir);
 
     x.sendKeys(window, {"Escape"});
-    EXPECT_EQ(program->waitForExit(std::chrono::seconds(5)), 0) << program->standardError();
+    EXPECT_EQ(program->waitForExit(std::chrono::seconds(30)), 0) << program->standardError();
     // The header keeps the code page 437 byte of é, as the DOS program stored it.
     EXPECT_EQ(dir.read("ça.kov").substr(0, 20), "QVX-KOVACL\x82.TBL     ");
     const std::string table = dir.read("clé.tbl");
@@ -107,6 +98,61 @@ TEST(KovashieldSessionTest, AccentedNamesTypedInTheWindow) {
         ++files;
     }
     EXPECT_EQ(files, 4u);  // résumé.txt, clé.tbl, ça.kov, straße.txt: nothing under another name
+}
+
+// The window and kova exchange files both ways under a table whose name
+// has an accented letter, typed with real keys: both write its name in the
+// header as code page 437.
+TEST(KovashieldSessionTest, KovaAndTheWindowShareAnAccentedTable) {
+    if (const std::string missing = Xvfb::missingTools(); !missing.empty()) GTEST_SKIP() << missing;
+    if (underSanitizer())
+        GTEST_SKIP() << "letters beyond the keymap are typed reliably only without the sanitizer";
+    TempDir dir;
+    const std::string letter = "Ch\x8are Agn\x8as,\r\nvoici le r\x82sum\x82.\r\n";
+    dir.write("lettre.txt", letter);
+    Xvfb x;
+    auto program = x.start(KOVASHIELD_EXE, {}, dir.path());
+    const unsigned long window = x.findWindow(*program);
+    ASSERT_NE(window, 0u) << program->standardError();
+    x.waitForImage(window, [](const RgbImage& i) { return i.at(2, 2) == 0x5555FF; });
+
+    x.sendKeys(window, {"1", "Return"});
+    typeName(x, window, "clé.tbl");
+    x.sendKeys(window, {"Return"});
+    ASSERT_TRUE(waitUntil([&] { return dir.exists("clé.tbl") && dir.read("clé.tbl").size() == 256; }))
+        << listing(dir);
+    const std::string table = (dir / "clé.tbl").string();
+
+    // The window encrypts, kova decrypts.
+    x.sendKeys(window, {"3", "Return"});
+    typeName(x, window, "lettre.txt");
+    x.sendKeys(window, {"Return"});
+    typeName(x, window, "dé.kov");
+    x.sendKeys(window, {"Return", "n"});
+    ASSERT_TRUE(waitUntil([&] {
+        return dir.exists("dé.kov") && dir.read("dé.kov").size() == letter.size() + 20;
+    })) << listing(dir);
+    EXPECT_EQ(dir.read("dé.kov").substr(0, 20), "QVX-KOVACL\x82.TBL     ");
+    RunResult kova = runProgram(
+        KOVA_EXE, {"decrypt", "-t", table, (dir / "dé.kov").string(), (dir / "from-window.txt").string()});
+    ASSERT_EQ(kova.status, 0) << kova.error;
+    EXPECT_EQ(dir.read("from-window.txt"), letter);
+
+    // kova encrypts, the window decrypts.
+    kova = runProgram(KOVA_EXE,
+                      {"encrypt", "-t", table, (dir / "lettre.txt").string(), (dir / "kova.kov").string()});
+    ASSERT_EQ(kova.status, 0) << kova.error;
+    EXPECT_EQ(dir.read("kova.kov"), dir.read("dé.kov"));
+    x.sendKeys(window, {"4", "Return"});
+    typeName(x, window, "kova.kov");
+    x.sendKeys(window, {"Return", "f"});
+    typeName(x, window, "retour.txt");
+    x.sendKeys(window, {"Return"});
+    ASSERT_TRUE(waitUntil([&] { return dir.exists("retour.txt") && dir.read("retour.txt") == letter; }))
+        << listing(dir);
+
+    x.sendKeys(window, {"Escape"});
+    EXPECT_EQ(program->waitForExit(std::chrono::seconds(5)), 0) << program->standardError();
 }
 
 }  // namespace

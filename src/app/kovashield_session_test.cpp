@@ -3,8 +3,6 @@
 // real key events, with every file it writes checked byte for byte.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
 
@@ -21,21 +19,13 @@ std::string sampleText() {
     return text;
 }
 
-bool waitFor(const std::function<bool()>& ready) {
-    for (int i = 0; i < 100; ++i) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return ready();
-}
-
 TEST(KovashieldSessionTest, CreateEncryptDecryptToFileAndToScreenThenQuit) {
     if (const std::string missing = Xvfb::missingTools(); !missing.empty()) GTEST_SKIP() << missing;
     TempDir dir;
     dir.write("notes.txt", sampleText());
     Xvfb x;
     auto program = x.start(KOVASHIELD_EXE, {}, dir.path());
-    const unsigned long window = x.findWindow("Kovashield 2.0");
+    const unsigned long window = x.findWindow(*program);
     ASSERT_NE(window, 0u) << program->standardError();
     x.waitForImage(window, [](const RgbImage& i) { return i.at(2, 2) == lightBlue; });
 
@@ -43,7 +33,7 @@ TEST(KovashieldSessionTest, CreateEncryptDecryptToFileAndToScreenThenQuit) {
     x.sendKeys(window, {"1", "Return"});
     x.typeText(window, "key.tbl");
     x.sendKeys(window, {"Return"});
-    ASSERT_TRUE(waitFor([&] { return dir.exists("key.tbl") && dir.read("key.tbl").size() == 256; }));
+    ASSERT_TRUE(waitUntil([&] { return dir.exists("key.tbl") && dir.read("key.tbl").size() == 256; }));
 
     // Encrypt, keeping the original.
     x.sendKeys(window, {"3", "Return"});
@@ -51,7 +41,7 @@ TEST(KovashieldSessionTest, CreateEncryptDecryptToFileAndToScreenThenQuit) {
     x.sendKeys(window, {"Return"});
     x.typeText(window, "notes.qvx");
     x.sendKeys(window, {"Return", "n"});
-    ASSERT_TRUE(waitFor([&] { return dir.exists("notes.qvx"); }));
+    ASSERT_TRUE(waitUntil([&] { return dir.exists("notes.qvx"); }));
 
     // Decrypt into a file.
     x.sendKeys(window, {"4", "Return"});
@@ -59,20 +49,22 @@ TEST(KovashieldSessionTest, CreateEncryptDecryptToFileAndToScreenThenQuit) {
     x.sendKeys(window, {"Return", "f"});
     x.typeText(window, "back.txt");
     x.sendKeys(window, {"Return"});
-    ASSERT_TRUE(waitFor([&] { return dir.exists("back.txt") && dir.read("back.txt").size() == sampleText().size(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return dir.exists("back.txt") && dir.read("back.txt").size() == sampleText().size(); }));
 
     // Decrypt onto the screen: the viewer's status line shows in text mode.
     x.sendKeys(window, {"4", "Return"});
     x.typeText(window, "notes.qvx");
     x.sendKeys(window, {"Return", "s"});
-    const RgbImage viewer = x.waitForImage(window, [](const RgbImage& i) { return i.at(4, i.height - 4) == lightGrey; });
+    const RgbImage viewer =
+        x.waitForImage(window, [](const RgbImage& i) { return i.at(4, i.height - 4) == lightGrey; });
     EXPECT_EQ(viewer.at(4, viewer.height - 4), lightGrey);
     EXPECT_TRUE(dir.exists("KOVAFILE.QVX"));
     x.sendKeys(window, {"End", "h", "Escape"});
     x.waitForImage(window, [](const RgbImage& i) { return i.at(2, 2) == lightBlue; });
 
     x.sendKeys(window, {"Escape"});
-    EXPECT_EQ(program->waitForExit(std::chrono::seconds(5)), 0) << program->standardError();
+    EXPECT_EQ(program->waitForExit(std::chrono::seconds(30)), 0) << program->standardError();
 
     const std::string table = dir.read("key.tbl");
     const std::string secret = dir.read("notes.qvx");

@@ -43,8 +43,13 @@ void runMenuOption(Program& program, int option) {
     }
 }
 
-void mainLoop(Program& program) {
+void openGivenFile(Program& program, const std::string& givenFile) {
+    decryptToScreen(program, givenFile, [&](const std::string& tableName) { return loadTableIfPresent(program, tableName); });
+}
+
+void mainLoop(Program& program, const std::string& givenFile) {
     startUp(program);
+    if (!givenFile.empty()) openGivenFile(program, givenFile);
     do {
         program.menuChoice = mainMenu(program, program.menuChoice);
         runMenuOption(program, program.menuChoice);

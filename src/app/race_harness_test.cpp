@@ -15,6 +15,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +28,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/run_program.h"
@@ -383,6 +385,179 @@ TEST(RaceHarness, FilePlantedAtTheOutputName) {
     tally.expectClean();
 }
 
+// Links inside the drive: while the program encrypts with delete=Y (or
+// writes over an old target it was allowed to replace), another user keeps
+// exchanging the typed name with a link to a private file of the drive.
+// The private file must never change nor go, and the file the user named
+// must never be lost unencrypted.
+TEST(RaceHarness, NamesFlippedWithALinkInsideTheDrive) {
+    const std::string plain = plainBytes(std::size_t{4} << 20, 21);
+    const std::string thesis = "the thesis, in a folder the attacker cannot enter";
+    struct Attack {
+        const char* label;
+        const char* flipped;  // the name exchanged with the link
+        std::vector<std::string> keys;
+    };
+    const Attack attacks[] = {
+        {"program: source flipped with a link in, encrypt+del", "letter.txt",
+         loadThen({"3", enter, "letter.txt", enter, "letter.kov", enter, "y"})},
+        {"program: target flipped with a link in, replace", "old.kov",
+         loadThen({"3", enter, "letter.txt", enter, "old.kov", enter, "y", "n"})},
+    };
+    for (const Attack& attack : attacks) {
+        Tally tally{attack.label};
+        for (int run = 0; run < runsPerAttack(6); ++run) {
+            TempDir drive;
+            drive.write("KEY.TBL", tableBytes());
+            drive.write("letter.txt", plain);
+            drive.write("old.kov", "old output");
+            drive.write("private/thesis.doc", thesis);
+            fs::create_symlink("private/thesis.doc", drive / "swap");
+            ProgramEnd end;
+            {
+                Attacker attacker([&](const std::atomic<bool>& stop) {
+                    const int dir = ::open(drive.path().c_str(), O_PATH | O_DIRECTORY);
+                    while (!stop) {
+                        ::renameat2(dir, attack.flipped, dir, "swap", RENAME_EXCHANGE);
+                        pauseMicroseconds(run % 3 * 200);
+                    }
+                    ::close(dir);
+                });
+                end = runProgramOn(drive.path(), attack.keys);
+            }
+            ++tally.runs;
+            if (readIfThere(drive / "private/thesis.doc") != thesis) ++tally.plantedLost;
+            // The named file, under either name, or its encryption.
+            const bool kept =
+                readIfThere(drive / "letter.txt") == plain || readIfThere(drive / "swap") == plain;
+            const bool encrypted = encrypts(readIfThere(drive / "letter.kov"), plain) ||
+                                   encrypts(readIfThere(drive / "old.kov"), plain) ||
+                                   encrypts(readIfThere(drive / "swap"), plain);
+            if (!kept && !encrypted) ++tally.sourcesLost;
+            if (end.status == 0 && !end.failed && std::string(attack.flipped) == "letter.txt" && !kept &&
+                !encrypted)
+                ++tally.falseSuccesses;
+        }
+        tally.expectClean();
+    }
+}
+
+// The display file swapped for a link to a private file while the viewer
+// shows it: leaving the viewer must not touch the private file.
+TEST(RaceHarness, DisplayFileSwappedWhileTheViewerShows) {
+    Tally tally{"program: display file swapped for a link"};
+    const std::string plain = plainBytes(std::size_t{1} << 20, 22);
+    const std::string thesis = "the thesis";
+    std::atomic<int> swapped = 0;
+    for (int run = 0; run < runsPerAttack(6); ++run) {
+        TempDir drive;
+        drive.write("KEY.TBL", tableBytes());
+        drive.write("SECRET.QVX", "QVX-KOVAKEY.TBL     " + encoded(plain));
+        drive.write("private/thesis.doc", thesis);
+        ProgramEnd end;
+        {
+            const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            ::inotify_add_watch(watch, drive.path().c_str(), IN_CLOSE_WRITE);
+            Attacker attacker([&](const std::atomic<bool>& stop) {
+                alignas(inotify_event) char events[4096];
+                while (!stop) {
+                    pollfd entry{watch, POLLIN, 0};
+                    if (::poll(&entry, 1, 1) <= 0 || ::read(watch, events, sizeof events) <= 0) continue;
+                    const auto* event = reinterpret_cast<const inotify_event*>(events);
+                    if (event->len == 0 || std::string(event->name) != "KOVAFILE.QVX") continue;
+                    pauseMicroseconds(run % 4 * 100);
+                    if (::rename((drive / "KOVAFILE.QVX").c_str(), (drive / "private/moved").c_str()) == 0 &&
+                        ::symlink("private/thesis.doc", (drive / "KOVAFILE.QVX").c_str()) == 0)
+                        ++swapped;
+                    return;
+                }
+            });
+            end = runProgramOn(drive.path(), loadThen({"4", enter, "secret.qvx", enter, "s"}));
+            ::close(watch);
+        }
+        ++tally.runs;
+        if (readIfThere(drive / "private/thesis.doc") != thesis) ++tally.plantedLost;
+    }
+    std::printf("race | %-44s | swapped before the viewer ended %3d\n", tally.attack, swapped.load());
+    tally.expectClean();
+}
+
+// A SIGKILL while a hidden name exists: the program runs in a child
+// process, and is killed a random 0 to 300 µs after a name starting with a
+// dot appears (the new file linked before its rename over the old target,
+// or the source moved aside before its unlink). The old target and the
+// source are large, so that freeing them is slow work. Nothing hidden may
+// be left.
+TEST(RaceHarness, SigkillWhileAHiddenNameExists) {
+    struct Scenario {
+        const char* label;
+        std::vector<std::string> keys;
+    };
+    const std::string plain = plainBytes(std::size_t{32} << 20, 9);
+    const Scenario scenarios[] = {
+        {"program: SIGKILL at a hidden name, replacement",
+         loadThen({"3", enter, "big.txt", enter, "old.kov", enter, "y", "n"})},
+        {"program: SIGKILL at a hidden name, delete",
+         loadThen({"3", enter, "big.txt", enter, "big.kov", enter, "y"})},
+    };
+    std::mt19937 random(17);
+    for (const Scenario& scenario : scenarios) {
+        Tally tally{scenario.label};
+        int leftovers = 0, killed = 0;
+        for (int run = 0; run < runsPerAttack(4); ++run) {
+            TempDir drive;
+            drive.write("KEY.TBL", tableBytes());
+            drive.write("big.txt", plain);
+            drive.write("old.kov", plain);
+            const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            ::inotify_add_watch(watch, drive.path().c_str(), IN_CREATE | IN_MOVED_TO);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                runProgramOn(drive.path(), scenario.keys);
+                _exit(0);
+            }
+            const auto delay = std::chrono::microseconds(random() % 301);
+            bool seen = false;
+            alignas(inotify_event) char events[4096];
+            int status = 0;
+            while (!seen && ::waitpid(child, &status, WNOHANG) == 0) {
+                pollfd entry{watch, POLLIN, 0};
+                if (::poll(&entry, 1, 1) <= 0) continue;
+                const ssize_t got = ::read(watch, events, sizeof events);
+                for (ssize_t at = 0; at < got && !seen;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                    seen = event->len > 0 && event->name[0] == '.';
+                }
+            }
+            if (seen) {
+                std::this_thread::sleep_for(delay);
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+                ++killed;
+            }
+            ::close(watch);
+            ++tally.runs;
+            for (const auto& entry : fs::directory_iterator(drive.path())) {
+                if (entry.path().filename().string().front() != '.') continue;
+                ++leftovers;
+                std::printf("    left %s, killed %lld us after it appeared\n",
+                            entry.path().filename().c_str(), static_cast<long long>(delay.count()));
+            }
+            const std::string kov = readIfThere(drive / "big.kov");
+            if (!there(drive / "big.txt") && !encrypts(kov, plain)) ++tally.sourcesLost;
+        }
+        std::printf("race | %-44s | runs %4d | killed at a hidden name %4d | hidden names left %3d\n",
+                    scenario.label, tally.runs, killed, leftovers);
+        // A kill that lands between the link and the rename, two system
+        // calls with nothing between them, still leaves the new file under
+        // its hidden name: that instant cannot be closed, only kept short.
+        // Anything slow there leaves one in almost every run.
+        EXPECT_LE(leftovers, std::max(1, tally.runs / 100)) << scenario.label;
+        tally.expectClean();
+    }
+}
+
 // --- kova ---------------------------------------------------------------------
 
 struct KovaEnd {
@@ -487,6 +662,105 @@ TEST(RaceHarness, KovaTableSwapped) {
         }
         ++tally.runs;
         if (status == 0 && !encrypts(readIfThere(dir / "out.kov"), plain)) ++tally.falseSuccesses;
+    }
+    tally.expectClean();
+}
+
+TEST(RaceHarness, KovaDeleteInputFlippedWithALink) {
+    Tally tally{"kova: --delete input flipped with a link"};
+    const std::string plain = plainBytes(std::size_t{1} << 20, 23);
+    const std::string victim = "another file of the same folder";
+    for (int run = 0; run < runsPerAttack(10); ++run) {
+        TempDir dir;
+        dir.write("t.tbl", tableBytes());
+        dir.write("in.txt", plain);
+        dir.write("victim.txt", victim);
+        fs::create_symlink("victim.txt", dir / "swap");
+        int status;
+        {
+            Attacker attacker([&](const std::atomic<bool>& stop) {
+                const int at = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY);
+                while (!stop) ::renameat2(at, "in.txt", at, "swap", RENAME_EXCHANGE);
+                ::close(at);
+            });
+            status = waitKova(startKova({"encrypt", "--delete", "-t", (dir / "t.tbl").string(),
+                                         (dir / "in.txt").string(), (dir / "out.kov").string()}));
+        }
+        ++tally.runs;
+        if (readIfThere(dir / "victim.txt") != victim) ++tally.plantedLost;
+        const bool kept = readIfThere(dir / "in.txt") == plain || readIfThere(dir / "swap") == plain;
+        const bool encrypted = encrypts(readIfThere(dir / "out.kov"), plain);
+        if (!kept && !encrypted) ++tally.sourcesLost;
+        if (status == 0 && !encrypted) ++tally.falseSuccesses;
+    }
+    tally.expectClean();
+}
+
+// A stop (SIGINT) at a random instant late in kova's run: a job that
+// completed (its output named and its source deleted) must not be reported
+// as failed, since a script then removes the only copy.
+TEST(RaceHarness, KovaStoppedAroundItsCommit) {
+    Tally tally{"kova: SIGINT around the commit, --delete"};
+    const std::string plain = plainBytes(std::size_t{4} << 20, 24);
+    std::mt19937 random(25);
+    int completedButFailed = 0;
+    for (int run = 0; run < runsPerAttack(10); ++run) {
+        TempDir dir;
+        dir.write("t.tbl", tableBytes());
+        dir.write("in.txt", plain);
+        const OpenWatch watch(dir / "in.txt");
+        const pid_t pid = startKova({"encrypt", "--delete", "-t", (dir / "t.tbl").string(),
+                                     (dir / "in.txt").string(), (dir / "out.kov").string()});
+        const std::atomic<bool> never = false;
+        watch.waitForOpen(never);
+        pauseMicroseconds(static_cast<int>(random() % 20000));
+        ::kill(pid, SIGINT);
+        const int status = waitKova(pid);
+        ++tally.runs;
+        const bool encrypted = encrypts(readIfThere(dir / "out.kov"), plain);
+        const bool deleted = !there(dir / "in.txt");
+        if (deleted && !encrypted) ++tally.sourcesLost;
+        if (status == 0 && !encrypted) ++tally.falseSuccesses;
+        if (status != 0 && encrypted && deleted) ++completedButFailed;
+    }
+    std::printf("race | %-44s | completed jobs reported as failed %3d\n", tally.attack, completedButFailed);
+    EXPECT_EQ(completedButFailed, 0);
+    tally.expectClean();
+}
+
+// A replacement as kova makes it keeps the old file's group and access
+// list: the plaintext is shut off from whom the old file shut out.
+TEST(RaceHarness, KovaReplacementKeepsGroupAndAccessList) {
+    Tally tally{"kova: decrypt over a group-only file with an ACL"};
+    const std::string plain = plainBytes(std::size_t{1} << 20, 26);
+    // The owner rw-, user 12345 nothing, the group r--, the mask r--.
+    std::string acl = {2, 0, 0, 0};
+    for (const auto& [tag, perm, id] :
+         {std::tuple{1, 6, ~0u}, {2, 0, 12345u}, {4, 4, ~0u}, {0x10, 4, ~0u}, {0x20, 0, ~0u}}) {
+        for (const unsigned value : {static_cast<unsigned>(tag) | static_cast<unsigned>(perm) << 16, id})
+            for (int i = 0; i < 4; ++i) acl.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+    }
+    for (int run = 0; run < runsPerAttack(2); ++run) {
+        TempDir dir;
+        dir.write("t.tbl", tableBytes());
+        dir.write("secret.kov", "QVX-KOVAT.TBL       " + encoded(plain));
+        dir.write("old.txt", "old plaintext");
+        ASSERT_EQ(::chown((dir / "old.txt").c_str(), 0, 4300), 0);
+        ::chmod((dir / "old.txt").c_str(), 0640);
+        const bool withAcl =
+            ::lsetxattr((dir / "old.txt").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+        const int status = waitKova(startKova({"decrypt", "-f", "-t", (dir / "t.tbl").string(),
+                                               (dir / "secret.kov").string(), (dir / "old.txt").string()}));
+        ++tally.runs;
+        struct stat info {};
+        ::lstat((dir / "old.txt").c_str(), &info);
+        std::string now(256, '\0');
+        const ssize_t size =
+            ::lgetxattr((dir / "old.txt").c_str(), "system.posix_acl_access", now.data(), now.size());
+        now.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+        const bool shutOut =
+            info.st_gid == 4300 && (info.st_mode & 07777) == 0640 && (!withAcl || now == acl);
+        if (status == 0 && (readIfThere(dir / "old.txt") != plain || !shutOut)) ++tally.falseSuccesses;
     }
     tally.expectClean();
 }

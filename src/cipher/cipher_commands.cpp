@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cipher/cipher_commands.h"
 
+#include <functional>
 #include <string>
 
 #include "cipher/display_file.h"
@@ -8,6 +9,7 @@
 #include "cipher/spinner.h"
 #include "cipher/transform.h"
 #include "filespec/file_spec.h"
+#include "platform/failure.h"
 #include "platform/numbers.h"
 #include "platform/text.h"
 #include "session/program.h"
@@ -23,8 +25,9 @@ namespace {
 
 constexpr std::string_view displayFileName = "C:\\KOVAFILE.QVX";
 constexpr std::string_view viewerCommand = "LIST C:\\KOVAFILE.QVX";
-// encryptFile reads the source as file 1.
+// encryptFile reads the source as file 1 and writes the target as file 2.
 constexpr int sourceFileNumber = 1;
+constexpr int targetFileNumber = 2;
 
 // Parses a target name; on success spec.exists tells whether it is there.
 bool targetPassesChecks(Program& program, const std::string& typed) {
@@ -52,19 +55,79 @@ bool sourcePassesChecks(Program& program, const std::string& typed) {
     return true;
 }
 
+// A typed name and what it resolved to when it was typed: the work is
+// done on that, or refused.
+struct NamedFile {
+    std::string typed;
+    Location where;
+};
+
+// The regular file a name resolved to (a link followed), if any.
+std::optional<FileIdentity> fileFound(const Location& where) {
+    if (!where.found || where.foundType != S_IFREG) return std::nullopt;
+    return where.found;
+}
+
+bool isTableInUse(const Program& program, const Location& where) {
+    const auto identity = fileFound(where);
+    return identity && program.table.file && *identity == *program.table.file;
+}
+
 // The transform would destroy a source that is also its own target.
-bool refuseSameFile(Program& program, const std::string& source, std::string_view target) {
-    if (!program.files().sameFile(source, target)) return false;
+bool refuseSameFile(Program& program, const Location& source, const Location& target) {
+    const auto identity = fileFound(target);
+    if (!identity || identity != fileFound(source)) return false;
     showMessage(program, {"Source and target are the same file.", "Press any key to continue..."});
     return true;
 }
 
 // Writing over the key in use would leave what it encrypted undecryptable.
-bool refuseTableTarget(Program& program, std::string_view target) {
-    const auto identity = program.files().identity(target);
-    if (!identity || !program.table.file || *identity != *program.table.file) return false;
+bool refuseTableTarget(Program& program, const Location& target) {
+    if (!isTableInUse(program, target)) return false;
     showMessage(program, {"The target is the table file in use.", "Press any key to continue..."});
     return true;
+}
+
+// Deleting the key in use would leave what it encrypted undecryptable.
+bool refuseTableSource(Program& program, const Location& source) {
+    if (!isTableInUse(program, source)) return false;
+    showMessage(program, {"The source is the table file in use.", "Press any key to continue..."});
+    return true;
+}
+
+// Why a source the user asked to delete is still there.
+void showKeptSource(Program& program, SourceDeletion result) {
+    switch (result) {
+        case SourceDeletion::deleted:
+            return;
+        case SourceDeletion::changed:
+            showMessage(program, {"The original changed while it was encrypted;", "it was not deleted.",
+                                  "Press any key to continue..."});
+            return;
+        case SourceDeletion::throughLink:
+            showMessage(program, {"The original was named through a link;", "its file was not deleted.",
+                                  "Press any key to continue..."});
+            return;
+        case SourceDeletion::otherNames:
+            showMessage(program, {"The original has other names (hard links);", "it was not deleted.",
+                                  "Press any key to continue..."});
+            return;
+    }
+}
+
+// A replacement that could not keep the old file's group or access list
+// is readable by its owner only.
+void showIfOwnerOnly(Program& program) {
+    if (!program.files().madeOwnerOnly(targetFileNumber)) return;
+    showMessage(program, {"The old file's group or access list could not be kept;",
+                          "the new file is readable by you only.", "Press any key to continue..."});
+}
+
+// The work found a name holding something else than when it was given.
+void showNameChanged(Program& program) {
+    wipeDialogBox(program);
+    showMessage(program,
+                {"A file changed after it was named;", "nothing was done.", "Press any key to continue..."});
 }
 
 // Asks before an existing target is replaced; true when the user agreed.
@@ -74,26 +137,42 @@ bool overwriteAgreed(Program& program, std::string_view target) {
     return answer == Answer::yes;
 }
 
-// Asks for the file to read once a table is there; "" ends the command.
-std::string askSource(Program& program, std::int16_t purpose) {
+// Asks for the file to read once a table is there; nothing ends the
+// command. The name is resolved here, once.
+std::optional<NamedFile> askSource(Program& program, std::int16_t purpose) {
     if (!isTableLoaded(program.table)) {
         showDialog(program, noTableLoadedMessage);
-        return "";
+        return std::nullopt;
     }
     std::string source = askFileName(program, purpose);
-    if (source.empty() || source == escapeResult || !sourcePassesChecks(program, source)) return "";
-    return source;
+    if (source.empty() || source == escapeResult || !sourcePassesChecks(program, source)) return std::nullopt;
+    auto where = program.files().locate(source);
+    if (!where || !fileFound(*where)) {
+        showFileNotFound(program, source);
+        return std::nullopt;
+    }
+    return NamedFile{source, *where};
 }
 
 // Whether the target may be written: its checks, the refusals, and the
-// question when it exists. Afterwards spec.exists tells whether it does.
-bool targetAccepted(Program& program, const std::string& source, const std::string& target) {
-    if (!targetPassesChecks(program, target) || refuseNonFileTarget(program, program.files(), target)) return false;
-    if (program.fileSpec.exists == 1) {
-        if (refuseSameFile(program, source, target) || refuseTableTarget(program, target)) return false;
-        if (!overwriteAgreed(program, target)) return false;
+// question when it exists; what the name resolved to before the question,
+// as the entry itself (a link there is replaced, not written through).
+// Afterwards spec.exists tells whether it exists.
+std::optional<Location> targetAccepted(Program& program, const Location& source, const std::string& target) {
+    if (!targetPassesChecks(program, target) || refuseNonFileTarget(program, program.files(), target))
+        return std::nullopt;
+    auto where = program.files().locate(target);
+    if (!where) {
+        showDialog(program, pathNotFoundMessage);
+        return std::nullopt;
     }
-    return true;
+    if (program.fileSpec.exists == 1) {
+        if (refuseSameFile(program, source, *where) || refuseTableTarget(program, *where) ||
+            refuseWriteProtectedTarget(program, program.files(), target))
+            return std::nullopt;
+        if (!overwriteAgreed(program, target)) return std::nullopt;
+    }
+    return linkEntry(*where);
 }
 
 // Where a decrypted file goes: S, F or A in either case.
@@ -127,6 +206,8 @@ void showHeaderRefusal(Program& program, HeaderCheck check) {
     wipeDialogBox(program);
 }
 
+void decryptTo(Program& program, const NamedFile& named, Destination destination);
+
 }  // namespace
 
 void showTransferBox(Program& program, std::string_view sourceName, std::string_view targetName) {
@@ -141,10 +222,12 @@ void showTransferBox(Program& program, std::string_view sourceName, std::string_
 }
 
 void encryptCommand(Program& program) {
-    const std::string source = askSource(program, 2);
-    if (source.empty()) return;
+    const auto source = askSource(program, 2);
+    if (!source || refuseTableSource(program, source->where)) return;
     const std::string target = askFileName(program, 3);
-    if (target.empty() || target == escapeResult || !targetAccepted(program, source, target)) return;
+    if (target.empty() || target == escapeResult) return;
+    const auto targetAt = targetAccepted(program, source->where, target);
+    if (!targetAt) return;
     // Replaced only if it was there when the user agreed: a file that
     // appears while the next question waits is not theirs to lose.
     const bool targetAgreed = program.fileSpec.exists == 1;
@@ -164,19 +247,29 @@ void encryptCommand(Program& program) {
     options.syncTarget = deleteAnswer == Answer::yes;
     options.mayReplaceTarget = targetAgreed;
     options.keepAlive = [&] { program.host().keepAlive(); };
-    encryptFile(program.files(), source, target, program.table, program.currentHeader, options);
+    try {
+        encryptFile(program.files(), source->where, *targetAt, program.table, program.currentHeader, options);
+    } catch (const NameChanged&) {
+        showNameChanged(program);
+        return;
+    }
 
     wipeDialogBox(program);
+    showIfOwnerOnly(program);
     // Only the file that was encrypted goes: a name that now holds another
-    // file, or a file that changed on the way, stays.
-    if (deleteAnswer == Answer::yes && !program.files().deleteReadFile(sourceFileNumber))
-        showMessage(program, {"The original changed while it was encrypted;", "it was not deleted.",
+    // file, or a file that changed on the way, stays. So does a read-only
+    // one, which the DOS machine could not delete either.
+    if (deleteAnswer == Answer::no) return;
+    if (program.files().writeProtected(source->typed))
+        showMessage(program, {"The original is write-protected;", "it was not deleted.",
                               "Press any key to continue..."});
+    else
+        showKeptSource(program, program.files().deleteReadFile(sourceFileNumber));
 }
 
 void decryptCommand(Program& program) {
-    const std::string source = askSource(program, 4);
-    if (source.empty()) return;
+    const auto named = askSource(program, 4);
+    if (!named) return;
 
     setDialogBox(program, 143, 190, 120, 519, Ega::black);
     drawDialogBox(program);
@@ -185,20 +278,58 @@ void decryptCommand(Program& program) {
     const Destination destination = askDestination(program);
     eraseDialogBox(program);
     if (destination == Destination::abort) return;
+    decryptTo(program, *named, destination);
+}
 
+void decryptToScreen(Program& program, const std::string& source,
+                     const std::function<bool(const std::string& tableName)>& loadTable) {
+    if (!sourcePassesChecks(program, source)) return;
+    Files& files = program.files();
+    auto where = files.locate(source);
+    if (!where || !fileFound(*where)) {
+        showFileNotFound(program, source);
+        return;
+    }
+    files.openForReading(*where, sourceFileNumber);
+    const FileHeader header = FileHeader::from(readFileHeader(files, sourceFileNumber));
+    files.closeFile(sourceFileNumber);
+    // Without a table the menu's Decrypt stops before it reads the file; a
+    // file opened from outside says first what it is not.
+    if (header.signature != headerSignature) {
+        showHeaderRefusal(program, HeaderCheck::wrongSignature);
+        return;
+    }
+    if (!isTableLoaded(program.table)) {
+        const bool told = loadTable(std::string(trimBlanks(header.tableName)));
+        if (!isTableLoaded(program.table)) {
+            if (!told) showDialog(program, noTableLoadedMessage);
+            return;
+        }
+    }
+    decryptTo(program, NamedFile{source, *where}, Destination::screen);
+}
+
+namespace {
+
+void decryptTo(Program& program, const NamedFile& named, Destination destination) {
+    const std::string& source = named.typed;
     Files& files = program.files();
     std::string target;
+    std::optional<Location> targetAt;
     bool replaceDisplayFile = false;
     bool targetAgreed = false;
     if (destination == Destination::file) {
         target = askFileName(program, 5);
-        if (target.empty() || target == escapeResult || !targetAccepted(program, source, target)) return;
+        if (target.empty() || target == escapeResult) return;
+        targetAt = targetAccepted(program, named.where, target);
+        if (!targetAt) return;
         targetAgreed = program.fileSpec.exists == 1;
         showTransferBox(program, source, target);
     } else {
         // The user may have decrypted into this name with F before.
         target = std::string(displayFileName);
-        if (!targetAccepted(program, source, target)) return;
+        targetAt = targetAccepted(program, named.where, target);
+        if (!targetAt) return;
         replaceDisplayFile = program.fileSpec.exists == 1;
         setDialogBox(program, 160, 210, 149, 490, Ega::blue);
         drawDialogBox(program);
@@ -216,14 +347,23 @@ void decryptCommand(Program& program) {
     options.privateTarget = destination == Destination::screen;
     options.replacePrivateTarget = replaceDisplayFile;
     options.mayReplaceTarget = targetAgreed;
-    const HeaderCheck check = decryptFile(files, source, target, program.table, program.currentHeader, options);
+    FileIdentity made;
+    options.madeTarget = &made;
+    HeaderCheck check;
+    try {
+        check = decryptFile(files, named.where, *targetAt, program.table, program.currentHeader, options);
+    } catch (const NameChanged&) {
+        showNameChanged(program);
+        return;
+    }
     if (check != HeaderCheck::headerAccepted) {
         showHeaderRefusal(program, check);
         return;
     }
     spinner.finish();
+    if (destination == Destination::file) showIfOwnerOnly(program);
     if (destination == Destination::screen) {
-        DisplayFile display(files, target);
+        DisplayFile display(files, *targetAt, made);
         program.screen().setScreenMode(ScreenMode::text);
         program.platform.commands.runCommand(program.platform, viewerCommand);
         display.remove();
@@ -231,5 +371,7 @@ void decryptCommand(Program& program) {
     }
     wipeDialogBox(program);
 }
+
+}  // namespace
 
 }  // namespace kova

@@ -11,6 +11,7 @@
 
 #include "app/main_loop.h"
 #include "cipher/transform.h"
+#include "platform/abrupt_exit.h"
 #include "platform/failure.h"
 #include "table/table_commands.h"
 #include "testing/test_program.h"
@@ -19,6 +20,8 @@
 
 namespace kova {
 namespace {
+
+namespace fs = std::filesystem;
 
 const std::string enter = "\r";
 const std::string escape = "\x1b";
@@ -109,6 +112,33 @@ TEST_F(CipherFixture, DisplayFileIsRemovedWhenTheViewerFails) {
     t.host.addKeys(typed("secret.qvx", {"s"}));
     EXPECT_THROW(decryptCommand(t.program), QuitRequested);
     EXPECT_FALSE(t.drive.exists("KOVAFILE.QVX"));
+}
+
+// Whatever takes the display file's name while the viewer shows (a link to
+// another file, another file), leaving the viewer on every way out removes
+// only the file that was made: the link, and what it leads to, stay.
+TEST_F(CipherFixture, LeavingTheViewerRemovesOnlyTheDisplayFileThatWasMade) {
+    encrypt("plain.txt", "secret.qvx");
+    enum class Ending { viewerEnds, stopSignal, displayLost };
+    for (const Ending ending : {Ending::viewerEnds, Ending::stopSignal, Ending::displayLost}) {
+        t.drive.write("private/thesis.doc", "the thesis");
+        t.commands.registerProgram("LIST", [&](Platform&, const std::vector<std::string>&) {
+            fs::rename(t.drive / "KOVAFILE.QVX", t.drive / "private/moved.qvx");
+            fs::create_symlink("private/thesis.doc", t.drive / "KOVAFILE.QVX");
+            // The loss of the display removes what is held, then ends.
+            if (ending == Ending::displayLost) removeFilesHeldForAbruptExit();
+            if (ending == Ending::stopSignal) throw QuitRequested{};
+        });
+        t.host.addKeys(typed("secret.qvx", {"s"}));
+        if (ending == Ending::stopSignal)
+            EXPECT_THROW(decryptCommand(t.program), QuitRequested);
+        else
+            decryptCommand(t.program);
+        EXPECT_EQ(t.drive.read("private/thesis.doc"), "the thesis") << static_cast<int>(ending);
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(t.drive / "KOVAFILE.QVX"))) << static_cast<int>(ending);
+        fs::remove(t.drive / "KOVAFILE.QVX");
+        fs::remove_all(t.drive / "private");
+    }
 }
 
 TEST_F(CipherFixture, ExistingDisplayFileIsAskedAboutFirst) {
@@ -205,6 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
         EncryptFailure{"MissingSource", true, typed("none.txt", {" "}), "NONE.TXT"},
         EncryptFailure{"IllegalSource", true, typed("a+b", {" "}), "Illegal character detected in filename"},
         EncryptFailure{"EscapeAtTarget", true, typed("plain.txt", {escape}), ""},
+        EncryptFailure{"EmptyTarget", true, typed("plain.txt", {enter}), ""},
         EncryptFailure{"MissingTargetDirectory", true, typed("plain.txt", typed("NO\\T.QVX", {" "})),
                        "Specified path does not exist"},
         EncryptFailure{"MissingSlashDirectory", true, typed("plain.txt", typed("NO/T.QVX", {" "})),

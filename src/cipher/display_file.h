@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/abrupt_exit.h"
+#include "platform/descriptors.h"
 
 namespace kova {
 
@@ -16,9 +17,11 @@ class Files;
 // the viewer fails, when the window is closed or a stop signal comes
 // meanwhile, or when a fatal error unwinds the program; and, held for an
 // abrupt exit, when the display connection is lost. Only SIGKILL leaves it.
+// Only the file made goes: whatever holds the name by then instead (a link,
+// another file) is left untouched.
 class DisplayFile {
 public:
-    DisplayFile(Files& files, std::string_view spec);
+    DisplayFile(Files& files, const Location& where, FileIdentity made);
     ~DisplayFile();
     DisplayFile(const DisplayFile&) = delete;
     DisplayFile& operator=(const DisplayFile&) = delete;
@@ -28,7 +31,8 @@ public:
 
 private:
     Files& files_;
-    std::string spec_;
+    Location where_;
+    FileIdentity made_;
     bool removed_ = false;
     std::unique_ptr<RemovedOnAbruptExit> abruptRemoval_;
 };

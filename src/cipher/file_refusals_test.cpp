@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 
 #include "cipher/cipher_commands.h"
 #include "cipher/transform.h"
@@ -15,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "table/table_commands.h"
+#include "testing/as_user.h"
 #include "testing/test_program.h"
 #include "testing/typing.h"
 
@@ -149,12 +152,13 @@ TEST_F(FileRefusals, ASourceThatChangedDuringTheRunIsKept) {
 TEST_F(FileRefusals, AFileThatTakesAFreeTargetWhileAQuestionWaitsStays) {
     t.host.addKeys(typed("plain.txt"));
     t.host.addKeys(typed("secret.qvx", {"y"}));
+    // The name as it was resolved (as typed, since nothing had it).
     t.host.onKey([&](const std::string& key) {
-        if (key == "y") t.drive.write("SECRET.QVX", "another program's file");
+        if (key == "y") t.drive.write("secret.qvx", "another program's file");
     });
     EXPECT_THROW(encryptCommand(t.program), NameTaken);
     t.host.onKey(nullptr);
-    EXPECT_EQ(t.drive.read("SECRET.QVX"), "another program's file");
+    EXPECT_EQ(t.drive.read("secret.qvx"), "another program's file");
     EXPECT_EQ(t.drive.read("PLAIN.TXT"), std::string(5000, 'p'));
 }
 
@@ -178,16 +182,161 @@ TEST_F(FileRefusals, ALinkAtTheDisplayFileNameGoesItself) {
     EXPECT_EQ(modeOf(t.drive / "KOVAFILE.QVX"), 0600u);
 }
 
-TEST_F(FileRefusals, ASourceNamedThroughALinkGoesWithItsLink) {
+// A link is a way to find a file to read, never one to delete or replace
+// what it leads to: a source named through one is encrypted and kept, with
+// a message; a target that is one is replaced itself.
+TEST_F(FileRefusals, LinksAreFollowedToReadNeverToDeleteOrReplace) {
     fs::create_directory(t.drive / "docs");
     fs::rename(t.drive / "PLAIN.TXT", t.drive / "docs/plain.txt");
     fs::create_symlink("docs/plain.txt", t.drive / "LETTER.TXT");
+    t.drive.write("docs/thesis.doc", "the thesis");
+    fs::create_symlink("docs/thesis.doc", t.drive / "LETTER.KOV");
     t.host.addKeys(typed("letter.txt"));
-    t.host.addKeys(typed("letter.kov", {"y"}));
+    t.host.addKeys(typed("letter.kov", {"y", "y", " "}));
     encryptCommand(t.program);
-    EXPECT_FALSE(fs::exists(t.drive / "docs/plain.txt"));
-    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(t.drive / "LETTER.TXT")));
-    EXPECT_EQ(t.drive.read("letter.kov").size(), 5020u);
+    EXPECT_TRUE(drew(t, "The original was named through a link;"));
+    EXPECT_TRUE(drew(t, "its file was not deleted."));
+    EXPECT_EQ(t.drive.read("docs/plain.txt"), std::string(5000, 'p'));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(t.drive / "LETTER.TXT")));
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(t.drive / "LETTER.KOV")));
+    EXPECT_EQ(t.drive.read("LETTER.KOV").size(), 5020u);
+    EXPECT_EQ(t.drive.read("docs/thesis.doc"), "the thesis");
+    EXPECT_EQ(t.host.keysLeft(), 0u);
+
+    // Decrypt the same: the link goes, its file stays.
+    fs::create_symlink("docs/thesis.doc", t.drive / "PLAIN.OUT");
+    t.host.addKeys(typed("letter.kov", {"f"}));
+    t.host.addKeys(typed("plain.out", {"y"}));
+    decryptCommand(t.program);
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(t.drive / "PLAIN.OUT")));
+    EXPECT_EQ(t.drive.read("PLAIN.OUT"), std::string(5000, 'p'));
+    EXPECT_EQ(t.drive.read("docs/thesis.doc"), "the thesis");
+}
+
+// What a name resolved to when it was typed is what the work is done on:
+// whatever another user does to the names while a question waits, no file
+// the user did not name is encrypted, deleted or replaced.
+TEST_F(FileRefusals, TheWorkIsDoneOnWhatTheNamesResolvedTo) {
+    struct Case {
+        const char* label;
+        const char* source;
+        const char* target;
+        std::function<void(TestProgram&)> whileAsked;  // at the delete question
+        bool refused;                                  // with the message, nothing done
+    };
+    const auto swapForLink = [](const char* name) {
+        return [name](TestProgram& t) {
+            fs::rename(t.drive / name, t.drive / "private/moved");
+            fs::create_symlink("private/thesis.doc", t.drive / name);
+        };
+    };
+    const Case cases[] = {
+        {"source swapped for a link", "mine\\letter.txt", "mine\\letter.kov",
+         [](TestProgram& t) {
+             fs::rename(t.drive / "mine/letter.txt", t.drive / "private/moved");
+             fs::create_symlink("../private/thesis.doc", t.drive / "mine/letter.txt");
+         },
+         true},
+        {"target swapped for a link", "mine\\letter.txt", "old.kov", swapForLink("old.kov"), true},
+        {"folder flipped", "mine\\letter.txt", "mine\\letter.kov",
+         [](TestProgram& t) {
+             ASSERT_EQ(::renameat2(AT_FDCWD, (t.drive / "mine").c_str(), AT_FDCWD,
+                                   (t.drive / "other").c_str(), RENAME_EXCHANGE),
+                       0);
+         },
+         false},
+        {"another letter case appears", "letter.txt", "letter.kov",
+         [](TestProgram& t) { t.drive.write("LETTER.TXT", "someone else's"); }, false},
+    };
+    for (const Case& c : cases) {
+        TestProgram& p = t;
+        fs::remove_all(p.drive / "mine");
+        fs::remove_all(p.drive / "other");
+        fs::remove_all(p.drive / "private");
+        for (const char* name : {"letter.txt", "LETTER.TXT", "letter.kov", "old.kov"})
+            fs::remove(p.drive / name);
+        p.drive.write("mine/letter.txt", "my letter");
+        p.drive.write("other/letter.txt", "never named");
+        p.drive.write("letter.txt", "my letter");
+        p.drive.write("old.kov", "old output");
+        p.drive.write("private/thesis.doc", "the thesis");
+        p.fake()->clear();
+        const bool overwrite = std::string(c.target) == "old.kov";
+        p.host.addKeys(typed(c.source));
+        std::vector<std::string> answers;
+        if (overwrite) answers.push_back("y");
+        answers.push_back("y");  // delete the original
+        if (c.refused) answers.push_back(" ");
+        p.host.addKeys(typed(c.target, answers));
+        int asked = 0;
+        p.host.onKey([&](const std::string& key) {
+            if (key == "y" && ++asked == (overwrite ? 2 : 1)) c.whileAsked(p);
+        });
+        encryptCommand(p.program);
+        p.host.onKey(nullptr);
+        EXPECT_EQ(drew(p, "A file changed after it was named;"), c.refused) << c.label;
+        EXPECT_EQ(p.drive.read("private/thesis.doc"), "the thesis") << c.label;
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(p.drive / "private/thesis.doc")) == false) << c.label;
+        // The file never named is as it was, wherever it is now.
+        const std::string never =
+            c.label == std::string("folder flipped") ? "mine/letter.txt" : "other/letter.txt";
+        EXPECT_EQ(p.drive.read(never), "never named") << c.label;
+        if (c.label == std::string("another letter case appears")) {
+            EXPECT_EQ(p.drive.read("LETTER.TXT"), "someone else's") << c.label;
+            EXPECT_FALSE(fs::exists(p.drive / "letter.txt")) << c.label;
+            EXPECT_EQ(p.drive.read("letter.kov").size(), 29u) << c.label;
+        }
+        if (c.refused) {
+            EXPECT_EQ(p.drive.read("private/moved"),
+                      c.target == std::string("old.kov") ? "old output" : "my letter")
+                << c.label;
+        }
+        EXPECT_EQ(p.host.keysLeft(), 0u) << c.label;
+    }
+}
+
+// The key in use is no source to encrypt (and perhaps delete): a refusal
+// before any other question. A source with other names is kept, since
+// deleting one of them would leave the plaintext under the rest.
+TEST_F(FileRefusals, TheTableInUseAndAHardLinkedSourceAreNotDeleted) {
+    const std::string key = t.drive.read("key.tbl");
+    t.host.addKeys(typed("key.tbl", {" "}));
+    encryptCommand(t.program);
+    EXPECT_TRUE(drew(t, "The source is the table file in use."));
+    EXPECT_EQ(t.host.keysLeft(), 0u);
+    EXPECT_EQ(t.drive.read("key.tbl"), key);
+
+    ASSERT_EQ(::link((t.drive / "PLAIN.TXT").c_str(), (t.drive / "COPY.TXT").c_str()), 0);
+    t.host.addKeys(typed("plain.txt"));
+    t.host.addKeys(typed("secret.qvx", {"y", " "}));
+    encryptCommand(t.program);
+    EXPECT_TRUE(drew(t, "The original has other names (hard links);"));
+    EXPECT_TRUE(t.drive.exists("PLAIN.TXT"));
+    EXPECT_EQ(t.drive.read("secret.qvx").size(), 5020u);
+    EXPECT_EQ(t.host.keysLeft(), 0u);
+}
+
+// A replacement the user cannot give the old file's group (one they are
+// not in) is owner-only, and the window says so.
+TEST_F(FileRefusals, AReplacementThatCannotKeepTheGroupIsOwnerOnlyAndSaysSo) {
+    constexpr uid_t user = 4242;
+    constexpr gid_t notMine = 4301;
+    t.drive.write("OLD.QVX", "old");
+    ASSERT_EQ(::chown(t.drive.path().c_str(), user, user), 0);
+    ASSERT_EQ(::chown((t.drive / "PLAIN.TXT").c_str(), user, user), 0);
+    ASSERT_EQ(::chown((t.drive / "OLD.QVX").c_str(), user, notMine), 0);
+    ASSERT_EQ(::chmod((t.drive / "OLD.QVX").c_str(), 0640), 0);
+    const std::string failure = asUser(user, user, {user}, [&]() -> std::string {
+        t.host.addKeys(typed("plain.txt"));
+        t.host.addKeys(typed("old.qvx", {"y", "n", " "}));
+        encryptCommand(t.program);
+        if (!drew(t, "The old file's group or access list could not be kept;")) return "no message";
+        if (t.host.keysLeft() != 0) return "keys left";
+        return "";
+    });
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(modeOf(t.drive / "OLD.QVX"), 0600u);
+    EXPECT_EQ(t.drive.read("OLD.QVX").size(), 5020u);
 }
 
 // Keys and plaintext are the user's alone from their first byte; other new

@@ -223,10 +223,10 @@ std::int64_t chunksDone(std::int64_t done, std::int64_t length) {
 // Closes the files of a run on every path; an unfinished target goes.
 class RunFiles {
 public:
-    RunFiles(Files& files, std::string_view targetSpec, bool privateTarget, unsigned newMode,
+    RunFiles(Files& files, const Location& target, bool privateTarget, unsigned newMode,
              std::optional<bool> mayReplace)
         : files_(files),
-          targetSpec_(targetSpec),
+          target_(target),
           privateTarget_(privateTarget),
           newMode_(newMode),
           mayReplace_(mayReplace) {}
@@ -241,34 +241,48 @@ public:
         } catch (...) {
         }
         // A private target has its name from the start: it goes, even when
-        // closing it failed.
-        if (!privateTarget_) return;
+        // closing it failed; only the file made here, never what took its
+        // name since.
+        if (!privateTarget_ || !made_) return;
         try {
-            files_.deleteFile(targetSpec_);
+            files_.deleteMadeFile(target_, *made_);
         } catch (...) {
         }
     }
     void openTarget() {
-        if (privateTarget_)
-            files_.openNewPrivate(targetSpec_, targetFile);
-        else
-            files_.openReplacement(targetSpec_, targetFile, newMode_, mayReplace_);
-        targetOpen_ = true;
+        if (privateTarget_) {
+            files_.openNewPrivate(target_, targetFile);
+            targetOpen_ = true;
+            struct stat info {};
+            if (::fstat(files_.descriptor(targetFile).fd, &info) == 0) made_ = identityOf(info);
+        } else {
+            // Unset: what is there now counts as agreed, as the open by name.
+            const bool mayReplace = mayReplace_ ? *mayReplace_ : statEntry(target_).has_value();
+            files_.openReplacement(target_, targetFile, newMode_, mayReplace);
+            targetOpen_ = true;
+        }
     }
     void finish(bool sync) {
         files_.closeFile(sourceFile);
         files_.commitFile(targetFile, sync);
         targetOpen_ = false;
     }
+    std::optional<FileIdentity> made() const { return made_; }
 
 private:
     Files& files_;
-    std::string targetSpec_;
+    Location target_;
     bool privateTarget_;
     unsigned newMode_;
     std::optional<bool> mayReplace_;
     bool targetOpen_ = false;
+    std::optional<FileIdentity> made_;
 };
+
+Location resolved(const Files& files, std::string_view spec) {
+    if (auto where = files.locate(spec)) return *where;
+    throw PlatformFailure(describeError("Cannot open", std::string(spec), ENOENT));
+}
 
 }  // namespace
 
@@ -332,10 +346,50 @@ void checkNotLonger(const Files::Descriptor& source, std::int64_t end) {
     if (::fstat(source.fd, &info) == 0 && info.st_size > end) failChanged(source.file);
 }
 
+namespace {
+
+// A file whose length reads as 0 may still have bytes (procfs, sysfs): it is
+// read to its end, block by block, with the steps as the bytes come.
+std::int64_t mapToTheEnd(const Files::Descriptor& from, const Files::Descriptor& to, const ByteTable& table,
+                         const std::function<void()>& progressStep, const std::function<void()>& keepAlive) {
+    Hooks hooks;
+    const auto memory = blockMemory(static_cast<std::size_t>(blockSize));
+    std::int64_t done = 0;
+    for (;;) {
+        if (const int err = hooks.before(from.injector, Call::read, from.file))
+            fail("Cannot read", from.file, err);
+        const ssize_t got =
+            ::pread(from.fd, memory.get(), static_cast<std::size_t>(blockSize), from.position + done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) fail("Cannot read", from.file, errno);
+        if (got > 0) {
+            mapBytes(table, memory.get(), memory.get(), static_cast<std::size_t>(got));
+            writeAll(hooks, to, memory.get(), static_cast<std::size_t>(got), to.position + done);
+        }
+        const std::int64_t before = done / chunkSize;
+        done += got;
+        if (progressStep)
+            for (std::int64_t k = before;
+                 k < (got == 0 ? (done + chunkSize - 1) / chunkSize : done / chunkSize); ++k)
+                progressStep();
+        if (keepAlive) keepAlive();
+        if (got == 0) return done;
+    }
+}
+
+}  // namespace
+
 void transformBody(Files& files, int source, int target, const std::array<std::int16_t, 256>& table,
                    const std::function<void()>& progressStep, const std::function<void()>& keepAlive) {
     const Files::Descriptor from = files.descriptor(source);
     const Files::Descriptor to = files.descriptor(target);
+    if (from.length == 0 && from.position == 0) {
+        const std::int64_t moved = mapToTheEnd(from, to, byteTableFrom(table), progressStep, keepAlive);
+        if (progressStep) progressStep();  // the one after the last chunk
+        files.setPosition(source, moved);
+        files.setPosition(target, to.position + moved);
+        return;
+    }
     const std::int64_t length = std::max<std::int64_t>(from.length - from.position, 0);
     std::int64_t stepsRun = 0;
     std::int64_t blocksSeen = 0;
@@ -361,8 +415,14 @@ void transformBody(Files& files, int source, int target, const std::array<std::i
 void encryptFile(Files& files, std::string_view sourceSpec, std::string_view targetSpec,
                  const TranslationTable& table, const std::string& currentHeader,
                  const CipherOptions& options) {
-    RunFiles run(files, targetSpec, false, 0666, options.mayReplaceTarget);
-    files.openForReading(sourceSpec, sourceFile);
+    const Location source = resolved(files, sourceSpec);
+    encryptFile(files, source, linkEntry(resolved(files, targetSpec)), table, currentHeader, options);
+}
+
+void encryptFile(Files& files, const Location& source, const Location& target, const TranslationTable& table,
+                 const std::string& currentHeader, const CipherOptions& options) {
+    RunFiles run(files, target, false, 0666, options.mayReplaceTarget);
+    files.openForReading(source, sourceFile);
     run.openTarget();
     writeFileHeader(files, targetFile, currentHeader);
     transformBody(files, sourceFile, targetFile, table.encodeTable, options.progressStep, options.keepAlive);
@@ -372,17 +432,27 @@ void encryptFile(Files& files, std::string_view sourceSpec, std::string_view tar
 HeaderCheck decryptFile(Files& files, std::string_view sourceSpec, std::string_view targetSpec,
                         const TranslationTable& table, const std::string& currentHeader,
                         const CipherOptions& options) {
+    const Location source = resolved(files, sourceSpec);
+    return decryptFile(files, source, linkEntry(resolved(files, targetSpec)), table, currentHeader, options);
+}
+
+HeaderCheck decryptFile(Files& files, const Location& source, const Location& target,
+                        const TranslationTable& table, const std::string& currentHeader,
+                        const CipherOptions& options) {
     // Plaintext is the user's alone from its first byte.
-    RunFiles run(files, targetSpec, options.privateTarget, Files::privateMode, options.mayReplaceTarget);
-    files.openForReading(sourceSpec, sourceFile);
+    RunFiles run(files, target, options.privateTarget, Files::privateMode, options.mayReplaceTarget);
+    files.openForReading(source, sourceFile);
     const HeaderCheck check = checkFileHeader(readFileHeader(files, sourceFile), currentHeader);
     if (check != HeaderCheck::headerAccepted) return check;
-    // The name only: a link there leads to a file that is not the display
-    // file, and not ours to delete.
-    if (options.privateTarget && options.replacePrivateTarget) files.deleteName(targetSpec);
+    // The entry only, and only what the user agreed to replace: a link
+    // there goes itself, not the file it leads to.
+    if (options.privateTarget && options.replacePrivateTarget && target.found &&
+        !files.deleteMadeFile(target, *target.found))
+        throw NameChanged(target.shown.string() + ": it is no longer the file that was named");
     run.openTarget();
     transformBody(files, sourceFile, targetFile, table.decodeTable, options.progressStep, options.keepAlive);
     run.finish(options.syncTarget);
+    if (options.madeTarget && run.made()) *options.madeTarget = *run.made();
     return check;
 }
 

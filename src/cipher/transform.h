@@ -71,6 +71,9 @@ struct CipherOptions {
     // Whether an existing target may be replaced: the user's answer. Unset,
     // a file there when the target is opened counts as agreed to.
     std::optional<bool> mayReplaceTarget;
+    // With privateTarget: receives the identity of the file made, so that
+    // only that file is ever removed under its name.
+    FileIdentity* madeTarget = nullptr;
     std::function<void()> progressStep;
     std::function<void()> keepAlive;
 };
@@ -86,11 +89,21 @@ void encryptFile(Files& files, std::string_view sourceSpec, std::string_view tar
                  const TranslationTable& table, const std::string& currentHeader,
                  const CipherOptions& options = {});
 
+// The same on names resolved when the user gave them: the source is the
+// file found there (a link followed), the target the entry itself (a link
+// is replaced, never written through). Either that no longer holds what
+// was found throws NameChanged, with nothing done.
+void encryptFile(Files& files, const Location& source, const Location& target, const TranslationTable& table,
+                 const std::string& currentHeader, const CipherOptions& options = {});
+
 // Decrypts sourceSpec into targetSpec. Checks the header first; unless the
 // result is headerAccepted it closes the source and returns with no target
 // opened. Otherwise the body mapped through decodeTable goes to the target
 // as encryptFile writes it (a private target that fails is removed).
 HeaderCheck decryptFile(Files& files, std::string_view sourceSpec, std::string_view targetSpec,
+                        const TranslationTable& table, const std::string& currentHeader,
+                        const CipherOptions& options = {});
+HeaderCheck decryptFile(Files& files, const Location& source, const Location& target,
                         const TranslationTable& table, const std::string& currentHeader,
                         const CipherOptions& options = {});
 

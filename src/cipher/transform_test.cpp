@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cipher/byte_map.h"
+#include "platform/descriptors.h"
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "table/translation_table.h"
@@ -318,6 +319,26 @@ TEST_F(CipherTest, ASourceThatChangesWhileItIsReadFailsTheRun) {
         EXPECT_EQ(static_cast<std::int64_t>(drive.read("PLAIN").size()), c.changedTo) << c.body;
         EXPECT_THAT(namesIn(drive), UnorderedElementsAreArray({"PLAIN", "TARGET"})) << c.body;
     }
+}
+
+// A file whose length reads as 0 (procfs) is read to its end, not taken as
+// empty.
+TEST_F(CipherTest, ASourceWhoseLengthReadsAsZeroIsReadToItsEnd) {
+    const std::string version = readWholeFile("/proc/version");
+    ASSERT_FALSE(version.empty());
+    Files proc("/proc");
+    const auto source = proc.locate("VERSION");
+    ASSERT_TRUE(source);
+    int steps = 0;
+    CipherOptions options;
+    options.progressStep = [&] { ++steps; };
+    encryptFile(proc, *source, hostLocation(drive / "VERSION.QVX"), table, header, options);
+    const std::string secret = drive.read("VERSION.QVX");
+    ASSERT_EQ(secret.size(), version.size() + 20);
+    for (std::size_t i = 0; i < version.size(); ++i)
+        ASSERT_EQ(static_cast<std::uint8_t>(secret[20 + i]),
+                  table.encodeTable[static_cast<std::uint8_t>(version[i])]);
+    EXPECT_EQ(steps, progressSteps(static_cast<std::int64_t>(version.size())));
 }
 
 // Every kernel against the table itself: random tables (and one that is no

@@ -20,10 +20,14 @@
 
 #include "cipher/byte_map.h"
 #include "cipher/file_header.h"
+#include "cli/kova_batch.h"
 #include "cli/kova_io.h"
+#include "cli/kova_recover.h"
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/host_names.h"
 #include "platform/text.h"
+#include "platform/write_protection.h"
 #include "table/translation_table.h"
 
 namespace kova {
@@ -51,6 +55,24 @@ std::string_view namePart(std::string_view tableFile) {
     tableFile = trimBlanks(tableFile);
     const auto mark = tableFile.find_last_of("\\/:");
     return mark == std::string_view::npos ? tableFile : tableFile.substr(mark + 1);
+}
+
+// A host name as the window types it: code page 437, one byte a character.
+// A character that code page 437 lacks (or a name that is not UTF-8) cannot
+// be typed there; such a name keeps its bytes, as kova always wrote them.
+std::string dosSpelling(std::string_view hostName) {
+    if (auto dos = dosNameFromHost(hostName)) return std::move(*dos);
+    return std::string(hostName);
+}
+
+bool typable(std::string_view hostName) { return dosNameFromHost(hostName).has_value(); }
+
+// The header name that kova wrote before it spelled names in code page 437,
+// when that differs: files it made then still open.
+std::optional<std::string> earlierHeaderName(std::string_view tableFile) {
+    const std::string_view part = namePart(tableFile);
+    if (!typable(part) || dosSpelling(part) == part) return std::nullopt;
+    return std::string(trimBlanks(capitals(part.substr(0, std::min(part.size(), tableNameSize)))));
 }
 
 // The length of a UTF-8 sequence at the start of text that a terminal shows
@@ -110,12 +132,24 @@ std::string byteEscape(unsigned char b) {
     }
 }
 
+// Letters beyond ASCII count as letters, as in ls: an archive's RéSUMé.KOV
+// stays as greppable as its ANDRE.KOV.
 bool needsNoQuotes(std::string_view name) {
-    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
-               std::string_view("._/+-:,@%=").find(c) != std::string_view::npos;
-    });
+    if (name.empty()) return false;
+    for (std::size_t i = 0; i < name.size();) {
+        const auto b = static_cast<unsigned char>(name[i]);
+        if (b >= 0x80) {
+            const std::size_t length = printableSequence(name.substr(i));
+            if (length == 0) return false;
+            i += length;
+            continue;
+        }
+        if (!((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+              std::string_view("._/+-:,@%=").find(name[i]) != std::string_view::npos))
+            return false;
+        ++i;
+    }
+    return true;
 }
 
 }  // namespace
@@ -221,6 +255,7 @@ bool readerGone(int fd) {
 struct OutputName {
     bool exists = false;
     std::optional<Identity> identity;  // an existing regular file's
+    bool writeProtected = false;
 };
 
 // Refuses an output name that holds something kova never replaces: a
@@ -237,15 +272,18 @@ OutputName checkOutputName(const std::string& file) {
     // A symbolic link to nowhere is a name like any other file's.
     if (resolved ? !S_ISREG(info.st_mode) : !S_ISLNK(link.st_mode))
         throw Refusal{q(file) + ": not a regular file; kova replaces only files (- is standard output)"};
-    return {true, resolved ? identityOf(info) : std::nullopt};
+    return {true, resolved ? identityOf(info) : std::nullopt, isWriteProtected(AT_FDCWD, file)};
 }
 
 void refuseExisting(const std::string& shown, const OutputName& output, bool force) {
-    if (output.exists && !force) throw Refusal{shown + ": already exists (--force replaces it)"};
+    if (!output.exists || force) return;
+    // As cp: only --force replaces a file that is write-protected.
+    throw Refusal{shown + (output.writeProtected ? ": write-protected" : ": already exists") +
+                  " (--force replaces it)"};
 }
 
 std::string headerNameOption(const std::string& name) {
-    const std::string normal = capitals(trimBlanks(name));
+    const std::string normal = capitals(trimBlanks(dosSpelling(name)));
     if (normal.empty()) throw Refusal{"--name: the table name is empty"};
     if (normal.size() > tableNameSize)
         throw Refusal{"--name: " + q(name) + " is longer than " + std::to_string(tableNameSize) +
@@ -313,7 +351,11 @@ LoadedTable readAnyTable(const std::string& file, const KovaStreams& io, bool st
 
 // IN as a source: standard input, a file as file 1, or a pipe or device by
 // name (a shell's <(...)), read to its end.
-std::unique_ptr<ByteSource> openSource(const std::string& input, OpenFiles& files, const KovaStreams& io) {
+// With checked, a file that is to be deleted: opened without following a
+// final link, and only if it is still the file that was checked.
+std::unique_ptr<ByteSource> openSource(const std::string& input, OpenFiles& files, const KovaStreams& io,
+                                       std::optional<FileIdentity> checked = std::nullopt) {
+    if (checked) return std::make_unique<FileSource>(files, input, checked);
     if (input == "-") {
         requireOpen(io.inputFd, "standard input");
         return std::make_unique<DescriptorSource>(io.inputFd, "standard input");
@@ -329,6 +371,12 @@ std::unique_ptr<ByteSource> openSource(const std::string& input, OpenFiles& file
 }
 
 // --- table new ---------------------------------------------------------------
+
+std::string untypableNote(const std::string& file) {
+    return "kova: note: " + q(file) +
+           " has a character that code page 437 lacks; the header keeps its UTF-8 bytes, "
+           "and kovashield cannot load this table under that name\n";
+}
 
 int tableNew(const std::string& file, bool force, bool quiet, const KovaStreams& io) {
     if (file == "-") throw Refusal{"table new: a table is written to a file, not to standard output"};
@@ -355,36 +403,51 @@ int tableNew(const std::string& file, bool force, bool quiet, const KovaStreams&
     const std::string name = headerNameFor(file);
     if (name.empty())
         io.err << "kova: note: " << q(file) << " gives no table name; encrypt and decrypt need --name\n";
-    else if (namePart(file).size() > tableNameSize)
+    else if (dosSpelling(namePart(file)).size() > tableNameSize)
         io.err << "kova: note: the header names this table \"" << printable(name) << "\", the first "
                << tableNameSize << " characters of its file's name\n";
+    if (!name.empty() && !typable(namePart(file))) io.err << untypableNote(file);
     return kovaSuccess;
 }
 
 // --- encrypt, decrypt --------------------------------------------------------
 
 struct CipherArgs {
-    std::string table;
+    std::vector<std::string> tables;
     std::optional<std::string> name;
     std::vector<std::string> files;
     bool force = false;
     bool batch = false;
     bool remove = false;
     bool quiet = false;
-    std::optional<std::string> suffix;
+    bool keepMode = false;
+    bool recursive = false;
+    bool verbose = false;
+    bool text = false;
+    std::vector<std::string> suffixes;
+    std::optional<std::string> extension;
+    std::optional<std::string> outputDir;
 };
 
 constexpr const char* defaultSuffix = ".kov";
 
-// What every file of a run shares: the table, read once, and the header.
+// A table of the run, read once, and the header it gives.
+struct RunTable {
+    LoadedTable table;
+    std::optional<Identity> identity;
+    std::string file;
+    std::string headerName;
+    std::string currentHeader = initialHeader();
+    std::optional<std::string> earlierHeader;  // also accepted when decrypting
+};
+
+// What every file of a run shares: its tables. Decrypting, each file takes
+// the one its header names.
 struct CipherRun {
     bool encrypting = true;
     const CipherArgs& args;
     const KovaStreams& io;
-    LoadedTable table;
-    std::optional<Identity> tableIdentity;
-    std::string currentHeader = initialHeader();
-    std::string headerName;
+    std::vector<RunTable> tables;
 };
 
 // One input and its output; "-" is a standard stream.
@@ -397,14 +460,67 @@ std::string shownName(const std::string& file, const char* stream) { return file
 
 // The names a failure of this job may carry, to be quoted in its message.
 std::vector<std::string> namesOf(const CipherRun& run, const Job& job) {
-    return {run.args.table, job.input, job.output};
+    std::vector<std::string> names = run.args.tables;
+    for (const auto& table : run.tables) names.push_back(table.file);
+    names.push_back(job.input);
+    names.push_back(job.output);
+    return names;
 }
 
 // Only a regular file named as itself is deleted: not a stream, not the
-// link that names one.
-bool isPlainFile(const std::string& file) {
+// link that names one. Its status, as checked.
+std::optional<struct stat> plainFile(const std::string& file) {
     struct stat info {};
-    return ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return info;
+}
+
+const RunTable* tableWithIdentity(const CipherRun& run, const std::optional<Identity>& identity) {
+    if (!identity) return nullptr;
+    for (const auto& table : run.tables)
+        if (table.identity == identity) return &table;
+    return nullptr;
+}
+
+bool accepts(const RunTable& table, const std::string& header) {
+    return checkFileHeader(header, table.currentHeader) == HeaderCheck::headerAccepted ||
+           (table.earlierHeader &&
+            checkFileHeader(header, *table.earlierHeader) == HeaderCheck::headerAccepted);
+}
+
+// The table that decrypts a file with this header, or the refusal.
+const RunTable& tableFor(const CipherRun& run, const std::string& header, const std::string& inputName) {
+    const std::string named = printable(trimBlanks(FileHeader::from(header).tableName));
+    if (run.tables.size() == 1) {
+        const RunTable& only = run.tables.front();
+        if (accepts(only, header)) return only;
+        throw Refusal{inputName + ": encrypted with another table: its header names \"" + named + "\", " +
+                      only.table.shown + " gives \"" + printable(only.headerName) +
+                      "\" (--name sets the name to expect)"};
+    }
+    std::vector<const RunTable*> matches;
+    for (const auto& table : run.tables) {
+        if (!accepts(table, header)) continue;
+        // Two copies of one table are one table.
+        const bool same = std::any_of(matches.begin(), matches.end(), [&](const RunTable* other) {
+            return other->table.file.table.decodeTable == table.table.file.table.decodeTable;
+        });
+        if (!same) matches.push_back(&table);
+    }
+    if (matches.size() == 1) return *matches.front();
+    if (matches.empty())
+        throw Refusal{inputName + ": its header names \"" + named + "\", which none of the " +
+                      std::to_string(run.tables.size()) + " tables gives"};
+    std::string listed;
+    for (const auto* table : matches) listed += " " + table->table.shown;
+    throw Refusal{inputName + ": its header names \"" + named + "\", which " +
+                  std::to_string(matches.size()) + " different tables give:" + listed + " (one -t chooses)"};
+}
+
+// The directories an output under --output-dir needs.
+void makeDirectoriesFor(const std::string& output) {
+    const fs::path parent = fs::path(output).parent_path();
+    if (!parent.empty()) fs::create_directories(parent);
 }
 
 int reportFailure(const KovaStreams& io, ProgressBar* progress, const std::string& message, int status);
@@ -477,7 +593,12 @@ public:
                 if (const int err = errors[fs::path(s.output).parent_path().string()])
                     throw PlatformFailure(describeError("Cannot write", s.output, err) + "; " + s.inputName +
                                           " kept");
-                if (!static_cast<FileSource&>(*s.source).deleteIfUnchanged())
+                if (isWriteProtected(AT_FDCWD, s.input))
+                    throw PlatformFailure(s.inputName + ": write-protected; kept");
+                const SourceDeletion deletion = static_cast<FileSource&>(*s.source).deleteIfUnchanged();
+                if (deletion == SourceDeletion::otherNames)
+                    throw PlatformFailure(s.inputName + ": has other names (hard links) now; kept");
+                if (deletion != SourceDeletion::deleted)
                     throw PlatformFailure(s.inputName + ": changed while it was read; kept");
             } catch (const PlatformFailure& failure) {
                 worst = std::max(worst,
@@ -511,30 +632,40 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared, Delete
     const auto input = fromStdin ? identityOfDescriptor(io.inputFd) : identityOfPath(job.input);
     if (target.identity && input == target.identity)
         throw Refusal{inputName + " and " + outputName + " are the same file"};
-    if (target.identity && run.tableIdentity == target.identity)
-        throw Refusal{outputName + " is the table file " + run.table.shown};
+    if (const RunTable* table = tableWithIdentity(run, target.identity))
+        throw Refusal{outputName + " is the table file " + table->table.shown};
     refuseExisting(outputName, target, run.args.force);
     if (toStdout && run.encrypting && ::isatty(io.outputFd) && !run.args.force)
         throw Refusal{"standard output is a terminal; encrypted bytes are not written to it (--force does)"};
 
     bool deleteSource = false;
-    if (run.args.remove && input && input == run.tableIdentity)
+    std::optional<struct stat> checked;
+    if (run.args.remove && tableWithIdentity(run, input))
         throw Refusal{inputName + " is the table file; deleting it would leave its files undecryptable"};
     if (run.args.remove) {
-        deleteSource = !fromStdin && isPlainFile(job.input);
+        if (!fromStdin) checked = plainFile(job.input);
+        deleteSource = checked.has_value();
         if (!deleteSource && !fromStdin && !isStream(job.input) && ::access(job.input.c_str(), F_OK) != 0)
             throw PlatformFailure(describeError("Cannot open", job.input, errno));
+        if (fromStdin || isStream(job.input))
+            throw Refusal{"--delete: " + inputName + " is a pipe or a device, which is never deleted"};
         if (!deleteSource || toStdout)
             throw Refusal{"--delete: " + inputName + " to " + outputName +
                           ": only a file whose output is a file is deleted"};
+        if (checked->st_nlink > 1)
+            throw Refusal{"--delete: " + inputName +
+                          " has other names (hard links); the plaintext would stay under them"};
     }
 
     // On the heap: a batch may hold it, and the source, until the group's
     // outputs are on the disk.
-    auto files = std::make_unique<OpenFiles>();
-    files->setFaultInjector(io.faults);
-    std::unique_ptr<ByteSource> source = openSource(job.input, *files, io);
+    auto heldFiles = std::make_unique<OpenFiles>();
+    OpenFiles& files = *heldFiles;
+    files.setFaultInjector(io.faults);
+    std::unique_ptr<ByteSource> source =
+        openSource(job.input, files, io, checked ? std::optional(kova::identityOf(*checked)) : std::nullopt);
 
+    const RunTable* table = &run.tables.front();
     if (!run.encrypting) {
         std::array<std::uint8_t, headerSize> bytes{};
         const std::size_t got = source->read(bytes.data(), bytes.size());
@@ -545,78 +676,82 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared, Delete
                 std::string_view(header).substr(0, signature.size()))
             throw Refusal{inputName + ": the header is cut short (" + std::to_string(got) + " of " +
                           std::to_string(headerSize) + " bytes)"};
-        switch (checkFileHeader(header, run.currentHeader)) {
-            case HeaderCheck::headerAccepted:
-                break;
-            case HeaderCheck::wrongSignature:
-                throw Refusal{inputName + ": not encrypted by KOVA (no " + std::string(headerSignature) +
-                              " signature)"};
-            case HeaderCheck::wrongTable:
-                throw Refusal{inputName + ": encrypted with another table: its header names \"" +
-                              printable(trimBlanks(FileHeader::from(header).tableName)) + "\", " +
-                              run.table.shown + " gives \"" + printable(run.headerName) +
-                              "\" (--name sets the name to expect)"};
-        }
+        if (checkFileHeader(header, initialHeader()) == HeaderCheck::wrongSignature)
+            throw Refusal{inputName + ": not encrypted by KOVA (no " + std::string(headerSignature) +
+                          " signature)"};
+        table = &tableFor(run, header, inputName);
     }
 
     std::unique_ptr<ByteSink> sink;
-    if (toStdout)
+    auto* read = dynamic_cast<FileSource*>(source.get());
+    if (toStdout) {
         sink = std::make_unique<DescriptorSink>(io.outputFd, "standard output");
-    else {
+    } else {
+        if (run.args.outputDir) makeDirectoriesFor(job.output);
         // A new output is synced only when its source goes next, and in a
         // batch with the rest of its group.
         if (deleteSource && group) group->expect(job.output);
-        sink = std::make_unique<FileSink>(*files, job.output, run.encrypting ? 0666 : Files::privateMode,
-                                          run.args.force, deleteSource && !group);
+        auto file = std::make_unique<FileSink>(files, job.output, run.encrypting ? 0666 : Files::privateMode,
+                                               run.args.force, deleteSource && !group);
+        // As gzip and ccrypt do: an archive's dates are its history.
+        if (read) file->keepTimes(read->times());
+        if (read && !run.encrypting && run.args.keepMode) file->setMode(read->mode());
+        sink = std::move(file);
     }
+    std::unique_ptr<ByteSink> text;
+    if (run.args.text) text = std::make_unique<DosTextSink>(*sink);
+    ByteSink& into = text ? *text : *sink;
     try {
         if (run.encrypting) {
-            const std::string header = FileHeader::from(run.currentHeader).bytes();
-            sink->write(reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
+            const std::string header = FileHeader::from(table->currentHeader).bytes();
+            into.write(reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
         }
-        const ByteTable table = byteTableFrom(run.encrypting ? run.table.file.table.encodeTable
-                                                             : run.table.file.table.decodeTable);
+        const ByteTable bytes = byteTableFrom(run.encrypting ? table->table.file.table.encodeTable
+                                                             : table->table.file.table.decodeTable);
         if (shared) {
-            mapStream(*source, *sink, table, *shared);
+            mapStream(*source, into, bytes, *shared);
         } else {
+            // Not into decrypted text on the same terminal.
+            const bool bar = io.errIsTerminal && !run.args.quiet && !(toStdout && io.outputIsErrorTerminal);
             ProgressBar progress(
                 io.err, std::string("kova: ") + (run.encrypting ? "encrypting " : "decrypting ") + inputName,
-                source->remaining(), io.errIsTerminal && !run.args.quiet);
-            mapStream(*source, *sink, table, progress);
+                source->remaining(), bar, io.terminalColumns);
+            mapStream(*source, into, bytes, progress);
         }
     } catch (const PlatformFailure&) {
-        if (toStdout && readerGone(io.outputFd)) throw PipeClosed{};
+        if (toStdout && readerGone(io.outputFd) && !io.pipeSignalIgnored) throw PipeClosed{};
         throw;
     }
     try {
-        sink->commit();
+        into.commit();
     } catch (const NameTaken&) {
         // Another run or program took the name while this one worked.
         throw Refusal{outputName + ": already exists (--force replaces it)"};
     }
+    if (!toStdout && files.madeOwnerOnly(2))
+        io.err << "kova: note: " << outputName
+               << " could not keep the old file's group or access list; it is readable by you only\n";
 
     // Only the file that was read goes, and only if it stayed as it was
     // read: bytes written to it meanwhile are in no output.
-    auto* read = dynamic_cast<FileSource*>(source.get());
+    // A read-only input stays too, whatever --force says: it was protected
+    // from deletion, as on the DOS machine. In a batch that is asked when
+    // the group's outputs are on the disk.
     if (deleteSource && read && group) {
-        group->add({std::move(files), std::move(source), job.input, job.output, inputName});
-        return;
+        group->add({std::move(heldFiles), std::move(source), job.input, job.output, inputName});
+    } else if (deleteSource) {
+        if (isWriteProtected(AT_FDCWD, job.input)) throw PlatformFailure(inputName + ": write-protected; kept");
+        const SourceDeletion deletion = read ? read->deleteIfUnchanged() : SourceDeletion::changed;
+        if (deletion == SourceDeletion::otherNames)
+            throw PlatformFailure(inputName + ": has other names (hard links) now; kept");
+        if (deletion != SourceDeletion::deleted)
+            throw PlatformFailure(inputName + ": changed while it was read; kept");
     }
-    if (deleteSource && (read == nullptr || !read->deleteIfUnchanged()))
-        throw PlatformFailure(inputName + ": changed while it was read; kept");
-}
-
-// The batch form's output for an input, or the reason there is none.
-std::string batchOutput(bool encrypting, const std::string& input, const std::string& suffix) {
-    const bool hasSuffix = input.size() > suffix.size() && input.ends_with(suffix) &&
-                           input[input.size() - suffix.size() - 1] != '/';
-    if (input == "-") throw Refusal{"-: the batch form takes files, not standard input"};
-    if (encrypting) {
-        if (hasSuffix) throw Refusal{q(input) + ": already ends in " + q(suffix) + "; skipped"};
-        return input + suffix;
+    if (run.args.verbose) {
+        if (shared) shared->clear();
+        io.err << "kova: " << inputName << " -> " << outputName
+               << (run.encrypting || run.tables.size() == 1 ? "" : " (" + table->table.shown + ")") << "\n";
     }
-    if (!hasSuffix) throw Refusal{q(input) + ": does not end in " + q(suffix) + " (-S sets the suffix)"};
-    return input.substr(0, input.size() - suffix.size());
 }
 
 int reportFailure(const KovaStreams& io, ProgressBar* progress, const std::string& message, int status) {
@@ -625,18 +760,87 @@ int reportFailure(const KovaStreams& io, ProgressBar* progress, const std::strin
     return status;
 }
 
+RunTable runTable(const CipherArgs& args, LoadedTable loaded, const std::string& file, const KovaStreams& io,
+                  bool encrypting) {
+    RunTable run{std::move(loaded), std::nullopt, file, {}, initialHeader(), std::nullopt};
+    run.identity = file == "-" ? identityOfDescriptor(io.inputFd) : identityOfPath(file);
+    if (args.name) {
+        run.headerName = headerNameOption(*args.name);
+    } else if (run.table.fromStream) {
+        throw Refusal{"--table: " + run.table.shown +
+                      " has no file name to give the table name (--name sets it)"};
+    } else {
+        run.headerName = headerNameFor(file);
+        if (run.headerName.empty())
+            throw Refusal{run.table.shown + ": its name gives no table name (--name sets one)"};
+        if (const auto earlier = earlierHeaderName(file)) {
+            run.earlierHeader = initialHeader();
+            setTableName(*run.earlierHeader, *earlier);
+        }
+        if (encrypting && !args.quiet && !typable(namePart(file))) io.err << untypableNote(file);
+    }
+    setTableName(run.currentHeader, run.headerName);
+    return run;
+}
+
+// The tables of a run: each -t, a directory standing for the valid tables
+// in it. Only decrypting takes more than one.
+std::vector<RunTable> runTables(bool encrypting, const CipherArgs& args, const KovaStreams& io,
+                                bool stdinIsData) {
+    std::vector<RunTable> tables;
+    for (const auto& file : args.tables) {
+        struct stat info {};
+        if (file != "-" && ::stat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            if (encrypting)
+                throw Refusal{"--table: " + q(file) + " is a directory; encrypt takes one table file"};
+            std::vector<std::string> names;
+            for (const auto& entry : fs::directory_iterator(file))
+                if (entry.is_regular_file()) names.push_back(entry.path().string());
+            std::sort(names.begin(), names.end());
+            const std::size_t before = tables.size();
+            for (const auto& name : names) {
+                LoadedTable loaded{readTable(name, io.faults), false, q(name)};
+                // A directory of tables holds notes and backups too.
+                if (loaded.file.check != TableFileCheck::validTable || headerNameFor(name).empty()) continue;
+                tables.push_back(runTable(args, std::move(loaded), name, io, encrypting));
+            }
+            if (tables.size() == before) throw Refusal{"--table: " + q(file) + " holds no valid table"};
+            continue;
+        }
+        LoadedTable loaded = readAnyTable(file, io, stdinIsData);
+        RunTable table = runTable(args, std::move(loaded), file, io, encrypting);
+        if (table.table.file.check != TableFileCheck::validTable)
+            throw Refusal{table.table.shown + ": not a valid table: " + tableCheckReason(table.table.file)};
+        tables.push_back(std::move(table));
+    }
+    if (tables.size() > 1 && encrypting) throw Refusal{"--table: encrypt takes one table"};
+    if (tables.size() > 1 && args.name) throw Refusal{"--name: only with one table"};
+    return tables;
+}
+
 int cipher(bool encrypting, const CipherArgs& args, const KovaStreams& io) {
-    const bool batch = args.batch;
-    if (args.suffix && !batch) throw Refusal{"--suffix: only with -b, the form that writes beside each FILE"};
+    const bool batch = args.batch || args.recursive;
+    const char* command = encrypting ? "encrypt" : "decrypt";
+    if (!args.suffixes.empty() && !batch)
+        throw Refusal{"--suffix: only with -b, the form that writes beside each FILE"};
+    if (args.suffixes.size() > 1 && encrypting) throw Refusal{"--suffix: encrypt adds one suffix"};
+    if (args.extension && !batch) throw Refusal{"--extension: only with -b or -r"};
+    if (args.outputDir && !batch) throw Refusal{"--output-dir: only with -b or -r"};
     if (!batch && args.files.size() != 0 && args.files.size() != 2)
         throw Refusal{
-            std::string(encrypting ? "encrypt" : "decrypt") + ": " + std::to_string(args.files.size()) +
+            std::string(command) + ": " + std::to_string(args.files.size()) +
             (args.files.size() == 1 ? " file" : " files") +
             " given; IN OUT takes two, -b takes each FILE beside itself, none reads standard input"};
     if (batch && args.files.empty()) throw Refusal{"-b: no FILE given"};
-    const std::string suffix = args.suffix.value_or(defaultSuffix);
-    if (suffix.empty() || suffix.find('/') != std::string::npos)
-        throw Refusal{"--suffix: " + q(suffix) + " is not a name's ending"};
+    std::vector<std::string> suffixes = args.suffixes;
+    if (suffixes.empty()) suffixes.push_back(defaultSuffix);
+    for (const auto& suffix : suffixes)
+        if (suffix.empty() || suffix.find('/') != std::string::npos)
+            throw Refusal{"--suffix: " + q(suffix) + " is not a name's ending"};
+    if (args.extension && args.extension->find('/') != std::string::npos)
+        throw Refusal{"--extension: " + q(*args.extension) + " is not a name's ending"};
+    if (args.outputDir && args.outputDir->empty()) throw Refusal{"--output-dir: the directory name is empty"};
+    if (args.tables.empty()) throw Refusal{"--table is required"};
 
     std::vector<Job> jobs;
     if (args.files.empty())
@@ -645,22 +849,7 @@ int cipher(bool encrypting, const CipherArgs& args, const KovaStreams& io) {
         jobs.push_back({args.files[0], args.files[1]});
 
     const bool stdinIsData = !jobs.empty() && jobs.front().input == "-";
-    CipherRun run{encrypting,      args,         io, readAnyTable(args.table, io, stdinIsData), std::nullopt,
-                  initialHeader(), std::string()};
-    run.tableIdentity = args.table == "-" ? identityOfDescriptor(io.inputFd) : identityOfPath(args.table);
-    if (args.name) {
-        run.headerName = headerNameOption(*args.name);
-    } else if (run.table.fromStream) {
-        throw Refusal{"--table: " + run.table.shown +
-                      " has no file name to give the table name (--name sets it)"};
-    } else {
-        run.headerName = headerNameFor(args.table);
-        if (run.headerName.empty())
-            throw Refusal{run.table.shown + ": its name gives no table name (--name sets one)"};
-    }
-    if (run.table.file.check != TableFileCheck::validTable)
-        throw Refusal{run.table.shown + ": not a valid table: " + tableCheckReason(run.table.file)};
-    setTableName(run.currentHeader, run.headerName);
+    CipherRun run{encrypting, args, io, runTables(encrypting, args, io, stdinIsData)};
 
     if (!batch) {
         try {
@@ -672,38 +861,48 @@ int cipher(bool encrypting, const CipherArgs& args, const KovaStreams& io) {
     }
 
     // Every file on its own: one that fails is reported and the rest go on.
+    const BatchNaming naming{encrypting, suffixes, args.extension, args.outputDir};
+    const std::vector<BatchFile> inputs = batchFiles(args.files, args.recursive, naming);
     std::int64_t total = 0;
     std::vector<std::int64_t> sizes;
-    sizes.reserve(args.files.size());
-    for (const auto& file : args.files) {
+    sizes.reserve(inputs.size());
+    for (const auto& file : inputs) {
         struct stat info {};
-        sizes.push_back(::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0);
+        const bool counted =
+            !file.output.empty() && ::stat(file.input.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+        sizes.push_back(counted ? info.st_size : 0);
         total += sizes.back();
     }
     const std::string label = std::string("kova: ") + (encrypting ? "encrypting " : "decrypting ") +
-                              std::to_string(args.files.size()) +
-                              (args.files.size() == 1 ? " file" : " files");
-    ProgressBar progress(io.err, label, total, io.errIsTerminal && !args.quiet);
+                              std::to_string(inputs.size()) + (inputs.size() == 1 ? " file" : " files");
+    ProgressBar progress(io.err, label, total, io.errIsTerminal && !args.quiet, io.terminalColumns);
     int worst = kovaSuccess;
     std::int64_t done = 0;
     std::optional<DeleteGroup> group;
     if (args.remove) group.emplace();
-    for (std::size_t i = 0; i < args.files.size(); ++i) {
-        const std::string& file = args.files[i];
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const BatchFile& file = inputs[i];
         throwIfStopped();
         progress.setBase(done);
+        if (file.output.empty()) {
+            worst = std::max(
+                worst, reportFailure(io, &progress, file.refused, file.failed ? kovaFailed : kovaRefused));
+            continue;
+        }
         done += sizes[i];
+        const Job job{file.input, file.output};
         try {
-            const Job job{file, batchOutput(encrypting, file, suffix)};
-            try {
-                cipherJob(run, job, &progress, group ? &*group : nullptr);
-            } catch (const PlatformFailure& failure) {
-                worst = std::max(
-                    worst,
-                    reportFailure(io, &progress, gnuMessage(failure.what(), namesOf(run, job)), kovaFailed));
-            }
+            cipherJob(run, job, &progress, group ? &*group : nullptr);
+        } catch (const PlatformFailure& failure) {
+            worst = std::max(worst, reportFailure(io, &progress,
+                                                  gnuMessage(failure.what(), namesOf(run, job)), kovaFailed));
         } catch (const Refusal& refusal) {
             worst = std::max(worst, reportFailure(io, &progress, refusal.message, kovaRefused));
+        } catch (const fs::filesystem_error& error) {
+            worst = std::max(worst, reportFailure(io, &progress,
+                                                  "cannot make the directory " + q(error.path1().string()) +
+                                                      ": " + error.code().message(),
+                                                  kovaFailed));
         }
         if (group && group->full()) worst = std::max(worst, group->finish(io, progress));
     }
@@ -713,7 +912,8 @@ int cipher(bool encrypting, const CipherArgs& args, const KovaStreams& io) {
 
 // --- info, check-table -------------------------------------------------------
 
-int info(const std::string& file, const KovaStreams& io) {
+// One line for one file, as file(1) gives: its name, then what it is.
+int infoLine(const std::string& file, const KovaStreams& io) {
     OpenFiles files;
     files.setFaultInjector(io.faults);
     std::unique_ptr<ByteSource> source;
@@ -747,10 +947,31 @@ int info(const std::string& file, const KovaStreams& io) {
     // Kept whole: the trimmed view points into it.
     const FileHeader fields = FileHeader::from(header);
     const std::string_view tableName = trimBlanks(fields.tableName);
-    io.out << name << ": encrypted by KOVA\n"
-           << "table name: " << (tableName.empty() ? std::string("(blank)") : printable(tableName)) << "\n"
-           << "body length: " << body << " bytes\n";
+    io.out << name << ": encrypted by KOVA, table name: "
+           << (tableName.empty() ? std::string("(blank)") : printable(tableName)) << ", body length: " << body
+           << " bytes\n";
     return kovaSuccess;
+}
+
+// Every file is looked at, whatever the ones before it were: the status is
+// the highest of theirs.
+int info(const std::vector<std::string>& files, const KovaStreams& io) {
+    int worst = kovaSuccess;
+    for (const auto& file : files) {
+        throwIfStopped();
+        try {
+            worst = std::max(worst, infoLine(file, io));
+        } catch (const PlatformFailure& failure) {
+            io.out.flush();
+            io.err << "kova: " << failure.what() << "\n";
+            worst = std::max(worst, static_cast<int>(kovaFailed));
+        } catch (const Refusal& refusal) {
+            io.out.flush();
+            io.err << "kova: " << refusal.message << "\n";
+            worst = std::max(worst, static_cast<int>(kovaRefused));
+        }
+    }
+    return worst;
 }
 
 int checkTable(const std::string& file, const KovaStreams& io) {
@@ -771,17 +992,13 @@ int checkTable(const std::string& file, const KovaStreams& io) {
         io.out << "table name: none (read from a stream, it has no file name; --name sets one)\n";
     else if (name.empty())
         io.out << "table name: none (its file's name gives none; --name sets one)\n";
-    else if (namePart(file).size() > tableNameSize)
+    else if (dosSpelling(namePart(file)).size() > tableNameSize)
         io.out << "table name: " << printable(name) << " (the first " << tableNameSize
                << " characters of its file's name)\n";
     else
         io.out << "table name: " << printable(name) << "\n";
     return kovaSuccess;
 }
-
-constexpr const char* footer =
-    "Exit status: 0 success, 1 a file operation failed, 2 bad usage or refused input;\n"
-    "with -b the worst of the files'. IN or OUT - is standard input or output. See kova(1).";
 
 // The arguments the parser left over, in the order they were given.
 std::vector<std::string> inGivenOrder(std::vector<std::string> left, const std::vector<std::string>& args) {
@@ -799,11 +1016,98 @@ std::vector<std::string> inGivenOrder(std::vector<std::string> left, const std::
     return ordered;
 }
 
+// Options as GNU tools take them, before the parser sees them: a long
+// option may be cut to any prefix that names one option alone, and an
+// option the command does not have is reported by its own name.
+struct OptionsChecked {
+    std::vector<std::string> args;
+    std::optional<std::string> error;  // a usage error's message
+    bool version = false;              // -V or --version, at any level
+};
+
+OptionsChecked checkOptions(const CLI::App& app, const std::vector<std::string>& given) {
+    OptionsChecked result;
+    result.args = given;
+    const CLI::App* current = &app;
+    auto options = [&] {
+        return current->get_options([](const CLI::Option* o) { return !o->get_positional(); });
+    };
+    for (std::size_t i = 0; i < result.args.size(); ++i) {
+        std::string& arg = result.args[i];
+        if (arg == "--") break;
+        if (arg.size() > 2 && arg.starts_with("--")) {
+            const std::size_t equals = arg.find('=');
+            const std::string name =
+                arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+            if (name == "version") {
+                result.version = true;
+                continue;
+            }
+            std::vector<std::pair<std::string, const CLI::Option*>> matches;
+            for (const auto* option : options()) {
+                for (const auto& longName : option->get_lnames()) {
+                    if (longName == name) {
+                        matches = {{longName, option}};
+                        break;
+                    }
+                    if (longName.starts_with(name)) matches.emplace_back(longName, option);
+                }
+                if (matches.size() == 1 && matches.front().first == name) break;
+            }
+            // -V and --version stand after a command too.
+            if (matches.empty() && std::string_view("version").starts_with(name)) {
+                result.version = true;
+                continue;
+            }
+            if (matches.empty()) {
+                result.error = "unrecognized option '" + arg.substr(0, equals) + "'";
+                return result;
+            }
+            if (matches.size() > 1) {
+                std::string possible;
+                for (const auto& [longName, option] : matches) possible += " '--" + longName + "'";
+                result.error =
+                    "option '" + arg.substr(0, equals) + "' is ambiguous; possibilities:" + possible;
+                return result;
+            }
+            const auto& [longName, option] = matches.front();
+            arg = "--" + longName + (equals == std::string::npos ? "" : arg.substr(equals));
+            if (option->get_expected_max() > 0 && equals == std::string::npos) ++i;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            for (std::size_t at = 1; at < arg.size(); ++at) {
+                const std::string letter(1, arg[at]);
+                if (letter == "V") {
+                    result.version = true;
+                    continue;
+                }
+                const CLI::Option* found = nullptr;
+                for (const auto* option : options())
+                    for (const auto& shortName : option->get_snames())
+                        if (shortName == letter) found = option;
+                if (!found) {
+                    result.error = "invalid option -- '" + letter + "'";
+                    return result;
+                }
+                if (found->get_expected_max() > 0) {
+                    // The rest of the word is its value, or else the next word.
+                    if (at + 1 == arg.size()) ++i;
+                    break;
+                }
+            }
+        } else {
+            for (const auto* sub : current->get_subcommands({}))
+                if (sub->get_name() == arg) current = sub;
+        }
+    }
+    return result;
+}
+
 }  // namespace
 
 std::string headerNameFor(std::string_view tableFile) {
-    const std::string_view part = namePart(tableFile);
-    return std::string(trimBlanks(capitals(part.substr(0, std::min(part.size(), tableNameSize)))));
+    const std::string name = dosSpelling(namePart(tableFile));
+    return std::string(
+        trimBlanks(capitals(std::string_view(name).substr(0, std::min(name.size(), tableNameSize)))));
 }
 
 std::string printable(std::string_view bytes) {
@@ -813,6 +1117,8 @@ std::string printable(std::string_view bytes) {
         const auto b = static_cast<unsigned char>(c);
         if (b >= 0x20 && b < 0x7f && b != '\\') {
             result.push_back(c);
+        } else if (b >= 0x80) {
+            result += hostNameFromDos(std::string_view(&c, 1));
         } else {
             result += "\\x";
             result.push_back(hex[b >> 4]);
@@ -830,7 +1136,8 @@ int runKova(const std::vector<std::string>& args, const KovaStreams& io) {
         "kova"};
     app.set_version_flag("-V,--version", std::string("kova ") + KOVA_VERSION);
     app.require_subcommand(1);
-    app.footer(footer);
+    app.footer(
+        "Exit status: 0 success, 1 a file operation failed, 2 bad usage or refused input. See kova(1).");
 
     std::string tableFile;
     bool force = false;
@@ -841,52 +1148,85 @@ int runKova(const std::vector<std::string>& args, const KovaStreams& io) {
     tableNewCommand->add_option("FILE", tableFile, "The table file to write")->required()->type_name("");
     tableNewCommand->add_flag("-f,--force", force, "Replace an existing file");
     tableNewCommand->add_flag("-q,--quiet", quiet, "No notes");
+    RecoverCommand recoverCommand(*table);
 
     CipherArgs cipherArgs;
     std::string nameOption;
-    std::string suffixOption;
-    auto addCipher = [&](const char* command, const char* help, const char* suffixHelp,
-                         const char* deleteHelp) {
+    std::string extensionOption;
+    std::string outputDirOption;
+    auto addCipher = [&](const char* command, const char* help, const char* tableHelp,
+                         const char* suffixHelp) {
         auto* sub = app.add_subcommand(command, help);
-        sub->add_option("-t,--table", cipherArgs.table, "The table file (- or <(...) for a stream)")
+        sub->add_option("-t,--table", cipherArgs.tables, tableHelp)
             ->required()
+            ->allow_extra_args(false)
             ->type_name("TABLE");
         sub->add_option("--name", nameOption,
                         "The table name in the header, instead of the table file's name")
             ->type_name("NAME");
         sub->add_flag("-b,--batch", cipherArgs.batch, "Each FILE is an input, its output written beside it");
-        sub->add_option("-S,--suffix", suffixOption, suffixHelp)->type_name("SUFFIX");
-        sub->add_flag("--delete", cipherArgs.remove, deleteHelp);
+        sub->add_flag("-r,--recursive", cipherArgs.recursive,
+                      "The batch form, and each directory among the FILEs stands for the files beneath it");
+        sub->add_option("-S,--suffix", cipherArgs.suffixes, suffixHelp)
+            ->allow_extra_args(false)
+            ->type_name("SUFFIX");
+        sub->add_option("-C,--output-dir", outputDirOption,
+                        "With -b or -r: outputs under DIR, each on its input's path, not beside it")
+            ->type_name("DIR");
+        sub->add_flag("--delete", cipherArgs.remove, "Delete each input once its output is on the disk");
         sub->add_flag("-f,--force", cipherArgs.force, "Replace an existing output");
-        sub->add_flag("-q,--quiet", cipherArgs.quiet, "No progress bar");
+        sub->add_flag("-q,--quiet", cipherArgs.quiet, "No progress bar, no notes");
+        sub->add_flag("-v,--verbose", cipherArgs.verbose, "Name each file as it is done");
         sub->add_option("FILE", cipherArgs.files,
                         "IN OUT (- for standard input or output); with -b every FILE; none: standard "
                         "input to standard output")
             ->type_name("");
+        sub->footer(
+            "Exit status: 0 success, 1 a file operation failed, 2 bad usage or refused input;\n"
+            "with -b or -r the worst of the files'. IN or OUT - is standard input or output. See kova(1).");
         return sub;
     };
     auto* encrypt = addCipher("encrypt", "Encrypt IN into OUT, each FILE into FILE.kov, or a stream",
-                              "With -b: the ending added to each output (.kov)",
-                              "Delete each input once its output is on the disk");
-    auto* decrypt = addCipher("decrypt", "Decrypt IN into OUT, each FILE.kov into FILE, or a stream",
-                              "With -b: the ending each input has and its output loses (.kov)",
-                              "Delete each input once its output is on the disk");
+                              "The table file (- or <(...) for a stream)",
+                              "With -b: the ending added to each output (.kov)");
+    auto* decrypt =
+        addCipher("decrypt", "Decrypt IN into OUT, each FILE.kov into FILE, or a stream",
+                  "A table file (- or <(...) for a stream), or a directory of them; given again, each file "
+                  "takes the table its header names",
+                  "With -b: the ending each input has, in any case, and its output loses (.kov); given "
+                  "again, any of them");
+    decrypt
+        ->add_option("-E,--extension", extensionOption,
+                     "With -b or -r: the ending each output takes in place of the suffix")
+        ->type_name("EXT");
+    decrypt->add_flag("--keep-mode", cipherArgs.keepMode,
+                      "Give each output the permissions of its encrypted file, not owner-only");
+    decrypt->add_flag("--text", cipherArgs.text,
+                      "The plain text is DOS text: write it as UTF-8 with LF line ends, not as code page 437 "
+                      "with CR LF");
 
     std::string file;
-    auto* infoCommand = app.add_subcommand("info", "Show the header of an encrypted file");
-    infoCommand->add_option("FILE", file, "The file to look at (- for standard input)")
+    std::vector<std::string> infoFiles;
+    auto* infoCommand = app.add_subcommand("info", "Show the header of each encrypted file, one line each");
+    infoCommand->add_option("FILE", infoFiles, "The files to look at (- for standard input)")
         ->required()
         ->type_name("");
+    infoCommand->footer(
+        "Exit status: 0 every FILE encrypted by KOVA, 1 a FILE could not be read, 2 a FILE not\n"
+        "encrypted by KOVA or bad usage; the highest of the files'. See kova(1).");
     auto* checkCommand = app.add_subcommand("check-table", "Check a table file and show its table name");
     checkCommand->add_option("FILE", file, "The table file (- for standard input)")
         ->required()
         ->type_name("");
+    checkCommand->footer(
+        "Exit status: 0 a valid table, 1 it could not be read, 2 not a valid table or bad usage. See "
+        "kova(1).");
     std::vector<std::string> topic;
     auto* helpCommand = app.add_subcommand("help", "Show the help of kova or of one command");
     helpCommand->add_option("COMMAND", topic, "The command, as in kova help table new")->type_name("");
 
     auto usageError = [&](const std::string& message) {
-        io.err << "kova: " << message << "\nRun 'kova --help' for more information.\n";
+        io.err << "kova: " << message << "\nTry 'kova --help' for more information.\n";
         return kovaRefused;
     };
     // The parser takes an empty --table= as a wish for the next argument.
@@ -895,14 +1235,21 @@ int runKova(const std::vector<std::string>& args, const KovaStreams& io) {
         if (arg == "--table=" || arg == "-t=") return usageError("--table: the file name is empty");
     }
 
+    const OptionsChecked checked = checkOptions(app, args);
+    if (checked.error) return usageError(*checked.error);
+    if (checked.version) {
+        io.out << "kova " << KOVA_VERSION << "\n";
+        return kovaSuccess;
+    }
+
     // After "--" every argument is a FILE. The parser forgets that once
     // FILEs came before it, so encrypt and decrypt take the rest themselves.
-    std::vector<std::string> parsed = args;
+    std::vector<std::string> parsed = checked.args;
     std::vector<std::string> afterDashes;
     if (!args.empty() && (args[0] == "encrypt" || args[0] == "decrypt")) {
-        if (const auto dashes = std::find(args.begin(), args.end(), "--"); dashes != args.end()) {
-            afterDashes.assign(dashes + 1, args.end());
-            parsed.assign(args.begin(), dashes);
+        if (const auto dashes = std::find(parsed.begin(), parsed.end(), "--"); dashes != parsed.end()) {
+            afterDashes.assign(dashes + 1, parsed.end());
+            parsed.erase(dashes, parsed.end());
         }
     }
 
@@ -923,8 +1270,8 @@ int runKova(const std::vector<std::string>& args, const KovaStreams& io) {
             const auto more = deepest->remaining();
             extras.insert(extras.end(), more.begin(), more.end());
         }
-        const auto left = inGivenOrder(deepest->remaining(), args);
-        const auto extra = inGivenOrder(extras, args);
+        const auto left = inGivenOrder(deepest->remaining(), checked.args);
+        const auto extra = inGivenOrder(extras, checked.args);
         if (dynamic_cast<const CLI::RequiredError*>(&e) && !left.empty() &&
             deepest->get_require_subcommand_min() > 0)
             return usageError(q(left.front()) + ": no such command");
@@ -954,22 +1301,30 @@ int runKova(const std::vector<std::string>& args, const KovaStreams& io) {
             return kovaSuccess;
         }
         if (tableNewCommand->parsed()) return tableNew(tableFile, force, quiet, io);
+        if (recoverCommand.parsed()) return recoverCommand.run(io);
         if (encrypt->parsed() || decrypt->parsed()) {
             for (auto* sub : {encrypt, decrypt}) {
                 if (!sub->parsed()) continue;
                 if (sub->count("--name") > 0) cipherArgs.name = nameOption;
-                if (sub->count("--suffix") > 0) cipherArgs.suffix = suffixOption;
+                if (sub->count("--output-dir") > 0) cipherArgs.outputDir = outputDirOption;
+                if (sub == decrypt && sub->count("--extension") > 0) cipherArgs.extension = extensionOption;
             }
             cipherArgs.files.insert(cipherArgs.files.end(), afterDashes.begin(), afterDashes.end());
             return cipher(encrypt->parsed(), cipherArgs, io);
         }
-        if (infoCommand->parsed()) return info(file, io);
+        if (infoCommand->parsed()) return info(infoFiles, io);
         if (checkCommand->parsed()) return checkTable(file, io);
     } catch (const Refusal& refusal) {
         io.err << "kova: " << refusal.message << "\n";
         return kovaRefused;
     } catch (const PlatformFailure& failure) {
-        io.err << "kova: " << gnuMessage(failure.what(), {tableFile, cipherArgs.table, file}) << "\n";
+        std::vector<std::string> names = cipherArgs.tables;
+        names.push_back(tableFile);
+        names.insert(names.end(), infoFiles.begin(), infoFiles.end());
+        io.err << "kova: " << gnuMessage(failure.what(), names) << "\n";
+        return kovaFailed;
+    } catch (const fs::filesystem_error& error) {
+        io.err << "kova: cannot read " << q(error.path1().string()) << ": " << error.code().message() << "\n";
         return kovaFailed;
     } catch (const PipeClosed&) {
         return kovaPipeClosed;

@@ -34,6 +34,14 @@ struct KovaStreams {
     bool errIsTerminal = false;
     // Tests: make chosen system calls of the file layer fail.
     FaultInjector* faults = nullptr;
+    // The caller ignored SIGPIPE: a closed pipe is then a failure with a
+    // message, status 1, instead of an end by the signal.
+    bool pipeSignalIgnored = false;
+    // Standard output is the terminal that err is: no bar is drawn into
+    // the text written there.
+    bool outputIsErrorTerminal = false;
+    // The width of err's terminal, which a progress bar keeps within.
+    std::size_t terminalColumns = 80;
 };
 
 // Runs one command line; args exclude the program's name. Returns the exit
@@ -45,15 +53,22 @@ int runKova(const std::vector<std::string>& args, const KovaStreams& streams);
 inline constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 void requestStop(int signal);
 int stopRequested();
+// After a run that returned status: the stop signal the process must end
+// by, or 0. A stop that came once the work was complete (status 0) is no
+// failure of it, since its outputs have their names: it is noted on err.
+int signalToEndBy(int status, std::ostream& err);
 
 // The table name that the header carries for a table file of this name, as
 // the program makes it: the part after the last backslash, slash or colon,
-// a to z in capitals, cut to 12, blanks trimmed. Empty when that part is.
+// in code page 437 as the window types it (its UTF-8 bytes when code page
+// 437 lacks one of its characters), a to z in capitals, cut to 12
+// characters, blanks trimmed. Empty when that part is.
 std::string headerNameFor(std::string_view tableFile);
 
-// Input that is only shown (a table name from a header) with every byte that
-// is not printable ASCII as \xNN, so a crafted file cannot drive the
-// terminal.
+// Input that is only shown (a table name from a header): bytes from 0x80 up
+// as the code page 437 characters they stand for, in UTF-8, and every other
+// byte that is not printable ASCII as \xNN, so a crafted file cannot drive
+// the terminal.
 std::string printable(std::string_view bytes);
 
 // A file name as GNU tools quote it in messages: between single quotes, so

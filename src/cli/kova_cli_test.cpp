@@ -14,16 +14,19 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "cipher/transform.h"
 #include "filespec/file_spec.h"
 #include "platform/files.h"
 #include "table/translation_table.h"
 #include "testing/fail_one_call.h"
+#include "testing/ordinary_user.h"
 #include "testing/temp_dir.h"
 
 extern char** environ;
@@ -124,12 +127,16 @@ struct InProcess {
     int outputFd = -1;
     bool errIsTerminal = false;
     FaultInjector* faults = nullptr;
+    bool outputIsErrorTerminal = false;
+    std::size_t columns = 80;
 };
 
 Result runInProcess(const std::vector<std::string>& args, const InProcess& how = {}) {
     std::ostringstream out;
     std::ostringstream err;
-    const KovaStreams streams{how.inputFd, how.outputFd, out, err, how.errIsTerminal, how.faults};
+    KovaStreams streams{how.inputFd, how.outputFd, out, err, how.errIsTerminal, how.faults};
+    streams.outputIsErrorTerminal = how.outputIsErrorTerminal;
+    streams.terminalColumns = how.columns;
     Result result;
     result.status = runKova(args, streams);
     result.out = out.str();
@@ -163,7 +170,10 @@ public:
     };
 
     // With closeOutput, nothing reads standard output: its pipe is closed.
-    explicit KovaProcess(const std::vector<std::string>& args, bool closeOutput = false) {
+    // The signals in ignored are ignored from its start, as nohup and a
+    // shell's background job start a program.
+    explicit KovaProcess(const std::vector<std::string>& args, bool closeOutput = false,
+                         const std::vector<int>& ignored = {}) {
         // A child that stops reading must fail our write, not end the tests.
         ::signal(SIGPIPE, SIG_IGN);
         int in[2], out[2], err[2];
@@ -179,7 +189,17 @@ public:
         sigset_t none, defaults;
         sigemptyset(&none);
         sigemptyset(&defaults);
-        for (const int s : {SIGPIPE, SIGINT, SIGTERM}) sigaddset(&defaults, s);
+        for (const int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
+        // Ignored here for the moment of the spawn: the child inherits that.
+        std::vector<std::pair<int, struct sigaction>> restore;
+        for (const int s : ignored) {
+            sigdelset(&defaults, s);
+            struct sigaction ignore {
+            }, before{};
+            ignore.sa_handler = SIG_IGN;
+            ::sigaction(s, &ignore, &before);
+            restore.emplace_back(s, before);
+        }
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -192,6 +212,7 @@ public:
         const int spawned = posix_spawn(&pid_, KOVA_EXE, &actions, &attributes, pointers.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
+        for (const auto& [s, before] : restore) ::sigaction(s, &before, nullptr);
         ::close(in[0]);
         ::close(out[1]);
         ::close(err[1]);
@@ -318,7 +339,11 @@ TEST(KovaInterop, HeaderNameIsTheOneTheProgramGivesTheSameFile) {
         {"averylongtablename.tbl", "c:\\tables\\averylongtablename.tbl", "AVERYLONGTAB"},
         {"abcdefgh.txt", "C:\\TABLES\\ABCDEFGH.TXT", "ABCDEFGH.TXT"},
         {"k", "C:\\TABLES\\k", "K"},
-        {"caf\xc3\xa9.t", "C:\\TABLES\\caf\xc3\xa9.t", "CAF\xc3\xa9.T"},  // only a to z change
+        // The keyboard gives the window code page 437: only a to z change,
+        // and a name is cut at 12 characters, not bytes.
+        {"caf\xc3\xa9.t", "C:\\TABLES\\caf\x82.t", "CAF\x82.T"},
+        {"r\xc3\xa9pertoire\xc3\xa9s.tbl", "r\x82pertoire\x82s.tbl", "R\x82PERTOIRE\x82S"},
+        {"\xc3\x89T\xc3\x89.tbl", "\x90T\x90.TBL", "\x90T\x90.TBL"},
     };
     ProgramSide program;
     for (const auto& c : cases) {
@@ -334,6 +359,151 @@ TEST(KovaInterop, HeaderNameIsTheOneTheProgramGivesTheSameFile) {
     EXPECT_EQ(headerNameFor("/x/y:z/w.q"), "W.Q");
     EXPECT_EQ(headerNameFor("dir/"), "");
     EXPECT_EQ(headerNameFor("odd:"), "");
+}
+
+// Files that kova wrote before it spelled table names in code page 437 still
+// open; a name that code page 437 cannot spell keeps its bytes, and says so.
+TEST(KovaInterop, AccentedTableNamesOldAndUntypable) {
+    TempDir dir;
+    const std::string table = permutation(8);
+    const std::string plain = "Ch\x8are Agn\x8as\r\n";
+    dir.write("caf\xc3\xa9.t", table);
+    dir.write("\xd0\xba\xd0\xbb\xd1\x87.tbl", table);
+    struct Case {
+        std::string tableFile;
+        std::string headerName;  // in the file to decrypt
+        int status;
+    };
+    const Case cases[] = {
+        {"caf\xc3\xa9.t", "CAF\x82.T", 0},
+        {"caf\xc3\xa9.t", "CAF\xc3\xa9.T", 0},  // written by an earlier kova
+        {"caf\xc3\xa9.t", "CAF\x90.T", 2},      // another name: the capital
+        {"\xd0\xba\xd0\xbb\xd1\x87.tbl", "\xd0\xba\xd0\xbb\xd1\x87.TBL", 0},
+    };
+    for (const auto& c : cases) {
+        dir.write("in", encrypted(table, c.headerName, plain));
+        fs::remove(dir / "out");
+        const Result r = runInProcess(
+            {"decrypt", "-t", (dir / c.tableFile).string(), (dir / "in").string(), (dir / "out").string()});
+        EXPECT_EQ(r.status, c.status) << printable(c.headerName) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(dir.read("out"), plain);
+        }
+    }
+    // The refusal shows the header's name as the window shows it.
+    dir.write("in", encrypted(table, "CAF\x90.T", plain));
+    fs::remove(dir / "out");
+    Result r = runInProcess(
+        {"decrypt", "-t", (dir / "caf\xc3\xa9.t").string(), (dir / "in").string(), (dir / "out").string()});
+    EXPECT_THAT(r.err, HasSubstr("its header names \"CAF\xc3\x89.T\", '" + (dir / "caf\xc3\xa9.t").string() +
+                                 "' gives \"CAF\xc3\xa9.T\""));
+
+    // kova writes the window's spelling, and the one it cannot have, raw.
+    dir.write("p", plain);
+    r = runInProcess(
+        {"encrypt", "-t", (dir / "caf\xc3\xa9.t").string(), (dir / "p").string(), (dir / "a.kov").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, IsEmpty());
+    EXPECT_EQ(dir.read("a.kov"), encrypted(table, "CAF\x82.T", plain));
+    r = runInProcess({"encrypt", "-t", (dir / "\xd0\xba\xd0\xbb\xd1\x87.tbl").string(), (dir / "p").string(),
+                      (dir / "b.kov").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err,
+                HasSubstr("has a character that code page 437 lacks; the header keeps its UTF-8 bytes"));
+    EXPECT_EQ(dir.read("b.kov"), encrypted(table, "\xd0\xba\xd0\xbb\xd1\x87.TBL", plain));
+    // --name is spelled the same way.
+    r = runInProcess({"encrypt", "-t", (dir / "caf\xc3\xa9.t").string(), "--name", "n\xc3\xa9",
+                      (dir / "p").string(), (dir / "c.kov").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("c.kov"), encrypted(table, "N\x82", plain));
+}
+
+// The working directory for a scope: the batch form mirrors relative paths.
+class InDirectory {
+public:
+    explicit InDirectory(const fs::path& dir) : before_(fs::current_path()) { fs::current_path(dir); }
+    ~InDirectory() { fs::current_path(before_); }
+    InDirectory(const InDirectory&) = delete;
+    InDirectory& operator=(const InDirectory&) = delete;
+
+private:
+    fs::path before_;
+};
+
+std::int64_t modifiedNs(const fs::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return -1;
+    return std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;
+}
+
+// An archive as the window left it on DOS: tables beside the documents,
+// names in capitals, one with a code page 437 letter, suffixes the user
+// chose, dates of its history. One command decrypts the whole tree, each
+// file with the table its header names, under a new directory.
+TEST(KovaArchive, ATreeOfOldFilesDecryptsInOneCommand) {
+    ProgramSide program;
+    for (const char* dir : {"DOCS/1994/LETTERS", "DOCS/1993"}) fs::create_directories(program.drive / dir);
+    struct Document {
+        std::string table;      // typed to the window
+        std::string plain;      // typed, and its host name under DOCS
+        std::string secret;     // typed, and its host name under DOCS
+        std::string hostPlain;  // where kova writes it under OUT
+        std::string hostSecret;
+        std::string text;
+        std::time_t modified;
+    };
+    const Document documents[] = {
+        {"C:\\TABLES\\PERSONAL.TBL", "C:\\DOCS\\1994\\LETTERS\\ANDRE.TXT",
+         "C:\\DOCS\\1994\\LETTERS\\ANDRE.KOV", "DOCS/1994/LETTERS/ANDRE.TXT", "DOCS/1994/LETTERS/ANDRE.KOV",
+         "Cher Andr\x82,\r\n\r\nA bient\x93t.\r\n", 770'000'000},
+        {"C:\\TABLES\\WORK.TBL", "C:\\DOCS\\1993\\BUDGET.TXT", "C:\\DOCS\\1993\\BUDGET.ENC",
+         "DOCS/1993/BUDGET.TXT", "DOCS/1993/BUDGET.ENC", randomBytes(70'000, 3), 740'000'000},
+        {"C:\\TABLES\\CL\x90.TBL", "C:\\DOCS\\1994\\R\x82SUM\x82.TXT", "C:\\DOCS\\1994\\R\x82SUM\x82.KOV",
+         "DOCS/1994/R\xc3\xa9SUM\xc3\xa9.TXT", "DOCS/1994/R\xc3\xa9SUM\xc3\xa9.KOV", "\x9c 1994\r\n",
+         760'000'000},
+    };
+    Snapshot expected;
+    for (const auto& d : documents) {
+        program.createTable(d.table);
+        writeWholeFile(program.host(d.hostPlain), d.text);
+        program.encrypt(d.plain, d.secret);
+        fs::remove(program.host(d.hostPlain));
+        const timespec dated[2] = {{d.modified, 0}, {d.modified, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, program.host(d.hostSecret).c_str(), dated, 0), 0) << d.hostSecret;
+        expected[d.hostPlain] = d.text;
+    }
+    ASSERT_EQ(readWholeFile(program.host("DOCS/1994/R\xc3\xa9SUM\xc3\xa9.KOV")).substr(8, 12),
+              "CL\x90.TBL     ");
+    writeWholeFile(program.host("DOCS/README"), "not encrypted");
+
+    const InDirectory in(program.drive.path());
+    Result r = runInProcess({"decrypt", "-r", "-t", "tables", "-S", ".kov", "-S", ".enc", "-E", ".TXT",
+                             "--output-dir", "OUT", "DOCS"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, IsEmpty());
+    EXPECT_TRUE(snapshot(program.drive / "OUT") == expected);
+    for (const auto& d : documents)
+        EXPECT_EQ(modifiedNs(program.host("OUT/" + d.hostPlain)), modifiedNs(program.host(d.hostSecret)))
+            << d.hostPlain;
+
+    // A header that no table names, or two different tables of one name:
+    // that file is refused, the others done.
+    fs::create_directory(program.drive / "OTHER");
+    writeWholeFile(program.host("OTHER/WORK.TBL"), permutation(40));
+    writeWholeFile(program.host("DOCS/GONE.KOV"), encrypted(permutation(41), "GONE.TBL", "x"));
+    r = runInProcess({"decrypt", "-rv", "-t", "tables", "-t", "OTHER", "-t", "tables/PERSONAL.TBL", "-S",
+                      ".KOV", "-S", ".enc", "-C", "AGAIN", "DOCS"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err,
+                HasSubstr("kova: 'DOCS/1993/BUDGET.ENC': its header names \"WORK.TBL\", which 2 different "
+                          "tables give: 'tables/WORK.TBL' 'OTHER/WORK.TBL' (one -t chooses)\n"));
+    EXPECT_THAT(r.err, HasSubstr("kova: 'DOCS/GONE.KOV': its header names \"GONE.TBL\", which none of the 5 "
+                                 "tables gives\n"));
+    EXPECT_THAT(r.err, HasSubstr("kova: 'DOCS/1994/LETTERS/ANDRE.KOV' -> 'AGAIN/DOCS/1994/LETTERS/ANDRE' "
+                                 "('tables/PERSONAL.TBL')\n"));
+    EXPECT_TRUE(readWholeFile(program.host("AGAIN/DOCS/1994/R\xc3\xa9SUM\xc3\xa9")) == documents[2].text);
+    EXPECT_FALSE(fs::exists(program.host("AGAIN/DOCS/1993/BUDGET")));
+    EXPECT_FALSE(fs::exists(program.host("AGAIN/DOCS/GONE")));
 }
 
 // The program keeps a forward slash in the name it parses; --name lets kova
@@ -428,7 +598,38 @@ TEST_F(KovaCommands, StatusesAndMessages) {
         {{"table", "new", "--help"}, 0, "", "Usage: kova table new"},
         {{"--version"}, 0, "", version},
         {{"table"}, 2, "kova: a subcommand is required", ""},
-        {{"info", "a", "b c", "-x y"}, 2, "kova: unexpected arguments: 'b c' '-x y'\n", ""},
+        {{"check-table", "a", "b c", "d"}, 2, "kova: unexpected arguments: 'b c' 'd'\n", ""},
+        // As GNU tools report and take options.
+        {{"info", "a", "-x y"},
+         2,
+         "kova: invalid option -- 'x'\nTry 'kova --help' for more information.\n",
+         ""},
+        {{"--bogus"},
+         2,
+         "kova: unrecognized option '--bogus'\nTry 'kova --help' for more information.\n",
+         ""},
+        {{"decrypt", "--bogus=1", "-t", "{d}/good.tbl"}, 2, "kova: unrecognized option '--bogus'\n", ""},
+        {{"encrypt", "--qu", "--tab", "{d}/good.tbl", "{d}/plain.txt", "{d}/new"}, 0, "", "", "new", true},
+        {{"decrypt", "--ke", "--tab={d}/good.tbl", "{d}/secret.qvx", "{d}/new"}, 0, "", "", "new", true},
+        {{"encrypt", "--", "--help"}, 2, "--table is required", ""},
+        {{"decrypt", "--t", "{d}/good.tbl"},
+         2,
+         "kova: option '--t' is ambiguous; possibilities: '--table' '--text'\n",
+         ""},
+        {{"encrypt", "--keep-mode", "-t", "{d}/good.tbl"},
+         2,
+         "kova: unrecognized option '--keep-mode'\n",
+         ""},
+        {{"encrypt", "-V"}, 0, "", version},
+        {{"table", "new", "--vers"}, 0, "", version},
+        {{"decrypt", "-t", "{d}/good.tbl", "-V"}, 0, "", version},
+        {{"info", "--help"}, 0, "", "2 a FILE not\nencrypted by KOVA"},
+        {{"decrypt", "-v", "-t", "{d}/good.tbl", "{d}/secret.qvx", "{d}/new"},
+         0,
+         "kova: '{d}/secret.qvx' -> '{d}/new'\n",
+         "",
+         "new",
+         true},
         {{"encrypt", "{d}/plain.txt", "{d}/new"}, 2, "--table is required", "", "new"},
         {{"encrypt", "-t", "{d}/good.tbl", "{d}/plain.txt"}, 2, "1 file given; IN OUT takes two, -b", ""},
         {{"encrypt", "--table=", "{d}/plain.txt", "{d}/new"},
@@ -444,7 +645,7 @@ TEST_F(KovaCommands, StatusesAndMessages) {
          "new"},
         {{"encrypt", "-t", "{d}/good.tbl", "--delete", "-", "{d}/new"},
          2,
-         "--delete: standard input to '{d}/new'",
+         "--delete: standard input is a pipe or a device, which is never deleted",
          "",
          "new"},
         {{"encrypt", "--bogus", "-t", "{d}/good.tbl", "{d}/plain.txt", "{d}/new"}, 2, "--bogus", "", "new"},
@@ -555,7 +756,18 @@ TEST_F(KovaCommands, StatusesAndMessages) {
         {{"info", "{d}/secret.qvx"},
          0,
          "",
-         "encrypted by KOVA\ntable name: GOOD.TBL\nbody length: " + body + " bytes\n"},
+         "{d}/secret.qvx: encrypted by KOVA, table name: GOOD.TBL, body length: " + body + " bytes\n"},
+        // Every file on one line, the status the highest of theirs.
+        {{"info", "{d}/secret.qvx", "{d}/missing", "{d}/other.qvx"},
+         1,
+         "kova: cannot open '{d}/missing': No such file or directory\n",
+         "{d}/secret.qvx: encrypted by KOVA, table name: GOOD.TBL, body length: " + body +
+             " bytes\n{d}/other.qvx: encrypted by KOVA, table name: OTHER.TBL, body length: " + body +
+             " bytes\n"},
+        {{"info", "{d}/missing", "{d}/plain.txt", "{d}/secret.qvx"},
+         2,
+         "kova: cannot open '{d}/missing'",
+         "{d}/plain.txt: not encrypted by KOVA (no QVX-KOVA signature)\n{d}/secret.qvx: encrypted"},
         {{"info", "{d}/plain.txt"}, 2, "", "{d}/plain.txt: not encrypted by KOVA (no QVX-KOVA signature)\n"},
         {{"info", "{d}/cut.qvx"}, 2, "", "the header is cut short: 12 of 20 bytes"},
         {{"info", "{d}/missing"}, 1, "kova: cannot open '{d}/missing': No such file or directory\n", ""},
@@ -624,6 +836,52 @@ TEST_F(KovaCommands, ForceReplacesAnExistingOutputAndKeepsItsMode) {
     EXPECT_THAT(hiddenNames(dir.path()), IsEmpty());
 }
 
+// Outputs keep the times of the file they were made from, both ways, as
+// gzip's do; one from a stream is dated now. Decrypted files are
+// owner-only unless --keep-mode gives them the encrypted file's mode.
+TEST_F(KovaCommands, OutputsKeepTheirSourcesTimesAndChosenMode) {
+    const timespec old[2] = {{762'000'000, 5}, {762'345'678, 123'456'789}};  // 1994
+    ASSERT_EQ(::utimensat(AT_FDCWD, path("plain.txt").c_str(), old, 0), 0);
+    ASSERT_EQ(::chmod(path("plain.txt").c_str(), 0640), 0);
+    const auto status = [&](const std::string& name) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path(name).c_str(), &info), 0) << name;
+        return info;
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::string output;
+        bool dated;
+        mode_t mode;
+    };
+    const std::string t = path("good.tbl");
+    const Case cases[] = {
+        {{"encrypt", "-t", t, path("plain.txt"), path("a.kov")}, "a.kov", true, 0644},
+        {{"decrypt", "-t", t, path("a.kov"), path("a.txt")}, "a.txt", true, 0600},
+        {{"decrypt", "--keep-mode", "-t", t, path("a.kov"), path("b.txt")}, "b.txt", true, 0644},
+        {{"encrypt", "-b", "-t", t, path("plain.txt")}, "plain.txt.kov", true, 0644},
+        {{"encrypt", "-t", t, "-", path("c.kov")}, "c.kov", false, 0644},
+    };
+    const mode_t mask = ::umask(022);
+    for (const auto& c : cases) {
+        const int input = ::open(path("plain.txt").c_str(), O_RDONLY | O_CLOEXEC);
+        const Result r = runInProcess(c.args, {.inputFd = input});
+        ::close(input);
+        ASSERT_EQ(r.status, 0) << c.output << r.err;
+        const struct stat info = status(c.output);
+        EXPECT_EQ(info.st_mode & 0777, c.mode) << c.output;
+        if (c.dated) {
+            EXPECT_EQ(info.st_mtim.tv_sec, old[1].tv_sec) << c.output;
+            EXPECT_EQ(info.st_mtim.tv_nsec, old[1].tv_nsec) << c.output;
+        } else {
+            EXPECT_GT(info.st_mtim.tv_sec, old[1].tv_sec + 100'000'000) << c.output;
+        }
+    }
+    ::umask(mask);
+    EXPECT_EQ(dir.read("a.txt"), plain);
+    EXPECT_THAT(hiddenNames(dir.path()), IsEmpty());
+}
+
 // A pipe holding the bytes, its writing end closed, as a shell's <(...) is.
 int pipeHolding(std::string_view bytes) {
     int ends[2];
@@ -637,6 +895,118 @@ int pipeHolding(std::string_view bytes) {
     ::close(ends[1]);
     return ends[0];
 }
+
+// A write-protected output is replaced only with --force, as cp does; a
+// write-protected input stays under --delete. The same for root.
+
+struct ProtectionCase {
+    const char* label;
+    std::vector<std::string> args;  // {d} stands for the directory
+    const char* protectedFile;      // made read-only (0444) first
+    int status;
+    const char* err;            // contained in standard error ("" wants it empty)
+    bool replaced;              // the protected file holds new bytes afterwards
+    const char* made;           // an output that exists afterwards, or ""
+    unsigned modeAfter = 0444;  // a replacement keeps the old mode, a new table is private
+};
+
+void PrintTo(const ProtectionCase& c, std::ostream* os) { *os << c.label; }
+
+class KovaWriteProtection : public ::testing::TestWithParam<std::tuple<ProtectionCase, Who>> {};
+
+void checkProtection(const ProtectionCase& c) {
+    TempDir dir;
+    const std::string good = permutation(11), plain = "the plain text\n";
+    dir.write("good.tbl", good);
+    dir.write("plain.txt", plain);
+    dir.write("secret.kov", encrypted(good, "GOOD.TBL", plain));
+    dir.write("old.txt", "old");
+    const fs::path file = dir / c.protectedFile;
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    const std::string before = dir.read(c.protectedFile);
+    auto expand = [&](std::string text) {
+        for (std::size_t at; (at = text.find("{d}")) != std::string::npos;)
+            text.replace(at, 3, dir.path().string());
+        return text;
+    };
+    std::vector<std::string> args;
+    for (const auto& a : c.args) args.push_back(expand(a));
+
+    const Result r = runInProcess(args);
+
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (*c.err) {
+        EXPECT_THAT(r.err, HasSubstr(expand(c.err)));
+    } else {
+        EXPECT_THAT(r.err, IsEmpty());
+    }
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(dir.read(c.protectedFile) != before, c.replaced);
+    EXPECT_EQ(static_cast<unsigned>(fs::status(file).permissions() & fs::perms::all), c.modeAfter);
+    if (*c.made) {
+        EXPECT_TRUE(dir.exists(c.made));
+    }
+    EXPECT_THAT(hiddenNames(dir.path()), IsEmpty());
+}
+
+TEST_P(KovaWriteProtection, OnlyForceReplacesAndNothingIsDeleted) {
+    // Not a structured binding: clang 14 cannot capture one.
+    const ProtectionCase& c = std::get<0>(GetParam());
+    runAs(std::get<1>(GetParam()), [&] { checkProtection(c); });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KovaWriteProtection,
+    ::testing::Combine(
+        ::testing::Values(
+            ProtectionCase{"EncryptOverOutput",
+                           {"encrypt", "-t", "{d}/good.tbl", "{d}/plain.txt", "{d}/old.txt"},
+                           "old.txt",
+                           2,
+                           "kova: '{d}/old.txt': write-protected (--force replaces it)\n",
+                           false,
+                           ""},
+            ProtectionCase{"EncryptForcedOverOutput",
+                           {"encrypt", "-f", "-t", "{d}/good.tbl", "{d}/plain.txt", "{d}/old.txt"},
+                           "old.txt",
+                           0,
+                           "",
+                           true,
+                           ""},
+            ProtectionCase{"TableNewOverFile",
+                           {"table", "new", "{d}/old.txt"},
+                           "old.txt",
+                           2,
+                           "'{d}/old.txt': write-protected (--force replaces it)",
+                           false,
+                           ""},
+            ProtectionCase{"TableNewForcedOverFile",
+                           {"table", "new", "-f", "{d}/old.txt"},
+                           "old.txt",
+                           0,
+                           "",
+                           true,
+                           "",
+                           0600},
+            ProtectionCase{
+                "EncryptDeleteKeepsInput",
+                {"encrypt", "--delete", "-f", "-t", "{d}/good.tbl", "{d}/plain.txt", "{d}/new.kov"},
+                "plain.txt",
+                1,
+                "kova: '{d}/plain.txt': write-protected; kept\n",
+                false,
+                "new.kov"},
+            ProtectionCase{"BatchDecryptDeleteKeepsInput",
+                           {"decrypt", "-b", "--delete", "-t", "{d}/good.tbl", "{d}/secret.kov"},
+                           "secret.kov",
+                           1,
+                           "kova: '{d}/secret.kov': write-protected; kept\n",
+                           false,
+                           "secret"}),
+        ::testing::Values(Who::root, Who::ordinaryUser)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).label) + testNameFor(std::get<1>(info.param));
+    });
 
 TEST_F(KovaCommands, CheckTableFollowsTheProgramsRules) {
     std::string repeatedLate = good + "x";
@@ -695,7 +1065,7 @@ TEST_F(KovaCommands, InfoShowsACraftedNameHarmlessly) {
     dir.write("crafted", std::string("QVX-KOVA\x1b[2J\\ab     ") + "body");
     const Result r = runInProcess({"info", path("crafted")});
     EXPECT_EQ(r.status, 0);
-    EXPECT_THAT(r.out, HasSubstr("table name: \\x1b[2J\\x5cab\nbody length: 4 bytes\n"));
+    EXPECT_THAT(r.out, HasSubstr("table name: \\x1b[2J\\x5cab, body length: 4 bytes\n"));
 }
 
 // Each system call of a run fails in turn: the run reports it, and the old
@@ -788,6 +1158,35 @@ TEST_F(KovaCommands, RedirectedFilesAreReadAndWrittenFromTheirOffsets) {
         ::close(in);
         ::close(out);
     }
+}
+
+// A bar that wraps leaves a line per redraw; one drawn into decrypted text
+// on the same terminal corrupts what the user reads.
+TEST_F(KovaCommands, ProgressBarFitsTheTerminalAndStaysOutOfItsText) {
+    const std::string name = "a rather long name for a file, over the width of a narrow terminal.bin";
+    dir.write(name, randomBytes((17 << 20) + 1, 4));
+    // Too narrow for a bar with a word of its label: none.
+    for (const auto& [columns, bar] : {std::pair<std::size_t, bool>{80, true}, {40, true}, {20, false}}) {
+        const Result r = runInProcess({"encrypt", "-f", "-t", path("good.tbl"), path(name), path("out")},
+                                      {.errIsTerminal = true, .columns = columns});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("] 100%") != std::string::npos, bar) << columns;
+        std::size_t widest = 0;
+        for (std::size_t at = 0; at < r.err.size();) {
+            const std::size_t next = std::min(r.err.find('\r', at), r.err.size());
+            widest = std::max(widest, next - at);
+            at = next + 1;
+        }
+        EXPECT_LT(widest, columns) << r.err.substr(0, 200);
+        EXPECT_EQ(r.err.find('\n'), std::string::npos);
+    }
+    // The decrypted text to the terminal that err is: no bar.
+    const int output = ::open(path("shown").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const Result d = runInProcess({"decrypt", "-t", path("good.tbl"), path("out"), "-"},
+                                  {.outputFd = output, .errIsTerminal = true, .outputIsErrorTerminal = true});
+    ::close(output);
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_THAT(d.err, IsEmpty());
 }
 
 TEST_F(KovaCommands, StandardStreamsThatAreTheInputOrATerminal) {
@@ -886,11 +1285,15 @@ TEST_F(KovaCommands, BatchDeletesOnlyWhatItRead) {
     EXPECT_FALSE(dir.exists("one"));
     EXPECT_EQ(dir.read("one.kov"), encrypted(good, "GOOD.TBL", "first"));
     EXPECT_EQ(dir.read("two"), "second");
-    // Nor is a pipe or standard input deleted.
-    r = runInProcess({"encrypt", "--delete", "-t", path("good.tbl"), "/dev/null", path("n.kov")});
+    // Nor is a pipe or standard input deleted: a named pipe of the test's
+    // own, since a machine whose /dev/null is a plain file would lose it.
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+    r = runInProcess({"encrypt", "--delete", "-t", path("good.tbl"), path("pipe"), path("n.kov")});
     EXPECT_EQ(r.status, 2);
-    EXPECT_THAT(r.err, HasSubstr("--delete: '/dev/null' to '" + path("n.kov") + "': only a file"));
+    EXPECT_THAT(r.err,
+                HasSubstr("--delete: '" + path("pipe") + "' is a pipe or a device, which is never deleted"));
     EXPECT_FALSE(dir.exists("n.kov"));
+    EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
     // Nor the table: its files could never be decrypted again.
     r = runInProcess({"encrypt", "-b", "--delete", "-t", path("good.tbl"), path("good.tbl")});
     EXPECT_EQ(r.status, 2);
@@ -1010,6 +1413,102 @@ TEST_F(KovaCommands, BatchKeepsEverySourceWhenTheSyncFails) {
     EXPECT_EQ(dir.read("a.kov"), encrypted(good, "GOOD.TBL", "a"));
 }
 
+// Runs an action once, at the first call of a kind on a file (any file
+// when none is given), as another user or a signal could.
+class ActAtFirst final : public FaultInjector {
+public:
+    ActAtFirst(Call call, std::string file, std::function<void()> act)
+        : call_(call), file_(std::move(file)), act_(std::move(act)) {}
+    int before(Call call, const std::filesystem::path& file) override {
+        if (call == call_ && act_ && (file_.empty() || file.string() == file_))
+            std::exchange(act_, nullptr)();
+        return 0;
+    }
+
+private:
+    Call call_;
+    std::string file_;
+    std::function<void()> act_;
+};
+
+// --delete deletes only the file that was checked, and only its one name:
+// an input swapped for a link between the check and the open, or one with
+// other names, is kept, and so is what the link leads to.
+TEST_F(KovaCommands, DeleteTouchesOnlyTheFileThatWasChecked) {
+    dir.write("victim.txt", "someone's thesis");
+    dir.write("in.txt", "mine");
+    ActAtFirst swap(FaultInjector::Call::open, path("in.txt"), [&] {
+        fs::rename(dir / "in.txt", dir / "moved.txt");
+        fs::create_symlink("victim.txt", dir / "in.txt");
+    });
+    Result r = runInProcess({"encrypt", "--delete", "-t", path("good.tbl"), path("in.txt"), path("in.kov")},
+                            {.faults = &swap});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("no longer the file that was named"));
+    EXPECT_EQ(dir.read("victim.txt"), "someone's thesis");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "in.txt")));
+    EXPECT_FALSE(dir.exists("in.kov"));
+
+    r = runInProcess({"encrypt", "--delete", "-t", path("good.tbl"), path("plain.txt"), path("p.kov")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, HasSubstr("has other names (hard links)"));
+    EXPECT_EQ(dir.read("plain.txt"), plain);
+    EXPECT_FALSE(dir.exists("p.kov"));
+    EXPECT_THAT(hiddenNames(dir.path()), IsEmpty());
+}
+
+// A stop that arrives once the output is being given its name lets the job
+// finish and is no failure: a script that removes the output when kova
+// fails must not destroy the only copy.
+TEST_F(KovaCommands, AStopDuringTheCommitIsNoFailureOfTheFinishedJob) {
+    for (const auto call :
+         {FaultInjector::Call::sync, FaultInjector::Call::link, FaultInjector::Call::rename}) {
+        dir.write("in.txt", "mine");
+        fs::remove(dir / "in.kov");
+        ActAtFirst stop(call, "", [] { requestStop(SIGINT); });
+        const Result r =
+            runInProcess({"encrypt", "--delete", "-t", path("good.tbl"), path("in.txt"), path("in.kov")},
+                         {.faults = &stop});
+        std::ostringstream note;
+        const int endBy = signalToEndBy(r.status, note);
+        requestStop(0);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(endBy, 0);
+        EXPECT_THAT(note.str(), HasSubstr("after the work was complete"));
+        EXPECT_EQ(dir.read("in.kov"), encrypted(good, "GOOD.TBL", "mine"));
+        EXPECT_FALSE(dir.exists("in.txt"));
+    }
+}
+
+// The hidden names a replacement and a delete use are short whatever the
+// file's own name: a name of 255 bytes is deleted and replaced.
+TEST_F(KovaCommands, TheLongestNamesAreDeletedAndReplaced) {
+    const std::string in(255, 'i'), out(255, 'o');
+    dir.write(in, "mine");
+    dir.write(out, "old");
+    const Result r = runInProcess({"encrypt", "--delete", "-f", "-t", path("good.tbl"), path(in), path(out)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(dir.exists(in));
+    EXPECT_EQ(dir.read(out), encrypted(good, "GOOD.TBL", "mine"));
+    EXPECT_THAT(hiddenNames(dir.path()), IsEmpty());
+}
+
+// A file whose length reads as 0 (procfs) is read to its end; a table
+// given as an endless stream is read only as far as its check needs.
+TEST_F(KovaCommands, FilesWithoutALengthAndEndlessTableStreams) {
+    const std::string version = readWholeFile("/proc/version");
+    ASSERT_FALSE(version.empty());
+    Result r = runInProcess({"encrypt", "-t", path("good.tbl"), "/proc/version", path("v.kov")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("v.kov"), encrypted(good, "GOOD.TBL", version));
+    for (const char* stream : {"/dev/zero", "/dev/urandom"}) {
+        r = runInProcess({"encrypt", "--name", "T", "-t", stream, path("plain.txt"), path("z.kov")});
+        EXPECT_EQ(r.status, 2) << stream;
+        EXPECT_THAT(r.err, HasSubstr("not a valid table")) << stream;
+        EXPECT_FALSE(dir.exists("z.kov")) << stream;
+    }
+}
+
 TEST_F(KovaCommands, OneProgressBarAcrossAllFilesUnlessQuiet) {
     const std::string part = randomBytes(9 << 20, 5);  // each below the threshold, the sum above
     dir.write("p1", part);
@@ -1037,6 +1536,68 @@ TEST_F(KovaCommands, OneProgressBarAcrossAllFilesUnlessQuiet) {
     EXPECT_THAT(r.err, IsEmpty());
 }
 
+TEST_F(KovaCommands, BatchNamesItsOutputs) {
+    fs::create_directories(dir / "tree/sub");
+    dir.write("tree/A.KOV", encrypted(good, "GOOD.TBL", "a"));
+    dir.write("tree/sub/b.kov", encrypted(good, "GOOD.TBL", "b"));
+    dir.write("tree/sub/c.txt", "c");
+    const InDirectory in(dir.path());
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;                // contained in standard error
+        std::vector<std::string> made;  // files that exist afterwards
+    };
+    const Case cases[] = {
+        {{"decrypt", "-b", "tree"}, 2, "kova: 'tree': a directory (-r walks it)\n", {}},
+        {{"decrypt", "-r", "tree"}, 0, "", {"tree/A", "tree/sub/b"}},
+        {{"decrypt", "-b", "-E", ".txt", "tree/A.KOV", "tree/sub/c.txt"},
+         2,
+         "kova: 'tree/sub/c.txt': does not end in '.kov' (-S sets the suffix)\n",
+         {"tree/A.txt"}},
+        {{"decrypt", "-r", "-C", "out", "tree/sub", "./tree/A.KOV"}, 0, "", {"out/tree/sub/b", "out/tree/A"}},
+        {{"decrypt", "-r", "-C", "out", "../x.kov"},
+         2,
+         "a path with '..' has no place under --output-dir",
+         {}},
+        {{"encrypt", "-r", "-C", "enc", "tree"}, 0, "", {"enc/tree/sub/c.txt.kov"}},
+        {{"encrypt", "-r", "-S", ".a", "-S", ".b", "tree"}, 2, "--suffix: encrypt adds one suffix", {}},
+        {{"decrypt", "-E", ".txt", "tree/A.KOV", "x"}, 2, "--extension: only with -b or -r", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin() + 1, {"-t", "good.tbl"});
+        const Result r = runInProcess(args);
+        const std::string label = ::testing::PrintToString(args);
+        EXPECT_EQ(r.status, c.status) << label << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.err)) << label;
+        for (const auto& file : c.made) {
+            EXPECT_TRUE(dir.exists(file)) << label << " " << file;
+            fs::remove(dir / file);
+        }
+    }
+    EXPECT_EQ(dir.read("tree/sub/b.kov"), encrypted(good, "GOOD.TBL", "b"));
+}
+
+// DOS text for the terminal: code page 437 and CR LF become UTF-8 and LF,
+// a CR LF cut by a block boundary included; a CR alone stays.
+TEST_F(KovaCommands, TextConversionOfOldDosText) {
+    const std::string body = std::string((1 << 20) - 21, 'a') + "\r\nCh\x8are Agn\x8as \x9c\r\n\r";
+    dir.write("old.kov", encrypted(good, "GOOD.TBL", body));
+    const std::string expected =
+        std::string((1 << 20) - 21, 'a') + "\nCh\xc3\xa8re Agn\xc3\xa8s \xc2\xa3\n\r";
+    Result r = runInProcess({"decrypt", "--text", "-t", path("good.tbl"), path("old.kov"), path("new.txt")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(dir.read("new.txt") == expected);
+    const int out = ::open(path("shown").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    r = runInProcess({"decrypt", "--text", "-t", path("good.tbl"), "-", "-"},
+                     {.inputFd = ::open(path("old.kov").c_str(), O_RDONLY | O_CLOEXEC), .outputFd = out});
+    ::close(out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(dir.read("shown") == expected);
+    EXPECT_EQ(runInProcess({"encrypt", "--text", "-t", path("good.tbl"), "-", "-"}).status, 2);
+}
+
 TEST(KovaQuoting, NamesAsGnuToolsQuoteThem) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain.txt", "'plain.txt'"},
@@ -1053,6 +1614,8 @@ TEST(KovaQuoting, NamesAsGnuToolsQuoteThem) {
     for (const auto& [name, expected] : cases) EXPECT_EQ(kova::quoted(name), expected) << printable(name);
     EXPECT_EQ(kova::quoted("dir/file-1.txt", false), "dir/file-1.txt");
     EXPECT_EQ(kova::quoted("two words", false), "'two words'");
+    EXPECT_EQ(kova::quoted("DOCS/R\xc3\xa9SUM\xc3\xa9.KOV", false), "DOCS/R\xc3\xa9SUM\xc3\xa9.KOV");
+    EXPECT_EQ(kova::quoted("c1\xc2\x9b", false), "'c1'$'\\302\\233'");
     EXPECT_EQ(gnuMessage("Cannot open a b: No such file or directory", {"a", "a b"}),
               "cannot open 'a b': No such file or directory");
     EXPECT_EQ(gnuMessage("Cannot write standard output: Broken pipe", {"x"}),
@@ -1119,7 +1682,7 @@ TEST_F(KovaCommands, BinaryStreamsThroughStandardInputAndOutput) {
 
     e = runBinary({"info", "-"}, whole);
     EXPECT_EQ(e.exitStatus, 0);
-    EXPECT_THAT(e.out, HasSubstr("standard input: encrypted by KOVA\ntable name: GOOD.TBL\nbody length: " +
+    EXPECT_THAT(e.out, HasSubstr("standard input: encrypted by KOVA, table name: GOOD.TBL, body length: " +
                                  std::to_string(big.size()) + " bytes\n"));
 
     // Refused input writes nothing at all to standard output.
@@ -1137,7 +1700,7 @@ TEST_F(KovaCommands, BinaryStreamsThroughStandardInputAndOutput) {
     EXPECT_EQ(e.out, std::string("kova ") + KOVA_VERSION + "\n");
     e = runBinary({"encrypt"});
     EXPECT_EQ(e.exitStatus, 2);
-    EXPECT_THAT(e.err, HasSubstr("Run 'kova --help' for more information."));
+    EXPECT_THAT(e.err, HasSubstr("Try 'kova --help' for more information."));
 }
 
 // As cat and tr do: no message, and the shell sees the signal (status 141).
@@ -1157,6 +1720,28 @@ TEST_F(KovaCommands, BinaryEndsByTheSignalOnAClosedPipe) {
     ::close(ends[1]);
     EXPECT_EQ(r.status, 128 + SIGPIPE);
     EXPECT_THAT(r.err, IsEmpty());
+}
+
+// A signal that the caller ignored stays ignored: nohup's hangup, the
+// interrupt of a background job. With SIGPIPE ignored a closed pipe is a
+// failure that says so, as it is for cat.
+TEST_F(KovaCommands, BinaryKeepsTheSignalsItsCallerIgnored) {
+    const std::string big = randomBytes(3 << 20, 7);
+    for (const int signal : {SIGHUP, SIGINT}) {
+        KovaProcess kova({"encrypt", "-f", "-t", path("good.tbl"), "-", path("old.txt")}, false, {signal});
+        kova.write(big.substr(0, 1 << 20));
+        kova.signal(signal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kova.write(big.substr(1 << 20));
+        const auto e = kova.wait();
+        EXPECT_EQ(e.exitStatus, 0) << "signal " << signal << " " << e.signal << e.err;
+        EXPECT_TRUE(dir.read("old.txt") == encrypted(good, "GOOD.TBL", big)) << signal;
+    }
+    dir.write("big", randomBytes(8 << 20, 2));
+    KovaProcess kova({"encrypt", "-t", path("good.tbl"), path("big"), "-"}, true, {SIGPIPE});
+    const auto e = kova.wait();
+    EXPECT_EQ(e.exitStatus, 1) << e.signal;
+    EXPECT_EQ(e.err, "kova: cannot write standard output: Broken pipe\n");
 }
 
 // Started with standard input closed, "-" is refused: the output's

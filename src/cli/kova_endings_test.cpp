@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +25,11 @@ namespace kova {
 namespace {
 
 using namespace std::chrono_literals;
+
+std::string readText(const std::string& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // KOVA_ENDINGS_KOVA runs these against another build's kova.
 std::string kovaExe() {
@@ -70,8 +78,15 @@ TEST(KovaEndingsTest, SigtermEndsARunWhoseOutputIsAFullPipe) {
         pid_t pid = -1;
         ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
+        // A write end of its own, non-blocking, tells when the pipe is full:
+        // a count of bytes would not (part-filled pages count as full).
+        const int probe = ::open(("/proc/self/fd/" + std::to_string(pipeFds[1])).c_str(),
+                                 O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         ::close(pipeFds[1]);
-        std::this_thread::sleep_for(300ms);  // the pipe is full long before
+        ASSERT_GE(probe, 0);
+        EXPECT_TRUE(waitUntil([&] { return ::write(probe, "p", 1) < 0 && errno == EAGAIN; }))
+            << "the pipe never filled";
+        ::close(probe);
         ::kill(pid, SIGTERM);
         const int status = waitStatus(pid, 5s);
         if (status < 0) ::kill(pid, SIGKILL), waitStatus(pid, 5s);
@@ -88,7 +103,9 @@ TEST(KovaEndingsTest, SigintWhileWaitingForAFifosWriterIsAStop) {
     ChildOptions options;
     options.workingDirectory = dir.path();
     ChildProcess kova(kovaExe(), {"encrypt", "-t", "KEY.TBL", "fifo", "OUT.KOV"}, options);
-    std::this_thread::sleep_for(300ms);
+    // The kernel's name for where an open of a FIFO waits for the other end.
+    const std::string waitsAt = "/proc/" + std::to_string(kova.pid()) + "/wchan";
+    EXPECT_TRUE(waitUntil([&] { return readText(waitsAt) == "wait_for_partner"; })) << readText(waitsAt);
     kova.sendSignal(SIGINT);
     EXPECT_EQ(kova.waitForExit(5s), 128 + SIGINT);
     EXPECT_EQ(kova.standardError(), "kova: stopped\n");

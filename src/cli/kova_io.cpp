@@ -24,7 +24,9 @@
 
 #include "cipher/transform.h"
 #include "cli/kova_cli.h"
+#include "platform/cell_font.h"
 #include "platform/failure.h"
+#include "platform/utf8.h"
 
 namespace kova {
 
@@ -90,6 +92,14 @@ void widenPipe(int fd) {
 void requestStop(int signal) { stopSignal = signal; }
 int stopRequested() { return stopSignal; }
 
+int signalToEndBy(int status, std::ostream& err) {
+    const int signal = stopSignal;
+    if (signal == 0) return 0;
+    if (status != kovaSuccess) return signal;
+    err << "kova: the stop came after the work was complete\n";
+    return 0;
+}
+
 void throwIfStopped() {
     if (stopSignal != 0) throw StopRequested{};
 }
@@ -116,13 +126,13 @@ TableFile readTable(const std::filesystem::path& file, FaultInjector* faults) {
 
 TableFile readTableFrom(int fd, const std::string& name) {
     TableBytes bytes{};
-    std::array<std::uint8_t, 4096> rest{};
     TableFile result;
-    for (;;) {
+    // The first bytes decide, as they do for a file: a stream is read no
+    // further, so one without end (/dev/zero) cannot hold the run.
+    while (result.length < static_cast<std::int64_t>(tableSize)) {
         throwIfStopped();
-        const bool head = result.length < static_cast<std::int64_t>(tableSize);
-        std::uint8_t* into = head ? bytes.data() + result.length : rest.data();
-        const std::size_t room = head ? tableSize - static_cast<std::size_t>(result.length) : rest.size();
+        std::uint8_t* into = bytes.data() + result.length;
+        const std::size_t room = tableSize - static_cast<std::size_t>(result.length);
         const ssize_t done = ::read(fd, into, room);
         if (done > 0) {
             result.length += done;
@@ -134,7 +144,6 @@ TableFile readTableFrom(int fd, const std::string& name) {
             throw PlatformFailure(describeError("Cannot read", name, errno));
         }
     }
-    rest.fill(0);
     if (result.length < static_cast<std::int64_t>(tableSize)) {
         bytes.fill(0);
         return result;
@@ -145,14 +154,59 @@ TableFile readTableFrom(int fd, const std::string& name) {
     return result;
 }
 
-FileSource::FileSource(OpenFiles& files, const std::filesystem::path& file) : files_(files) {
-    files_.openForReading(file, sourceFile);
+FileSource::FileSource(OpenFiles& files, const std::filesystem::path& file,
+                       std::optional<FileIdentity> expected)
+    : files_(files) {
+    if (expected) {
+        Location where = hostLocation(file, "Cannot open");
+        where.found = expected;
+        where.foundType = S_IFREG;
+        files_.openForReading(where, sourceFile);
+    } else {
+        files_.openForReading(file, sourceFile);
+    }
     remaining_ = files_.fileLength(sourceFile);
+    // procfs and sysfs give 0 for files that have bytes to read.
+    toTheEnd_ = remaining_ == 0;
 }
 
-bool FileSource::deleteIfUnchanged() { return files_.deleteReadFile(sourceFile); }
+namespace {
+
+struct stat statusOf(const Files::Descriptor& d) {
+    struct stat info {};
+    if (::fstat(d.fd, &info) != 0)
+        throw PlatformFailure(describeError("Cannot read", d.file.string(), errno));
+    return info;
+}
+
+}  // namespace
+
+FileTimes FileSource::times() {
+    const struct stat info = statusOf(files_.descriptor(sourceFile));
+    return {info.st_atim, info.st_mtim};
+}
+
+mode_t FileSource::mode() { return statusOf(files_.descriptor(sourceFile)).st_mode & 0777; }
+
+SourceDeletion FileSource::deleteIfUnchanged() { return files_.deleteReadFile(sourceFile); }
 
 std::size_t FileSource::read(std::uint8_t* data, std::size_t size) {
+    if (toTheEnd_) {
+        const int fd = files_.descriptor(sourceFile).fd;
+        std::size_t total = 0;
+        while (total < size) {
+            throwIfStopped();
+            const ssize_t done = ::pread(fd, data + total, size - total, position_);
+            if (done < 0 && errno == EINTR) continue;
+            if (done < 0)
+                throw PlatformFailure(
+                    describeError("Cannot read", files_.descriptor(sourceFile).file, errno));
+            if (done == 0) break;
+            total += static_cast<std::size_t>(done);
+            position_ += done;
+        }
+        return total;
+    }
     // The length taken at the start is the length read: a file that grows
     // meanwhile (the output appended to it) cannot make the run endless.
     const auto n =
@@ -165,6 +219,7 @@ std::size_t FileSource::read(std::uint8_t* data, std::size_t size) {
 }
 
 std::optional<Files::Descriptor> FileSource::positional() {
+    if (toTheEnd_) return std::nullopt;
     Files::Descriptor d = files_.descriptor(sourceFile);
     d.length = d.position + remaining_;
     return d;
@@ -256,6 +311,17 @@ void FileSink::movedBy(std::int64_t bytes) {
 void FileSink::commit() {
     // A stop that came during the last block still leaves the old file.
     throwIfStopped();
+    if (times_ || mode_) {
+        // The descriptor comes with every byte written: no later write
+        // dates the file again.
+        const Files::Descriptor d = files_.descriptor(targetFile);
+        const timespec both[2] = {times_ ? times_->accessed : timespec{},
+                                  times_ ? times_->modified : timespec{}};
+        if (times_ && ::futimens(d.fd, both) != 0)
+            throw PlatformFailure(describeError("Cannot set the times of", d.file.string(), errno));
+        if (mode_ && ::fchmod(d.fd, *mode_) != 0)
+            throw PlatformFailure(describeError("Cannot set the mode of", d.file.string(), errno));
+    }
     // A file that takes the place of another is on the disk before it has
     // the name: a power cut then cannot leave an empty file where the old
     // one was. A new name replaces nothing; it is written out as cat's
@@ -300,11 +366,66 @@ void DescriptorSink::write(const std::uint8_t* data, std::size_t size) {
     }
 }
 
+namespace {
+
+// Characters a terminal shows for UTF-8 text: every byte but a
+// continuation byte.
+std::size_t shownWidth(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
+}
+
+// The first width characters of text, never half of one.
+std::string firstCharacters(std::string_view text, std::size_t width) {
+    std::size_t at = 0;
+    for (std::size_t seen = 0; at < text.size(); ++at) {
+        if ((static_cast<unsigned char>(text[at]) & 0xc0) != 0x80 && seen++ == width) break;
+    }
+    return std::string(text.substr(0, at));
+}
+
+}  // namespace
+
+void DosTextSink::write(const std::uint8_t* data, std::size_t size) {
+    converted_.clear();
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::uint8_t b = data[i];
+        if (carriageReturn_ && b != '\n') converted_.push_back('\r');
+        carriageReturn_ = b == '\r';
+        if (carriageReturn_) continue;
+        if (b < 0x80)
+            converted_.push_back(static_cast<char>(b));
+        else
+            appendUtf8(converted_, cp437ToUnicode(b));
+    }
+    inner_.write(reinterpret_cast<const std::uint8_t*>(converted_.data()), converted_.size());
+}
+
+void DosTextSink::commit() {
+    if (carriageReturn_) {
+        const std::uint8_t cr = '\r';
+        inner_.write(&cr, 1);
+        carriageReturn_ = false;
+    }
+    inner_.commit();
+}
+
 ProgressBar::ProgressBar(std::ostream& err, std::string label, std::optional<std::int64_t> total,
-                         bool terminal)
+                         bool terminal, std::size_t columns)
     : err_(err), label_(std::move(label)) {
     enabled_ = terminal && total && *total > threshold;
     if (enabled_) total_ = *total;
+    // " [", the cells, "] 100%", and the last column left free: a line
+    // that fills it wraps on some terminals.
+    constexpr std::size_t frame = 2 + 6 + 1;
+    constexpr std::size_t fewestCells = 10;
+    const std::size_t room = columns > frame + fewestCells ? columns - frame : fewestCells;
+    if (shownWidth(label_) + fewestCells > room) {
+        const std::size_t keep = room > fewestCells + 3 ? room - fewestCells - 3 : 0;
+        label_ = firstCharacters(label_, keep) + "...";
+    }
+    cells_ = static_cast<int>(std::min<std::size_t>(30, room - shownWidth(label_)));
+    enabled_ = enabled_ && columns >= frame + fewestCells + 3;
 }
 
 ProgressBar::~ProgressBar() {
@@ -324,12 +445,12 @@ void ProgressBar::update(std::int64_t done) {
     // One redraw per percent at most: a terminal over SSH is slow.
     if (shown_ >= 0 && permille / 10 == shown_ / 10) return;
     shown_ = permille;
-    constexpr int cells = 30;
+    const int cells = cells_;
     const int full = permille * cells / 1000;
     std::string line = label_ + " [" + std::string(static_cast<std::size_t>(full), '#') +
                        std::string(static_cast<std::size_t>(cells - full), ' ') + "] " +
                        std::to_string(permille / 10) + "%";
-    width_ = std::max(width_, line.size());
+    width_ = std::max(width_, shownWidth(line));
     err_ << '\r' << line << std::flush;
 }
 

@@ -4,7 +4,10 @@
 // and the body mapped between them through the program's byte map.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
@@ -66,17 +69,32 @@ public:
     virtual void movedBy(std::int64_t) {}
 };
 
-// A regular file, as file 1 of files.
+// What an output takes over from the file it was made from.
+struct FileTimes {
+    timespec accessed;
+    timespec modified;
+};
+
+// A regular file, as file 1 of files. One whose length reads as 0 (a
+// procfs file) is read to its end instead.
 class FileSource : public ByteSource {
 public:
-    FileSource(OpenFiles& files, const std::filesystem::path& file);
+    // With expected, a final link is not followed and the file opened must
+    // be the one checked (NameChanged otherwise).
+    FileSource(OpenFiles& files, const std::filesystem::path& file,
+               std::optional<FileIdentity> expected = std::nullopt);
+    // The file's times and permission bits as they are now.
+    FileTimes times();
+    mode_t mode();
     std::size_t read(std::uint8_t* data, std::size_t size) override;
-    std::optional<std::int64_t> remaining() const override { return remaining_; }
+    std::optional<std::int64_t> remaining() const override {
+        return toTheEnd_ ? std::nullopt : std::optional(remaining_);
+    }
     std::int64_t position() const override { return position_; }
     bool mayBlock() const override { return false; }
-    // Deletes the file that was read (and a link that named it) if its name
-    // still holds it, unchanged; false, and nothing deleted, otherwise.
-    bool deleteIfUnchanged();
+    // Deletes the file that was read if its name still holds it, unchanged,
+    // and it has no other name; otherwise the result says why it stays.
+    SourceDeletion deleteIfUnchanged();
     std::optional<Files::Descriptor> positional() override;
     void movedBy(std::int64_t bytes) override;
 
@@ -84,6 +102,7 @@ private:
     OpenFiles& files_;
     std::int64_t remaining_;
     std::int64_t position_ = 0;
+    bool toTheEnd_ = false;
 };
 
 // A descriptor read to its end: standard input, a pipe, a device.
@@ -124,6 +143,9 @@ public:
     // its source is deleted. One that replaces a file is synced anyway.
     FileSink(OpenFiles& files, const std::filesystem::path& file, mode_t newMode, bool replace, bool sync);
     void write(const std::uint8_t* data, std::size_t size) override;
+    // Given to the file once its last byte is written, before it is named.
+    void keepTimes(const FileTimes& times) { times_ = times; }
+    void setMode(mode_t mode) { mode_ = mode; }
     void commit() override;
     std::optional<Files::Descriptor> positional() override;
     void movedBy(std::int64_t bytes) override;
@@ -133,6 +155,8 @@ private:
     std::filesystem::path file_;
     bool replace_;
     bool sync_;
+    std::optional<FileTimes> times_;
+    std::optional<mode_t> mode_;
 };
 
 // Standard output: every byte written, whatever the pipe takes per call.
@@ -151,11 +175,29 @@ private:
     std::string name_;
 };
 
+// DOS text made readable on the host: every byte from 0x80 up as the
+// character code page 437 gives it, in UTF-8, and CR LF as LF. A CR alone
+// stays. Bytes below 0x80 are ASCII on both sides.
+class DosTextSink : public ByteSink {
+public:
+    explicit DosTextSink(ByteSink& inner) : inner_(inner) {}
+    void write(const std::uint8_t* data, std::size_t size) override;
+    void commit() override;
+
+private:
+    ByteSink& inner_;
+    bool carriageReturn_ = false;  // the last byte written was a CR
+    std::string converted_;
+};
+
 // A bar on a terminal's line, for inputs long enough to wait for.
 class ProgressBar {
 public:
     static constexpr std::int64_t threshold = std::int64_t{16} << 20;
-    ProgressBar(std::ostream& err, std::string label, std::optional<std::int64_t> total, bool terminal);
+    // The line stays within columns (a terminal's width), so that it never
+    // wraps: the label is cut first, then the bar narrowed.
+    ProgressBar(std::ostream& err, std::string label, std::optional<std::int64_t> total, bool terminal,
+                std::size_t columns = 80);
     ~ProgressBar();
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
@@ -175,6 +217,7 @@ private:
     bool enabled_ = false;
     int shown_ = -1;  // permille on the line
     std::size_t width_ = 0;
+    int cells_ = 30;
 };
 
 // Maps the rest of source through table into sink; no commit. Between two

@@ -62,8 +62,9 @@ TEST(KovaBody, AnInputThatChangesWhileItIsReadFailsWithStatus1) {
         std::uintmax_t changedTo;
         bool toStdout;
     };
-    const Case cases[] = {{7000, 10, false},         {7000, 9000, false},       {3 * mib + 9, mib, false},
-                          {3 * mib + 9, 5 * mib, false}, {3 * mib + 9, mib, true}, {3 * mib + 9, 5 * mib, true}};
+    const Case cases[] = {{7000, 10, false},         {7000, 9000, false},
+                          {3 * mib + 9, mib, false}, {3 * mib + 9, 5 * mib, false},
+                          {3 * mib + 9, mib, true},  {3 * mib + 9, 5 * mib, true}};
     for (const auto& c : cases) {
         dir.write("in", bytesOf(c.size, 5));
         dir.write("out", "the old output");

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include "platform/descriptors.h"
+
 namespace kova {
 
 // While it lives, the file is removed if the process ends abruptly.
@@ -15,6 +17,9 @@ public:
     // directoryFd: the directory the name is relative to (AT_FDCWD for a
     // path); it must stay open while this lives.
     RemovedOnAbruptExit(int directoryFd, const std::filesystem::path& name);
+    // Only while the entry holds the file made (never another file that
+    // was put under the name since, nor a link).
+    RemovedOnAbruptExit(int directoryFd, const std::filesystem::path& name, FileIdentity made);
     explicit RemovedOnAbruptExit(const std::filesystem::path& file);
     ~RemovedOnAbruptExit();
     RemovedOnAbruptExit(const RemovedOnAbruptExit&) = delete;

@@ -67,6 +67,38 @@ Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
 
 FileIdentity identityOf(const struct stat& info) { return {info.st_dev, info.st_ino}; }
 
+void recordFound(Location& where) {
+    where.found.reset();
+    where.foundType = 0;
+    if (const auto info = statEntry(where)) {
+        where.found = identityOf(*info);
+        where.foundType = info->st_mode & S_IFMT;
+    }
+    where.linkFound.reset();
+    if (where.linkDirectory) {
+        struct stat link {};
+        if (::fstatat(where.linkDirectory->get(), where.linkName.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0)
+            where.linkFound = identityOf(link);
+    }
+}
+
+Location linkEntry(const Location& where) {
+    if (!where.linkDirectory) return where;
+    Location link;
+    link.directory = where.linkDirectory;
+    link.name = where.linkName;
+    link.shown = where.shown;
+    link.found = where.linkFound;
+    link.foundType = where.linkFound ? S_IFLNK : 0;
+    return link;
+}
+
+bool stillHolds(const Location& where) {
+    const auto now = statEntry(where);
+    if (!where.found) return !now;
+    return now && identityOf(*now) == *where.found && (now->st_mode & S_IFMT) == where.foundType;
+}
+
 void forceResolveFallback(bool on) { resolveFallback = on; }
 bool resolveFallbackForced() { return resolveFallback; }
 void forceNamedTemporaries(bool on) { namedTemporaries = on; }
@@ -124,10 +156,13 @@ Location hostLocation(const std::filesystem::path& given, const char* what, bool
             const Location link = entryOf(given, given, what);
             where.linkDirectory = link.directory;
             where.linkName = link.name;
+            recordFound(where);
             return where;
         }
     }
-    return entryOf(given, given, what);
+    Location where = entryOf(given, given, what);
+    recordFound(where);
+    return where;
 }
 
 std::optional<struct stat> statEntry(const Location& where) {

@@ -41,6 +41,14 @@ private:
 
 using SharedDirectory = std::shared_ptr<const Descriptor>;
 
+// Which file, and as it was: enough to tell later whether a name still
+// refers to it and whether it changed.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 // A file as a name resolved once: its real directory and its entry there.
 struct Location {
     SharedDirectory directory;
@@ -50,16 +58,24 @@ struct Location {
     // itself is, so that deleting the file can take the link with it.
     SharedDirectory linkDirectory;
     std::string linkName;
+    // What the entry held when the name was resolved, for the work to
+    // check against: unset for a name that was free. The type is S_IFMT's.
+    std::optional<FileIdentity> found;
+    mode_t foundType = 0;
+    // The link itself, when the name given was one.
+    std::optional<FileIdentity> linkFound;
 };
 
-// Which file, and as it was: enough to tell later whether a name still
-// refers to it and whether it changed.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
 FileIdentity identityOf(const struct stat& info);
+
+// Records what the entry holds now as what the name resolved to.
+void recordFound(Location& where);
+// The link a name was given by, as a location of its own (the link's
+// identity as found); the location itself when it was no link.
+Location linkEntry(const Location& where);
+// Whether the entry still holds what was found there: the same file, of
+// the same type; a free name stays free.
+bool stillHolds(const Location& where);
 
 // A host path for kova, which names files on the host directly: the
 // directory part is opened once here, the last component stays a name in

@@ -300,6 +300,7 @@ std::optional<Location> DosDrive::locate(std::string_view spec) const {
                 where->linkName = name;
             }
             where->shown = shownPath();
+            recordFound(*where);
             return where;
         }
         // A directory to go on in; anything else names nothing.
@@ -309,7 +310,10 @@ std::optional<Location> DosDrive::locate(std::string_view spec) const {
         real = std::move(entry->real);
     }
     auto where = locationOf(resolver, rootFd_, real);
-    if (where) where->shown = shownPath();
+    if (where) {
+        where->shown = shownPath();
+        recordFound(*where);
+    }
     return where;
 }
 

@@ -23,6 +23,13 @@ public:
     using PlatformFailure::PlatformFailure;
 };
 
+// The entry of a name no longer holds what it held when the name was
+// given (another file, a link, a directory): the work did nothing there.
+class NameChanged : public PlatformFailure {
+public:
+    using PlatformFailure::PlatformFailure;
+};
+
 // Builds "<what> <file>: <strerror(err)>".
 std::string describeError(const std::string& what, const std::string& file, int err);
 

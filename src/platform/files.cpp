@@ -6,6 +6,7 @@
 #include "platform/dos_drive.h"
 #include "platform/failure.h"
 #include "platform/open_files.h"
+#include "platform/write_protection.h"
 
 namespace kova {
 
@@ -32,6 +33,10 @@ bool Files::sameFile(std::string_view a, std::string_view b) const { return impl
 bool Files::namesOtherThanFile(std::string_view spec) const { return impl_->drive.namesOtherThanFile(spec); }
 std::optional<FileIdentity> Files::identity(std::string_view spec) const { return impl_->drive.identity(spec); }
 std::optional<Location> Files::locate(std::string_view spec) const { return impl_->drive.locate(spec); }
+bool Files::writeProtected(std::string_view spec) const {
+    const auto where = impl_->drive.locate(spec);
+    return where && where->directory && isWriteProtected(where->directory->get(), where->name);
+}
 
 void Files::openBinary(std::string_view spec, int number, unsigned newMode) {
     impl_->open.openBinary(impl_->resolve(spec), number, newMode);
@@ -42,7 +47,8 @@ void Files::openForReading(std::string_view spec, int number) {
 void Files::openReplacement(std::string_view spec, int number, unsigned newMode, std::optional<bool> mayReplace) {
     // The user agreed to replace what was there when asked; a file that
     // turns up at a free name since is not theirs to lose.
-    const Location where = impl_->resolve(spec);
+    // A link at the name is replaced itself, never written through.
+    const Location where = linkEntry(impl_->resolve(spec));
     impl_->open.openReplacement(where, number, newMode, mayReplace ? *mayReplace : statEntry(where).has_value());
 }
 void Files::openNewPrivate(std::string_view spec, int number) {
@@ -56,13 +62,22 @@ Files::Descriptor Files::descriptor(int number) { return impl_->open.descriptor(
 void Files::setPosition(int number, std::int64_t position) { impl_->open.setPosition(number, position); }
 void Files::commitFile(int number, bool sync) { impl_->open.commitFile(number, sync); }
 void Files::closeFile(int number) { impl_->open.closeFile(number); }
+bool Files::madeOwnerOnly(int number) { return impl_->open.madeOwnerOnly(number); }
 void Files::deleteFile(std::string_view spec) { impl_->open.deleteFile(impl_->resolve(spec)); }
 void Files::deleteName(std::string_view spec) {
     const Location where = impl_->resolve(spec);
     if (!where.linkDirectory) return impl_->open.deleteFile(where);
-    impl_->open.deleteFile(Location{where.linkDirectory, where.linkName, where.shown, nullptr, {}});
+    impl_->open.deleteFile(linkEntry(where));
 }
-bool Files::deleteReadFile(int number) { return impl_->open.deleteReadFile(number); }
+SourceDeletion Files::deleteReadFile(int number) { return impl_->open.deleteReadFile(number); }
+bool Files::deleteMadeFile(const Location& where, FileIdentity made) {
+    return impl_->open.deleteMadeFile(where, made);
+}
+void Files::openForReading(const Location& where, int number) { impl_->open.openForReading(where, number); }
+void Files::openReplacement(const Location& where, int number, unsigned newMode, bool mayReplace) {
+    impl_->open.openReplacement(where, number, newMode, mayReplace);
+}
+void Files::openNewPrivate(const Location& where, int number) { impl_->open.openNewPrivate(where, number); }
 void Files::setFaultInjector(FaultInjector* injector) { impl_->open.setFaultInjector(injector); }
 const std::filesystem::path& Files::driveRoot() const { return impl_->drive.root(); }
 

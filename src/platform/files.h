@@ -21,6 +21,12 @@ namespace kova {
 
 class FaultInjector;
 
+// What became of a source the user asked to delete: gone, or kept because
+// its name holds another file or it changed, because it was named through
+// a symbolic link (the link's file is not deleted), or because it has
+// other names (hard links) that would keep the plaintext.
+enum class SourceDeletion { deleted, changed, throughLink, otherNames };
+
 class Files {
 public:
     // driveC: the host directory that is mounted as C:\. C:\ is also the
@@ -61,6 +67,10 @@ public:
 
     // The device and inode of the regular file that the file specification names.
     std::optional<FileIdentity> identity(std::string_view spec) const;
+
+    // Whether the regular file the specification names is write-protected
+    // (see isWriteProtected): the commands neither replace nor delete it.
+    bool writeProtected(std::string_view spec) const;
 
     // The name resolved beneath drive C:'s root; what every open below
     // works on. Empty when the text names nothing.
@@ -122,15 +132,27 @@ public:
     void commitFile(int number, bool sync);
     // Closes; an uncommitted new file is discarded.
     void closeFile(int number);
+    // A replacement takes the old file's mode, group and access list; where
+    // the group or the list cannot be kept it is owner-only instead, and
+    // this tells so for the file last committed as number.
+    bool madeOwnerOnly(int number);
     void deleteFile(std::string_view spec);
     // Deletes the entry the name is: a symbolic link itself, not the file
     // it leads to.
     void deleteName(std::string_view spec);
     // Deletes the file last opened for reading as number, if the name it
     // was opened by still holds it unchanged (same device and inode, size
-    // and modification time); a symbolic link that named it goes too.
-    // False, and nothing deleted, when it changed.
-    bool deleteReadFile(int number);
+    // and modification time) and it is its only name. A file named through
+    // a symbolic link is not deleted, nor the link.
+    SourceDeletion deleteReadFile(int number);
+    // Deletes the entry if it still holds the file made there; false, and
+    // nothing touched, otherwise.
+    bool deleteMadeFile(const Location& where, FileIdentity made);
+    // The same opens as above, on a name already resolved: the work refuses
+    // (NameChanged) when the entry no longer holds what was found.
+    void openForReading(const Location& where, int number);
+    void openReplacement(const Location& where, int number, unsigned newMode, bool mayReplace);
+    void openNewPrivate(const Location& where, int number);
 
     // Tests: make a chosen system call of a run fail.
     void setFaultInjector(FaultInjector* injector);

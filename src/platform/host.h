@@ -37,6 +37,9 @@ public:
     // Shows a fatal error where the user will see it (a message box where a
     // display exists; stderr always).
     virtual void reportFatal(const std::string& message) = 0;
+
+    // Names the window (UTF-8); a host without one ignores it.
+    virtual void setTitle(const std::string& title) { (void)title; }
 };
 
 }  // namespace kova

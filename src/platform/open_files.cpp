@@ -2,8 +2,10 @@
 #include "platform/open_files.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/descriptors.h"
 #include "platform/abrupt_exit.h"
+#include "platform/descriptors.h"
 #include "platform/failure.h"
 
 namespace kova {
@@ -332,6 +334,9 @@ struct OpenFile {
     std::unique_ptr<RemovedOnAbruptExit> abruptRemoval;
 
     bool pendingName() const { return unnamed || !temporary.empty(); }
+    // A replacement made owner-only: the old file's group or access list
+    // could not be given to it.
+    bool narrowed = false;
 };
 
 // A file opened for reading, as it was then; kept after it is closed, so
@@ -341,10 +346,13 @@ struct ReadRecord {
     struct stat atOpen {};
 };
 
-std::string temporaryName(const std::string& target, std::uint64_t tag) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(tag));
-    return "." + target + suffix;
+// A hidden name beside a file, of the same short length whatever the
+// file's own name, so that a name of 255 bytes can be replaced or deleted.
+std::string temporaryName(std::uint64_t tag) {
+    char name[32];
+    std::snprintf(name, sizeof name, ".kv%012llx.tmp",
+                  static_cast<unsigned long long>(tag & 0xFFFFFFFFFFFFull));
+    return name;
 }
 
 std::uint64_t randomTag() {
@@ -369,6 +377,33 @@ bool renameWithoutReplacing(int dir, const std::string& from, const std::string&
     return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
 }
 
+constexpr const char* aclName = "system.posix_acl_access";
+
+// Gives the new file the old one's group; false when the user may not.
+bool takeGroup(int fd, const struct stat& old) {
+    struct stat now {};
+    if (::fstat(fd, &now) == 0 && now.st_gid == old.st_gid) return true;
+    return ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
+}
+
+// The old file's access list as the kernel stores it, through the held
+// directory and without following a link; none when it has none.
+std::optional<std::string> accessList(const Location& where) {
+    char path[64 + NAME_MAX];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d/%s", where.directory->get(), where.name.c_str());
+    std::string value(256, '\0');
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = ::lgetxattr(path, aclName, value.data(), value.size());
+        if (size >= 0) {
+            value.resize(static_cast<std::size_t>(size));
+            return value;
+        }
+        if (errno != ERANGE) return std::nullopt;
+        value.resize(value.size() * 4);
+    }
+    return std::nullopt;
+}
+
 mode_t currentUmask() {
     const mode_t mask = ::umask(022);
     ::umask(mask);
@@ -381,6 +416,7 @@ struct OpenFiles::Impl {
     Hooks hooks;
     std::array<OpenFile, 2> files;
     std::array<std::optional<ReadRecord>, 2> reads;
+    std::array<bool, 2> narrowedAtCommit{};
 
     OpenFile& slot(int number) {
         if (number < 1 || number > static_cast<int>(files.size()))
@@ -431,15 +467,36 @@ struct OpenFiles::Impl {
         return fd;
     }
 
+    [[noreturn]] static void failChanged(const Location& where) {
+        throw NameChanged(where.shown.string() + ": it is no longer the file that was named");
+    }
+
     void open(int number, const Location& where, int flags, mode_t mode, bool writable) {
         close(number);
-        const int fd = openAt(where, flags, mode);
+        // An existing file is the one the name resolved to, or nothing is
+        // opened: a link or another file put there since is not it.
+        const bool mustBeFound = where.found && !(flags & O_CREAT);
+        int fd;
+        try {
+            fd = openAt(where, flags, mode);
+        } catch (const PlatformFailure&) {
+            if (mustBeFound && !stillHolds(where)) failChanged(where);
+            throw;
+        }
         struct stat info {};
         try {
             info = adopt(number, fd, where, writable);
+            if (mustBeFound && identityOf(info) != *where.found) {
+                slot(number).writer.reset();
+                release(slot(number));
+                failChanged(where);
+            }
+        } catch (const NameChanged&) {
+            throw;
         } catch (...) {
             // A file made here and refused goes again.
             if (flags & O_EXCL) ::unlinkat(dir(where), where.name.c_str(), 0);
+            if (mustBeFound && !stillHolds(where)) failChanged(where);
             throw;
         }
         if (!writable) reads[static_cast<std::size_t>(number - 1)] = ReadRecord{where, info};
@@ -454,6 +511,8 @@ struct OpenFiles::Impl {
         // A replacement takes the old file's permissions, since it takes its
         // place; a new file gets newMode under the umask.
         const auto old = statEntry(where);
+        // What the user agreed to replace must still be there.
+        if (where.found && old && !stillHolds(where)) failChanged(where);
         const bool replacing = keepOldMode && old && S_ISREG(old->st_mode);
         const mode_t mode = replacing ? (old->st_mode & 07777) : (newMode & ~currentUmask());
         if (const int err = hooks.before(Call::open, where.shown)) fail("Cannot create", where.shown, err);
@@ -466,25 +525,45 @@ struct OpenFiles::Impl {
         }
         std::string temporary;
         while (fd < 0) {
-            temporary = temporaryName(where.name, randomTag());
+            temporary = temporaryName(randomTag());
             fd = ::openat(dir(where), temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           0600);
             if (fd < 0 && errno != EEXIST && errno != EINTR) fail("Cannot create", where.shown, errno);
         }
+        // A replacement takes the old file's group and access list too: its
+        // mode bits alone would let in users the old file shut out. Where
+        // either cannot be kept the new file is owner-only instead.
+        bool narrowed = replacing && !takeGroup(fd, *old);
+        const std::optional<std::string> acl = replacing && !narrowed ? accessList(where) : std::nullopt;
         // Before the first byte, and never wider than the mode it ends with.
         struct stat made {};
         // A file system that keeps no modes of its own (FAT) refuses the
         // change; what it gives is then no wider than asked, or it fails.
-        if (::fchmod(fd, mode) != 0 && (::fstat(fd, &made) != 0 || (made.st_mode & 07777 & ~mode) != 0)) {
+        const auto setMode = [&](mode_t wanted) {
+            if (::fchmod(fd, wanted) == 0) return;
+            if (::fstat(fd, &made) == 0 && (made.st_mode & 07777 & ~wanted) == 0) return;
             const int err = errno != 0 ? errno : EPERM;
             ::close(fd);
             if (!temporary.empty()) ::unlinkat(dir(where), temporary.c_str(), 0);
             fail("Cannot create", where.shown, err);
+        };
+        setMode(narrowed ? Files::privateMode : mode);
+        if (acl && ::fsetxattr(fd, aclName, acl->data(), acl->size(), 0) != 0) {
+            narrowed = true;
+            ::fremovexattr(fd, aclName);
+            setMode(Files::privateMode);
+        } else if (replacing && !acl) {
+            // Nothing the directory's default list gave the new file.
+            ::fremovexattr(fd, aclName);
         }
         OpenFile& f = slot(number);
+        f.narrowed = narrowed;
         f.unnamed = temporary.empty();
         f.temporary = temporary;
-        if (!temporary.empty()) f.abruptRemoval = std::make_unique<RemovedOnAbruptExit>(dir(where), temporary);
+        struct stat madeInfo {};
+        if (!temporary.empty() && ::fstat(fd, &madeInfo) == 0)
+            f.abruptRemoval =
+                std::make_unique<RemovedOnAbruptExit>(dir(where), temporary, identityOf(madeInfo));
         f.mayReplace = mayReplace;
         try {
             adopt(number, fd, where, true);
@@ -560,7 +639,7 @@ struct OpenFiles::Impl {
     // Gives a complete new file its name: where nothing is there, a link
     // that fails if a name appeared meanwhile; over a file the caller may
     // replace, a link beside it and a rename over it.
-    void giveName(OpenFile& f) {
+    void giveName(OpenFile& f, bool synced) {
         const int at = dir(f.where);
         const char* name = f.where.name.c_str();
         char self[40];
@@ -587,12 +666,34 @@ struct OpenFiles::Impl {
         }
         if (err != EEXIST) fail("Cannot create", f.file, err);
         if (!f.mayReplace) throw NameTaken(describeError("Cannot create", f.file.string(), EEXIST));
+        // Only what the name held when the user agreed is replaced. It is
+        // held open across the rename, so that the kernel frees a large old
+        // file at the close, once the hidden name is gone, not inside it.
+        const Descriptor old(::openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat oldInfo {};
+        if (f.where.found &&
+            (!old || ::fstat(old.get(), &oldInfo) != 0 || identityOf(oldInfo) != *f.where.found))
+            failChanged(f.where);
         if (f.unnamed) {
+            // From the link to the rename nothing slow: a rename over a file
+            // makes some file systems (ext4) write the new file's data out
+            // first, so it is written out here, while it has no name.
+            if (!synced) {
+                if (const int hooked = hooks.before(Call::sync, f.file)) fail("Cannot write", f.file, hooked);
+                if (::fdatasync(f.fd) != 0) fail("Cannot write", f.file, errno);
+            }
+            struct stat made {};
+            const bool known = ::fstat(f.fd, &made) == 0;
             for (;;) {
-                f.temporary = temporaryName(f.where.name, randomTag());
+                f.temporary = temporaryName(randomTag());
+                // Armed before the link, so that nothing but the rename
+                // comes after it.
+                auto removal = known
+                                   ? std::make_unique<RemovedOnAbruptExit>(at, f.temporary, identityOf(made))
+                                   : nullptr;
                 err = linkUnnamed(f.temporary.c_str());
                 if (err == 0) {
-                    f.abruptRemoval = std::make_unique<RemovedOnAbruptExit>(at, f.temporary);
+                    f.abruptRemoval = std::move(removal);
                     break;
                 }
                 f.temporary.clear();
@@ -621,6 +722,8 @@ struct OpenFiles::Impl {
             // Neither links nor a rename that refuses: a check, then the
             // rename, is the best such a file system allows.
             if (statEntry(f.where)) throw NameTaken(describeError("Cannot create", f.file.string(), EEXIST));
+        } else if (f.where.found && statEntry(f.where) && !stillHolds(f.where)) {
+            failChanged(f.where);
         }
         if (::renameat(at, f.temporary.c_str(), at, name) != 0) fail("Cannot create", f.file, errno);
         f.temporary.clear();
@@ -642,7 +745,7 @@ struct OpenFiles::Impl {
             // through it.
             if (const int err = hooks.before(Call::close, f.file)) fail("Cannot close", f.file, err);
             const bool naming = f.pendingName();
-            if (naming) giveName(f);
+            if (naming) giveName(f, sync);
             const int fd = f.fd;
             f.fd = -1;
             if (::close(fd) != 0 && errno != EINTR) fail("Cannot close", f.file, errno);
@@ -651,6 +754,7 @@ struct OpenFiles::Impl {
             release(f);
             throw;
         }
+        narrowedAtCommit[static_cast<std::size_t>(number - 1)] = f.narrowed;
         f = OpenFile{};
     }
 
@@ -669,35 +773,37 @@ struct OpenFiles::Impl {
         if (::unlinkat(dir(where), where.name.c_str(), 0) != 0) fail("Cannot delete", where.shown, errno);
     }
 
-    // Deletes the file last read as number, and a link that named it, only
-    // if the name still holds that file as it was when it was opened. A
-    // check and then an unlink would leave a moment in which a file saved
-    // over the name is the one deleted, so the name is moved aside first,
+    // Removes the entry only if what it holds passes check. A check and
+    // then an unlink would leave a moment in which a file saved over the
+    // name is the one removed, so the name is moved aside first,
     // atomically, and what was moved is checked: anything else goes back.
-    bool removeRead(int number) {
-        const auto& record = reads[static_cast<std::size_t>(number - 1)];
-        if (!record) throw std::logic_error("file " + std::to_string(number) + " was not read");
-        const ReadRecord read = *record;
-        const auto unchanged = [&](const Location& at) {
-            const auto now = statEntry(at);
-            return now && S_ISREG(now->st_mode) && sameStatus(*now, read.atOpen);
-        };
-        if (const int err = hooks.before(Call::stat, read.where.shown)) fail("Cannot delete", read.where.shown, err);
-        if (!unchanged(read.where)) return false;
-
-        const int at = dir(read.where);
-        const Location aside{read.where.directory, temporaryName(read.where.name, randomTag()), read.where.shown,
-                             nullptr, {}};
-        if (const int err = hooks.before(Call::rename, read.where.shown)) fail("Cannot delete", read.where.shown, err);
-        if (!renameWithoutReplacing(at, read.where.name, aside.name)) {
-            if (errno == ENOENT) return false;
-            fail("Cannot delete", read.where.shown, errno);
+    // check gives a reason to keep the file, or nothing to remove it.
+    template <typename Check>
+    std::optional<SourceDeletion> removeIfStill(const Location& where, const Check& check) {
+        const auto now = statEntry(where);
+        if (!now) return SourceDeletion::changed;
+        if (const auto keep = check(*now)) return keep;
+        const int at = dir(where);
+        Location aside;
+        aside.directory = where.directory;
+        aside.name = temporaryName(randomTag());
+        aside.shown = where.shown;
+        // Held open until the hidden name is gone: the kernel frees a large
+        // file at the close, not inside the unlink. Opened before the
+        // rename, so that only the check and the unlink come after it.
+        const Descriptor held(::openat(at, where.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (const int err = hooks.before(Call::rename, where.shown)) fail("Cannot delete", where.shown, err);
+        if (!renameWithoutReplacing(at, where.name, aside.name)) {
+            if (errno == ENOENT) return SourceDeletion::changed;
+            fail("Cannot delete", where.shown, errno);
         }
-        const auto putBack = [&] { renameWithoutReplacing(at, aside.name, read.where.name); };
-        if (!unchanged(aside)) {
+        const auto putBack = [&] { renameWithoutReplacing(at, aside.name, where.name); };
+        const auto moved = statEntry(aside);
+        const auto keep = moved ? check(*moved) : std::optional(SourceDeletion::changed);
+        if (keep) {
             // Saved over at the last moment: the newcomer keeps its name.
             putBack();
-            return false;
+            return keep;
         }
         try {
             remove(aside);
@@ -705,12 +811,35 @@ struct OpenFiles::Impl {
             putBack();
             throw;
         }
-        if (read.where.linkDirectory) {
-            Location link{read.where.linkDirectory, read.where.linkName, read.where.shown, nullptr, {}};
-            const auto info = statEntry(link);
-            if (info && S_ISLNK(info->st_mode)) remove(link);
-        }
-        return true;
+        return std::nullopt;
+    }
+
+    // Deletes the file last read as number only if the name it was opened
+    // by still holds that file as it was when it was opened, and is its
+    // only name: a link, or another hard link, would keep the plaintext.
+    SourceDeletion removeRead(int number) {
+        const auto& record = reads[static_cast<std::size_t>(number - 1)];
+        if (!record) throw std::logic_error("file " + std::to_string(number) + " was not read");
+        const ReadRecord read = *record;
+        if (read.where.linkDirectory) return SourceDeletion::throughLink;
+        if (const int err = hooks.before(Call::stat, read.where.shown))
+            fail("Cannot delete", read.where.shown, err);
+        const auto result =
+            removeIfStill(read.where, [&](const struct stat& now) -> std::optional<SourceDeletion> {
+                if (!S_ISREG(now.st_mode) || !sameStatus(now, read.atOpen)) return SourceDeletion::changed;
+                if (now.st_nlink > 1) return SourceDeletion::otherNames;
+                return std::nullopt;
+            });
+        return result.value_or(SourceDeletion::deleted);
+    }
+
+    // Removes the entry if it still holds the file made there.
+    bool removeMade(const Location& where, FileIdentity made) {
+        if (const int err = hooks.before(Call::stat, where.shown)) fail("Cannot delete", where.shown, err);
+        return !removeIfStill(where, [&](const struct stat& now) -> std::optional<SourceDeletion> {
+            if (identityOf(now) == made) return std::nullopt;
+            return SourceDeletion::changed;
+        });
     }
 
     void read(int number, std::span<std::uint8_t> buffer) {
@@ -800,7 +929,10 @@ void OpenFiles::openNewPrivate(const Location& file, int number) {
     // Plaintext under its name from the first byte: it goes even when the
     // process cannot unwind, until it is closed and its owner holds it.
     OpenFile& f = impl_->slot(number);
-    f.abruptRemoval = std::make_unique<RemovedOnAbruptExit>(impl_->dir(f.where), f.where.name);
+    struct stat made {};
+    if (::fstat(f.fd, &made) == 0)
+        f.abruptRemoval =
+            std::make_unique<RemovedOnAbruptExit>(impl_->dir(f.where), f.where.name, identityOf(made));
 }
 void OpenFiles::openBinary(const std::filesystem::path& file, int number, mode_t newMode) {
     openBinary(hostLocation(file, "Cannot create"), number, newMode);
@@ -832,10 +964,17 @@ void OpenFiles::setPosition(int number, std::int64_t position) {
 }
 void OpenFiles::commitFile(int number, bool sync) { impl_->commit(number, sync); }
 void OpenFiles::closeFile(int number) { impl_->close(number); }
+bool OpenFiles::madeOwnerOnly(int number) {
+    impl_->slot(number);
+    return impl_->narrowedAtCommit[static_cast<std::size_t>(number - 1)];
+}
 
 void OpenFiles::deleteFile(const Location& file) { impl_->remove(file); }
 void OpenFiles::deleteFile(const std::filesystem::path& file) { impl_->remove(hostLocation(file)); }
-bool OpenFiles::deleteReadFile(int number) { return impl_->removeRead(number); }
+SourceDeletion OpenFiles::deleteReadFile(int number) { return impl_->removeRead(number); }
+bool OpenFiles::deleteMadeFile(const Location& file, FileIdentity made) {
+    return impl_->removeMade(file, made);
+}
 
 void OpenFiles::setFaultInjector(FaultInjector* injector) { impl_->hooks.set(injector); }
 

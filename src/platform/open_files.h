@@ -43,12 +43,18 @@ public:
     void setPosition(int number, std::int64_t position);
     void commitFile(int number, bool sync);
     void closeFile(int number);
+    // Whether the replacement last committed as number was made owner-only
+    // because the old file's group or access list could not be given to it.
+    bool madeOwnerOnly(int number);
     void deleteFile(const Location& file);
     void deleteFile(const std::filesystem::path& file);
-    // Deletes the file last opened for reading as number (and a link that
-    // named it) if its name still holds that file, unchanged in size and
-    // modification time; false, and nothing deleted, otherwise.
-    bool deleteReadFile(int number);
+    // Deletes the file last opened for reading as number if its name still
+    // holds that file, unchanged in size and modification time, and it has
+    // no other name; otherwise nothing is deleted, and the result says why.
+    SourceDeletion deleteReadFile(int number);
+    // Deletes file's entry if it still holds the file made there (made);
+    // false, and nothing touched, when it holds anything else.
+    bool deleteMadeFile(const Location& file, FileIdentity made);
     void setFaultInjector(FaultInjector* injector);
 
 private:

@@ -266,11 +266,43 @@ TEST_F(RasterFontKitTest, MeasuresAndDrawsTheDefaultCharacterForWhatTheFontLacks
     EXPECT_GT(box, 0);
     kit->drawText(100, 100, "\x7f");
     const auto expected = pixels();
-    for (char lacking : {'\x01', '\x80', '\xff', '\0'}) {
+    for (char lacking : {'\x01', '\x1f', '\0'}) {
         EXPECT_EQ(kit->textWidth(std::string(1, lacking)), box);
         screen.fillBox(0, 0, 639, 349, 0);
         EXPECT_EQ(kit->drawText(100, 100, std::string(1, lacking)), box);
         EXPECT_EQ(pixels(), expected) << int(static_cast<unsigned char>(lacking));
+    }
+}
+
+// The code page 437 letters sit at their own codes: each accented letter is
+// its base letter and, wholly above it, the accent.
+TEST_F(RasterFontKitTest, AccentedLettersOfCodePage437AreTheirBaseLetterWithTheAccentAbove) {
+    auto kit = programKit();
+    struct Case {
+        char accented;
+        char base;
+    };
+    for (int font = 1; font <= 3; ++font) {
+        kit->selectFont(font);
+        for (const Case c : {Case{'\x82', 'e'}, Case{'\x90', 'E'}, Case{'\x8e', 'A'}, Case{'\x99', 'O'},
+                             Case{'\xa4', 'n'}}) {
+            screen.fillBox(0, 0, 639, 349, 0);
+            kit->drawText(100, 100, std::string(1, c.base));
+            const auto base = pixels();
+            screen.fillBox(0, 0, 639, 349, 0);
+            kit->drawText(100, 100, std::string(1, c.accented));
+            const auto accented = pixels();
+            int baseTop = screenHeight, accentBottom = -1;
+            for (int i = 0; i < screenWidth * screenHeight; ++i) {
+                if (base[i]) baseTop = std::min(baseTop, i / screenWidth);
+                if (base[i] && !accented[i]) ADD_FAILURE() << font << " " << int(c.base) << ": pixel lost";
+                if (accented[i] && !base[i]) accentBottom = std::max(accentBottom, i / screenWidth);
+            }
+            EXPECT_GE(accentBottom, 0)
+                << "font " << font << ", code " << int(static_cast<unsigned char>(c.accented));
+            EXPECT_LT(accentBottom, baseTop)
+                << "font " << font << ", code " << int(static_cast<unsigned char>(c.accented));
+        }
     }
 }
 

@@ -28,6 +28,7 @@ void createTableCommand(Program& program) {
     }
     if (trimBlanks(spec.name).empty()) return;
     if (spec.exists == 1) {
+        if (refuseWriteProtectedTarget(program, program.files(), typed)) return;
         const Answer answer = confirmOverwrite(program, typed);
         eraseDialogBox(program);
         program.fonts().selectFont(2);
@@ -73,6 +74,25 @@ void loadTableCommand(Program& program) {
         return;
     }
     setTableName(program.currentHeader, name);
+}
+
+bool loadTableIfPresent(Program& program, const std::string& name) {
+    // An entry of drive C:'s root only: a header is anybody's bytes, and
+    // its name must not lead elsewhere.
+    if (name.empty() || name == "." || name == ".." || name.find_first_of("\\/:") != std::string::npos)
+        return false;
+    const std::string typed = "C:\\" + name;
+    FileSpec& spec = program.fileSpec;
+    setSpecText(spec, typed);
+    parseFileSpec(spec, program.files());
+    if (spec.illegalCount > 0 || spec.pathStatus == 2 || spec.exists == 0) return false;
+    const std::string tableName = spec.name;
+    if (loadTableFile(program.table, program.files(), typed) != TableFileCheck::validTable) {
+        showMessage(program, {"This file is not a valid translation table.", "Press any key to continue..."});
+        return true;
+    }
+    setTableName(program.currentHeader, tableName);
+    return true;
 }
 
 }  // namespace kova

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "cipher/cipher_commands.h"
 #include "testing/test_program.h"
 #include "testing/typing.h"
 
@@ -95,6 +96,35 @@ TEST(TableCommandTest, CreateWritesTableAndNamesItAfterTheFile) {
     const std::string bytes = t.drive.read("tables/mytab.tbl");
     ASSERT_EQ(bytes.size(), 256u);
     for (int k = 0; k < 256; ++k) EXPECT_EQ(static_cast<std::uint8_t>(bytes[k]), t.program.table.encodeTable[k]);
+}
+
+// The header names the table by its file's name alone, whichever command
+// named it: a file encrypted right after Create decrypts after a Load of the
+// same table in a new run.
+TEST(TableCommandTest, TableInASubfolderIsNamedAfterItsFileByCreateAndLoad) {
+    const std::string spec = "c:\\tables\\mytab.tbl";
+    const std::string plain = "a letter\r\n";
+    TestProgram first;
+    std::filesystem::create_directory(first.drive / "tables");
+    first.drive.write("PLAIN.TXT", plain);
+    first.host.addKeys(typed(spec));
+    createTableCommand(first.program);
+    EXPECT_EQ(first.program.currentHeader, "QVX-KOVAMYTAB.TBL   ");
+    first.host.addKeys(typed("plain.txt"));
+    first.host.addKeys(typed("secret.qvx", {"n"}));
+    encryptCommand(first.program);
+
+    TestProgram second;
+    second.drive.write("tables/mytab.tbl", first.drive.read("tables/mytab.tbl"));
+    second.drive.write("SECRET.QVX", first.drive.read("secret.qvx"));
+    second.host.addKeys(typed(spec));
+    loadTableCommand(second.program);
+    EXPECT_EQ(second.program.currentHeader, "QVX-KOVAMYTAB.TBL   ");
+    second.host.addKeys(typed("secret.qvx", {"f"}));
+    second.host.addKeys(typed("back.txt"));
+    decryptCommand(second.program);
+    EXPECT_EQ(second.drive.read("back.txt"), plain);
+    EXPECT_EQ(second.host.keysLeft(), 0u);
 }
 
 TEST(TableCommandTest, CreateOverLongerFileAfterYesKeepsItsTail) {

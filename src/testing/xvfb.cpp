@@ -184,6 +184,15 @@ RunResult runProgram(const std::filesystem::path& program, const std::vector<std
     return result;
 }
 
+bool waitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ready();
+}
+
 std::filesystem::path findOnPath(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::istringstream dirs(path ? path : "/usr/bin:/bin");
@@ -234,7 +243,7 @@ RgbImage readXwd(const std::string& bytes) {
 
 std::string Xvfb::missingTools() {
     std::string missing;
-    for (const char* tool : {"Xvfb", "xdotool", "xwd", "xwininfo"}) {
+    for (const char* tool : {"Xvfb", "xdotool", "xwd", "xwininfo", "xprop"}) {
         if (findOnPath(tool).empty()) missing += (missing.empty() ? "" : ", ") + std::string(tool);
     }
     return missing.empty() ? ""
@@ -308,36 +317,104 @@ RunResult Xvfb::runClient(const std::string& tool, const std::vector<std::string
     return runProgram(findOnPath(tool), arguments, options, timeout);
 }
 
-unsigned long Xvfb::findWindow(const std::string& title, std::chrono::milliseconds timeout) {
+unsigned long Xvfb::findWindow(ChildProcess& program, std::chrono::milliseconds timeout) {
+    const std::string pid = std::to_string(program.pid());
     const auto deadline = Clock::now() + timeout;
     for (;;) {
-        const RunResult found = runClient("xdotool", {"search", "--onlyvisible", "--name", title});
-        if (found.status == 0) return std::strtoul(found.output.c_str(), nullptr, 10);
-        // xdotool misses windows whose name is only a UTF-8 property (SDL's
-        // message boxes); xwininfo lists them with their titles in quotes.
-        const RunResult tree = runClient("xwininfo", {"-root", "-tree"});
-        std::istringstream lines(tree.output);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.find("\"" + title + "\"") == std::string::npos) continue;
-            const unsigned long id = std::strtoul(line.c_str(), nullptr, 16);
-            const RunResult info = runClient("xwininfo", {"-id", std::to_string(id)});
-            if (info.output.find("IsViewable") != std::string::npos) return id;
+        const RunResult found = runClient("xdotool", {"search", "--onlyvisible", "--pid", pid});
+        if (found.status == 0 && !found.output.empty())
+            return std::strtoul(found.output.c_str(), nullptr, 10);
+        if (!program.running() || Clock::now() >= deadline) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+namespace {
+
+// The ids of the windows whose title is exactly title, from the tree that
+// xwininfo lists: xdotool misses windows whose name is only a UTF-8
+// property (SDL's message boxes), xwininfo shows them in quotes.
+std::vector<unsigned long> windowsTitled(Xvfb& x, const std::string& title) {
+    std::vector<unsigned long> ids;
+    std::istringstream lines(x.runClient("xwininfo", {"-root", "-tree"}).output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\"" + title + "\"") != std::string::npos)
+            ids.push_back(std::strtoul(line.c_str(), nullptr, 16));
+    }
+    return ids;
+}
+
+bool viewable(Xvfb& x, unsigned long window) {
+    return x.runClient("xwininfo", {"-id", std::to_string(window)}).output.find("IsViewable") !=
+           std::string::npos;
+}
+
+}  // namespace
+
+unsigned long Xvfb::findDialog(unsigned long owner, const std::string& title,
+                               std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        for (const unsigned long id : windowsTitled(*this, title)) {
+            // "WM_TRANSIENT_FOR(WINDOW): window id # 0x200008"
+            const std::string hint =
+                runClient("xprop", {"-id", std::to_string(id), "WM_TRANSIENT_FOR"}).output;
+            const std::size_t hash = hint.find('#');
+            if (hash == std::string::npos || std::strtoul(hint.c_str() + hash + 1, nullptr, 16) != owner)
+                continue;
+            if (viewable(*this, id)) return id;
         }
         if (Clock::now() >= deadline) return 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
-void Xvfb::sendKeys(unsigned long window, const std::vector<std::string>& keys) {
-    // No check of xdotool's status: a key that ends the program leaves the
-    // release event without a window, which xdotool reports as an error.
+unsigned long Xvfb::findWindow(const std::string& title, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        const RunResult found = runClient("xdotool", {"search", "--onlyvisible", "--name", title});
+        std::vector<unsigned long> ids;
+        std::istringstream lines(found.output);
+        for (std::string line; std::getline(lines, line);)
+            ids.push_back(std::strtoul(line.c_str(), nullptr, 10));
+        if (ids.empty()) {
+            for (const unsigned long id : windowsTitled(*this, title)) {
+                if (viewable(*this, id)) ids.push_back(id);
+            }
+        }
+        if (ids.size() > 1) throw std::runtime_error("more than one window titled " + title);
+        if (ids.size() == 1) return ids.front();
+        if (Clock::now() >= deadline) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+bool Xvfb::waitUntilGone(unsigned long window, std::chrono::milliseconds timeout) {
+    // xwininfo fails with BadWindow once the server destroyed it.
+    return waitUntil(
+        [&] {
+            return runClient("xwininfo", {"-id", std::to_string(window)}).status != 0;
+        },
+        timeout);
+}
+
+// The window gets the focus and the keys go to it through XTEST, press and
+// release alike. With --window, xdotool picks XTEST only while the window
+// has the focus and a synthetic event otherwise: a program that ends on a
+// key's press drops the focus, its release goes astray, and the server
+// holds that key down, so that the next program never sees it pressed.
+void Xvfb::sendKeys(unsigned long window, const std::vector<std::string>& keys,
+                    std::chrono::milliseconds delay) {
+    // No check of xdotool's status: a key that ends the program may leave
+    // the next one without a window to focus.
     for (const std::string& key : keys) {
-        runClient("xdotool", {"key", "--window", std::to_string(window), "--delay", "20", key});
+        runClient("xdotool", {"windowfocus", "--sync", std::to_string(window), "key", "--delay",
+                              std::to_string(delay.count()), key});
     }
 }
 
 void Xvfb::typeText(unsigned long window, const std::string& text) {
-    runClient("xdotool", {"type", "--window", std::to_string(window), "--delay", "20", text});
+    runClient("xdotool", {"windowfocus", "--sync", std::to_string(window), "type", "--delay", "20", text});
 }
 
 RgbImage Xvfb::capture(unsigned long window) {

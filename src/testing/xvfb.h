@@ -7,14 +7,19 @@
 //     TempDir dir;
 //     Xvfb x;
 //     auto program = x.start(KOVASHIELD_EXE, {}, dir.path());
-//     const unsigned long window = x.findWindow("Kovashield 2.0");
+//     const unsigned long window = x.findWindow(*program);
 //     RgbImage shot = x.waitForImage(window, [](const RgbImage& i) { return i.at(10, 10) == 0x5555FF; });
 //     x.sendKeys(window, {"Escape"});
-//     EXPECT_EQ(program->waitForExit(std::chrono::seconds(5)), 0);
+//     EXPECT_EQ(program->waitForExit(std::chrono::seconds(30)), 0);
 //
-// Key names are xdotool's (X keysym names): "Escape", "Return", "Up",
-// "F1", "alt+x", "ctrl+c", "a", "eacute". A fatal error shows a message box
-// titled "Kovashield error"; sendKeys to it with "Return" dismisses it.
+// Keys go only after a first frame was seen (waitForImage): before it the
+// program may not read them yet. Key names are xdotool's (X keysym names):
+// "Escape", "Return", "Up", "F1", "alt+x", "ctrl+c", "a", "eacute". A fatal
+// error shows a message box titled "Kovashield error" (findDialog);
+// sendKeys to it with "Return" dismisses it.
+//
+// Timeouts are generous: they only matter when something is wrong, and a
+// busy machine is slow.
 #pragma once
 
 #include <sys/types.h>
@@ -80,6 +85,10 @@ RunResult runProgram(const std::filesystem::path& program, const std::vector<std
                      const ChildOptions& options = {},
                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// Asks ready until it says yes or the timeout passes; its last answer.
+bool waitUntil(const std::function<bool()>& ready,
+               std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
 // The program's full path on PATH; empty when there is none.
 std::filesystem::path findOnPath(const std::string& name);
 
@@ -92,7 +101,7 @@ RgbImage readXwd(const std::string& bytes);
 // first (declare the Xvfb before them).
 class Xvfb {
 public:
-    // Empty when Xvfb, xdotool, xwd and xwininfo are all installed; else a
+    // Empty when Xvfb, xdotool, xwd, xwininfo and xprop are all installed; else a
     // message naming what is missing, fit for GTEST_SKIP.
     static std::string missingTools();
 
@@ -114,12 +123,31 @@ public:
                                         const std::filesystem::path& workingDirectory,
                                         ChildOptions options = {});
 
-    // The id of a shown window whose title is title (for xdotool a regular
+    // The id of the program's shown window: the one whose _NET_WM_PID (set
+    // by SDL itself, there is no window manager) is its process. 0 when
+    // none shows up in time or the program ended first. A window of a
+    // program that ended before may linger on the server a while; this
+    // never finds it.
+    unsigned long findWindow(ChildProcess& program,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // A shown window titled title that is transient for owner, as SDL's
+    // message boxes are (they come from a process of their own and carry
+    // no _NET_WM_PID); 0 when none shows up in time.
+    unsigned long findDialog(unsigned long owner, const std::string& title,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // The one shown window whose title is title (for xdotool a regular
     // expression that may match part of it); 0 when none shows up in time.
+    // Throws std::runtime_error when more than one matches: which would be
+    // meant is a guess. Prefer findWindow(program).
     unsigned long findWindow(const std::string& title,
-                             std::chrono::milliseconds timeout = std::chrono::seconds(5));
-    // Real key presses and releases sent to the window, one after another.
-    void sendKeys(unsigned long window, const std::vector<std::string>& keys);
+                             std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Whether the window is gone from the server within the timeout.
+    bool waitUntilGone(unsigned long window, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Real key presses and releases sent to the window, one after another,
+    // each held for delay. The window gets the input focus first. A key
+    // missing from the keymap gets a keycode for that long only.
+    void sendKeys(unsigned long window, const std::vector<std::string>& keys,
+                  std::chrono::milliseconds delay = std::chrono::milliseconds(20));
     // Types text as the keyboard would, each character a key press.
     void typeText(unsigned long window, const std::string& text);
 
@@ -128,7 +156,7 @@ public:
     // Captures until the picture satisfies ready or the timeout passes;
     // returns the last capture either way.
     RgbImage waitForImage(unsigned long window, const std::function<bool(const RgbImage&)>& ready,
-                          std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                          std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
     // Runs an X client (xdotool, xwd, ...) against this server.
     RunResult runClient(const std::string& tool, const std::vector<std::string>& arguments,

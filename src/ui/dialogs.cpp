@@ -138,4 +138,10 @@ bool refuseNonFileTarget(UiContext ui, const Files& files, std::string_view name
     return true;
 }
 
+bool refuseWriteProtectedTarget(UiContext ui, const Files& files, std::string_view name) {
+    if (!files.writeProtected(name)) return false;
+    showMessage(ui, {"The target file is write-protected.", "Press any key to continue..."});
+    return true;
+}
+
 }  // namespace kova

@@ -50,4 +50,8 @@ void showMessage(UiContext ui, const std::vector<std::string>& lines);
 // holds: says so and returns true, since no file can take that name.
 bool refuseNonFileTarget(UiContext ui, const Files& files, std::string_view name);
 
+// An existing file that is to be written over is write-protected: says so
+// and returns true, before any question, since it is never replaced.
+bool refuseWriteProtectedTarget(UiContext ui, const Files& files, std::string_view name);
+
 }  // namespace kova

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -253,10 +254,22 @@ TEST(HelvbFontTest, RegeneratesTheCommittedFileByteForByte) {
         menu += fonts[3].glyphs[static_cast<std::size_t>(c - fonts[3].firstChar)].width;
     EXPECT_GE(menu, 190);
     EXPECT_LE(menu, 220);
+    // Every code page 437 character from 128 on has a glyph of its own, with
+    // ink, but the no-break space at 255.
+    for (const FntFont& font : fonts) {
+        ASSERT_EQ(font.lastChar(), 255);
+        const auto& notdef = font.glyphs[static_cast<std::size_t>(font.defaultChar - font.firstChar)];
+        for (int c = 128; c <= 255; ++c) {
+            const auto& glyph = font.glyphs[static_cast<std::size_t>(c - font.firstChar)];
+            const bool inked = std::find(glyph.pixels.begin(), glyph.pixels.end(), 1) != glyph.pixels.end();
+            EXPECT_EQ(inked, c != 255) << font.points << " pt, character " << c;
+            EXPECT_NE(glyph.pixels, notdef.pixels) << font.points << " pt, character " << c;
+        }
+    }
 
     const std::string committed = kova::readWholeFile(fs::path(KOVA_SOURCE_DIR) / "data" / "helvb.fon");
     EXPECT_TRUE(asString(makeFon(glyphs, recipe)) == committed)
-        << "data/helvb.fon differs from what the recipe makes; run cmake --build build --target helvb_fon";
+        << "data/helvb.fon differs from what the recipe makes; cmake --build build --target helvb_fon makes build/helvb.fon";
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/cell_font.h"
+
 namespace fonmaker {
 
 FaceRecipe helvbRecipe() {
@@ -18,6 +20,8 @@ FaceRecipe helvbRecipe() {
     // their own.
     recipe.faceName = "Kova Sans";
     recipe.copyright = "Glyphs (c) 2010 Google Corp., (c) 2012 Red Hat. SIL OFL 1.1";
+    // The glyphs are code page 437's, as the program's text is.
+    recipe.charset = 255;
     recipe.moduleName = "HELVB";
     // At these sizes the font's own hinting collapses bold stems to one
     // pixel; the auto-hinter keeps them two wide.
@@ -79,18 +83,23 @@ FntFont renderSize(FT_Face face, const FaceRecipe& recipe, const SizeRecipe& siz
                         static_cast<FT_UInt>(recipe.verticalDpi)),
        "setting size " + std::to_string(size.points));
     std::vector<Ink> inks;
-    for (int c = recipe.firstChar; c <= recipe.lastChar + 1; ++c) {
-        const FT_UInt index = c <= recipe.lastChar ? FT_Get_Char_Index(face, static_cast<FT_ULong>(c)) : 0;
-        if (index == 0 && c <= recipe.lastChar)
-            throw std::runtime_error("source font lacks character " + std::to_string(c));
+    for (int c = recipe.firstChar; c <= recipe.lastChar; ++c) {
+        if (c == recipe.defaultChar) {
+            inks.push_back(renderGlyph(face, 0, size.hinting));
+            continue;
+        }
+        const auto character = static_cast<FT_ULong>(kova::cp437ToUnicode(static_cast<std::uint8_t>(c)));
+        const FT_UInt index = FT_Get_Char_Index(face, character);
+        if (index == 0) throw std::runtime_error("source font lacks character " + std::to_string(c));
         inks.push_back(renderGlyph(face, index, size.hinting));
     }
 
-    // The cell holds the font's ascender and descender and every glyph's
-    // ink, so that no pixel is cut off.
+    // The cell holds the font's ascender and descender and the ink of every
+    // glyph that sizes it, so that none of their pixels is cut off.
     int ascent = static_cast<int>((face->size->metrics.ascender + 63) >> 6);
     int descent = static_cast<int>((-face->size->metrics.descender + 63) >> 6);
-    for (const Ink& ink : inks) {
+    for (int c = recipe.firstChar; c <= recipe.cellSizedBy; ++c) {
+        const Ink& ink = inks[static_cast<std::size_t>(c - recipe.firstChar)];
         if (ink.rows == 0) continue;
         ascent = std::max(ascent, ink.top);
         descent = std::max(descent, ink.rows - ink.top);
@@ -108,7 +117,8 @@ FntFont renderSize(FT_Face face, const FaceRecipe& recipe, const SizeRecipe& siz
     font.internalLeading = std::max(0, font.height - em);
     font.weight = recipe.weight;
     font.firstChar = recipe.firstChar;
-    font.defaultChar = recipe.lastChar + 1;
+    font.charset = recipe.charset;
+    font.defaultChar = recipe.defaultChar;
     font.breakChar = ' ' >= recipe.firstChar ? ' ' : recipe.firstChar;
     for (const Ink& ink : inks) {
         // FNT cells have no side bearings: ink left of the origin or past
@@ -122,6 +132,7 @@ FntFont renderSize(FT_Face face, const FaceRecipe& recipe, const SizeRecipe& siz
             for (int c = 0; c < ink.width; ++c) {
                 if (!ink.pixels[static_cast<std::size_t>(r * ink.width + c)]) continue;
                 const int row = ascent - ink.top + r;
+                if (row < 0 || row >= font.height) continue;
                 const int column = ink.left - from + c;
                 glyph.pixels[static_cast<std::size_t>(row * glyph.width + column)] = 1;
             }

@@ -30,18 +30,25 @@ struct FaceRecipe {
     int horizontalDpi = 96;
     int verticalDpi = 72;
     int weight = 700;
-    // Characters firstChar..lastChar come from the outline font's Unicode
-    // map; lastChar + 1 is the default character, drawn from the outline
-    // font's .notdef glyph.
+    int charset = 0;
+    // Characters firstChar..lastChar are the code page 437 characters of
+    // those codes, from the outline font's Unicode map; defaultChar, drawn
+    // for every character the font lacks, is the outline font's .notdef
+    // glyph.
     int firstChar = 32;
-    int lastChar = 126;
+    int lastChar = 255;
+    int defaultChar = 127;
+    // The characters up to this one size the cell; the ink of the others is
+    // cut to it, so that the letters that were there never move.
+    int cellSizedBy = 127;
     std::vector<SizeRecipe> sizes;  // smallest first
 };
 
 // The recipe of data/helvb.fon.
 FaceRecipe helvbRecipe();
 
-// Throws std::runtime_error when the source cannot be read or rendered.
+// Throws std::runtime_error when the source cannot be read or rendered, or
+// lacks a character.
 std::vector<FntFont> renderFace(const std::filesystem::path& source, const FaceRecipe& recipe);
 
 // renderFace and writeFon together: the bytes of the .FON.

@@ -27,6 +27,7 @@
 #include "platform/keys.h"
 #include "platform/screen.h"
 #include "platform/sdl/window_geometry.h"
+#include "platform/sdl/x11_window.h"
 
 namespace kova {
 
@@ -70,7 +71,12 @@ void installStopHandlers() {
     struct sigaction action {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
-    for (const int signal : stopSignals) sigaction(signal, &action, nullptr);
+    for (const int signal : stopSignals) {
+        // One ignored at the start (nohup, a background job) stays ignored.
+        struct sigaction now {};
+        if (sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
+    }
     static const bool forkWatched = pthread_atfork(nullptr, nullptr, onForkInChild) == 0;
     static_cast<void>(forkWatched);
 }
@@ -86,7 +92,15 @@ extern "C" int onDisplayLost(XDisplay*) {
     endAbruptly(1);
 }
 
-// SDL loads Xlib itself; the handler is set in that same library.
+// SDL sets a handler of its own around the calls whose errors it expects.
+extern "C" int onDisplayError(XDisplay*, void*) {
+    static constexpr char message[] = "kovashield: the display reported an error\n";
+    const ssize_t written = ::write(STDERR_FILENO, message, sizeof message - 1);
+    static_cast<void>(written);
+    endAbruptly(1);
+}
+
+// SDL loads Xlib itself; the handlers are set in that same library.
 void installDisplayLossHandler() {
     const char* driver = SDL_GetCurrentVideoDriver();
     if (!driver || std::string_view(driver) != "x11") return;
@@ -95,6 +109,12 @@ void installDisplayLossHandler() {
     using Handler = int (*)(XDisplay*);
     if (auto* setHandler = reinterpret_cast<Handler (*)(Handler)>(::dlsym(xlib, "XSetIOErrorHandler")))
         setHandler(onDisplayLost);
+    // Xlib's own handler for a protocol error (the window destroyed by
+    // another client) calls exit(), which would leave the display file.
+    using ErrorHandler = int (*)(XDisplay*, void*);
+    if (auto* setHandler =
+            reinterpret_cast<ErrorHandler (*)(ErrorHandler)>(::dlsym(xlib, "XSetErrorHandler")))
+        setHandler(onDisplayError);
 }
 
 std::string oneLine(std::string text) {
@@ -347,6 +367,7 @@ public:
     void keepAlive() override;
     std::uint64_t shownChange() const override { return uploadedChanges_; }
     void reportFatal(const std::string& message) override;
+    void setTitle(const std::string& title) override;
 
 private:
     void pumpEvents();
@@ -371,6 +392,10 @@ private:
     SDL_Texture* prescaled_ = nullptr;  // whole-number enlargement of picture_
     WindowSize prescaledSize_{};
     bool targetsSupported_ = false;
+    // Alt+Enter on a bare X server: the window covers the display, and
+    // where it was before.
+    bool coveringDisplay_ = false;
+    SDL_Rect windowed_{};
 
     std::uint64_t uploadedChanges_ = ~std::uint64_t{0};
     // The pixels last uploaded: a change that draws the same pixels again
@@ -658,9 +683,35 @@ void SdlHost::present() {
 }
 
 void SdlHost::toggleFullScreen() {
-    const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
-    SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
     dirty_ = true;
+    // Without a window manager nobody answers the full-screen request and
+    // SDL would draw for the display's size into the unchanged window: the
+    // window itself is then laid over the display, and laid back.
+    if (coveringDisplay_) {
+        SDL_SetWindowBordered(window_, SDL_TRUE);
+        SDL_SetWindowSize(window_, windowed_.w, windowed_.h);
+        SDL_SetWindowPosition(window_, windowed_.x, windowed_.y);
+        coveringDisplay_ = false;
+        return;
+    }
+    const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    SDL_Rect display;
+    if (!full && onBareXServer(window_) &&
+        SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(window_)), &display) == 0) {
+        SDL_GetWindowPosition(window_, &windowed_.x, &windowed_.y);
+        SDL_GetWindowSize(window_, &windowed_.w, &windowed_.h);
+        SDL_SetWindowBordered(window_, SDL_FALSE);
+        SDL_SetWindowPosition(window_, display.x, display.y);
+        SDL_SetWindowSize(window_, display.w, display.h);
+        coveringDisplay_ = true;
+        return;
+    }
+    SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
+void SdlHost::setTitle(const std::string& title) {
+    SDL_SetWindowTitle(window_, title.c_str());
+    setUtf8WindowName(window_, title);
 }
 
 void SdlHost::beep() {

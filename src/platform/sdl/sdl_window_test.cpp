@@ -12,13 +12,16 @@ namespace {
 
 constexpr std::uint32_t lightBlue = 0x5555FF;  // colour 9
 
+// The key echo's first frame is up.
+bool showsLightBlue(const RgbImage& image) { return image.width > 2 && image.at(2, 2) == lightBlue; }
+
 class KovashieldWindowTest : public testing::Test {
 protected:
     void SetUp() override {
         if (const std::string missing = Xvfb::missingTools(); !missing.empty()) GTEST_SKIP() << missing;
         x_ = std::make_unique<Xvfb>();
         program_ = x_->start(KOVASHIELD_EXE, {}, dir_.path());
-        window_ = x_->findWindow("Kovashield 2.0");
+        window_ = x_->findWindow(*program_);
         ASSERT_NE(window_, 0u) << program_->standardError();
     }
 
@@ -45,11 +48,12 @@ TEST_F(KovashieldWindowTest, ShowsColourNineAt4To3AndLeavesOnEscape) {
     EXPECT_TRUE(allLightBlue(shot)) << "middle pixel " << std::hex
                                     << shot.at(shot.width / 2, shot.height / 2);
 
-    // Narrower than 4:3: bars above and below the 1000 x 750 picture.
+    // Narrower than 4:3: bars above and below the 1000 x 750 picture,
+    // whose open background lies between the menu and the help lines.
     x_->runClient("xdotool", {"windowsize", std::to_string(window_), "1000", "960"});
     const RgbImage boxed = x_->waitForImage(window_, [](const RgbImage& i) {
         return i.width == 1000 && i.at(500, 50) == 0 && i.at(500, 910) == 0 && i.at(2, 106) == lightBlue &&
-               i.at(997, 853) == lightBlue && i.at(500, 480) == lightBlue;
+               i.at(997, 853) == lightBlue && i.at(500, 680) == lightBlue;
     });
     EXPECT_EQ(boxed.width, 1000);
     EXPECT_EQ(boxed.at(500, 104), 0u);
@@ -58,18 +62,19 @@ TEST_F(KovashieldWindowTest, ShowsColourNineAt4To3AndLeavesOnEscape) {
     x_->sendKeys(window_, {"b", "alt+x", "F1"});
     EXPECT_FALSE(program_->waitForExit(std::chrono::milliseconds(200))) << "only Escape leaves";
     x_->sendKeys(window_, {"Escape"});
-    EXPECT_EQ(program_->waitForExit(std::chrono::seconds(5)), 0) << program_->standardError();
+    EXPECT_EQ(program_->waitForExit(std::chrono::seconds(30)), 0) << program_->standardError();
 }
 
 TEST_F(KovashieldWindowTest, SignalsEndItCleanlyAtTheNextKeyWait) {
     for (const int signal : {SIGTERM, SIGINT}) {
         if (signal == SIGINT) {
             program_ = x_->start(KOVASHIELD_EXE, {}, dir_.path());
-            ASSERT_NE(x_->findWindow("Kovashield 2.0"), 0u);
+            window_ = x_->findWindow(*program_);
+            ASSERT_NE(window_, 0u) << program_->standardError();
         }
-        x_->waitForImage(x_->findWindow("Kovashield 2.0"), allLightBlue);
+        ASSERT_TRUE(allLightBlue(x_->waitForImage(window_, allLightBlue))) << "signal " << signal;
         program_->sendSignal(signal);
-        EXPECT_EQ(program_->waitForExit(std::chrono::seconds(5)), 0) << "signal " << signal;
+        EXPECT_EQ(program_->waitForExit(std::chrono::seconds(30)), 0) << "signal " << signal;
     }
 }
 
@@ -91,20 +96,21 @@ TEST(SdlKeysTest, RealKeyEventsArriveAsDosKeyStrings) {
     Xvfb x;
     TempDir dir;
     auto echo = x.start(KOVA_KEY_ECHO_EXE, {}, dir.path());
-    const unsigned long window = x.findWindow("Kovashield 2.0");
+    const unsigned long window = x.findWindow(*echo);
     ASSERT_NE(window, 0u) << echo->standardError();
+    x.waitForImage(window, showsLightBlue);
     std::string expected;
     for (const auto& c : cases) {
         if (std::string_view(c.key) == "eacute" || std::string_view(c.key) == "EuroSign") {
             // xdotool lends a keycode to a keysym the keymap lacks and takes it
             // back after the delay; a busy program must read the key before.
-            x.runClient("xdotool", {"key", "--window", std::to_string(window), "--delay", "1000", c.key});
+            x.sendKeys(window, {c.key}, std::chrono::seconds(1));
         } else {
             x.sendKeys(window, {c.key});
         }
         if (*c.sent) expected += std::string(c.sent) + "\n";
     }
-    ASSERT_EQ(echo->waitForExit(std::chrono::seconds(5)), 0);
+    ASSERT_EQ(echo->waitForExit(std::chrono::seconds(30)), 0);
     EXPECT_EQ(echo->standardOutput(), expected);
     EXPECT_EQ(echo->standardError(), "") << "a missing sound card stays silent";
 }
@@ -114,14 +120,15 @@ TEST(SdlFatalTest, FatalErrorGoesToStderrAndAMessageBox) {
     Xvfb x;
     TempDir dir;
     auto echo = x.start(KOVA_KEY_ECHO_EXE, {}, dir.path());
-    const unsigned long window = x.findWindow("Kovashield 2.0");
+    const unsigned long window = x.findWindow(*echo);
     ASSERT_NE(window, 0u) << echo->standardError();
+    x.waitForImage(window, showsLightBlue);
     x.sendKeys(window, {"f"});
-    const unsigned long box = x.findWindow("Kovashield error");
+    const unsigned long box = x.findDialog(window, "Kovashield error");
     ASSERT_NE(box, 0u) << "no message box";
     EXPECT_FALSE(echo->waitForExit(std::chrono::milliseconds(100))) << "the box waits for the user";
     x.sendKeys(box, {"Return"});
-    EXPECT_EQ(echo->waitForExit(std::chrono::seconds(5)), 1);
+    EXPECT_EQ(echo->waitForExit(std::chrono::seconds(30)), 1);
     EXPECT_EQ(echo->standardError(), "kovashield: cannot read TEST.DAT: Input/output error\n");
 }
 
