@@ -89,16 +89,33 @@ def wait_for(path, limit=600):
         time.sleep(0.001)
 
 
-class Window:
-    """One run of the program in a folder, up to its first frame."""
+def start_xvfb():
+    r, w = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                            pass_fds=[w], stderr=subprocess.DEVNULL)
+    os.close(w)
+    display = ":" + os.read(r, 32).decode().strip()
+    os.close(r)
+    env = dict(os.environ, DISPLAY=display)
+    env.pop("WAYLAND_DISPLAY", None)
+    env.pop("SDL_RENDER_DRIVER", None)
+    return xvfb, env, RootPixel(display)
 
-    def __init__(self, exe, folder, env, pixel):
+
+class Window:
+    """One run of the program in a folder, up to its first frame, on an X
+    server of its own: a second program on one display was seen to end at
+    once, and a window left by the one before could be found instead."""
+
+    def __init__(self, exe, folder, _env=None, _pixel=None):
+        self.xvfb, env, pixel = start_xvfb()
         self.env = env
         start = time.monotonic()
         self.process = subprocess.Popen([exe], cwd=folder, env=env)
         self.window = None
         while self.window is None:
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Kovashield 2.0"], env=env,
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid), "--name",
+                                    "Kovashield 2.0"], env=env,
                                    capture_output=True, text=True)
             if found.returncode == 0:
                 self.window = found.stdout.split()[0]
@@ -136,6 +153,8 @@ class Window:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+        self.xvfb.terminate()
+        self.xvfb.wait()
 
 
 def encrypt_through_menu(window, folder, source, target):
@@ -240,7 +259,7 @@ def main():
                     time.sleep(args.idle)
                     add("idle CPU, % of one core" + suffix, (window.cpu() - before) / hz / (time.monotonic() - t) * 100)
                 if round_ == 0 and args.shot and not suffix:
-                    xwd = subprocess.run(["xwd", "-id", window.window, "-silent"], env=env, capture_output=True,
+                    xwd = subprocess.run(["xwd", "-id", window.window, "-silent"], env=window.env, capture_output=True,
                                          check=True)
                     subprocess.run(["convert", "xwd:-", args.shot], input=xwd.stdout, check=True)
                 window.keys("2", "Return", "key.tbl", "Return")
@@ -250,7 +269,7 @@ def main():
                     out = os.path.join(small, "out.txt")
                     window.keys("4", "Return", "secret.qvx", "Return", "f", "out.txt")
                     before, t = window.cpu(), time.monotonic()
-                    subprocess.run(["xdotool", "key", "--window", window.window, "Return"], env=env, check=True)
+                    subprocess.run(["xdotool", "key", "--window", window.window, "Return"], env=window.env, check=True)
                     wait_for(out)
                     add(f"Decrypt {args.decrypt_mib} MiB, wall s" + suffix, time.monotonic() - t)
                     window_cpu = (window.cpu() - before) / hz

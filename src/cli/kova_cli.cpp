@@ -595,6 +595,8 @@ public:
                 if (const int err = errors[fs::path(s.output).parent_path().string()])
                     throw PlatformFailure(describeError("Cannot write", s.output, err) + "; " + s.inputName +
                                           " kept");
+                if (isWriteProtected(AT_FDCWD, s.input))
+                    throw PlatformFailure(s.inputName + ": write-protected; kept");
                 const SourceDeletion deletion = static_cast<FileSource&>(*s.source).deleteIfUnchanged();
                 if (deletion == SourceDeletion::otherNames)
                     throw PlatformFailure(s.inputName + ": has other names (hard links) now; kept");
@@ -663,10 +665,11 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared, Delete
 
     // On the heap: a batch may hold it, and the source, until the group's
     // outputs are on the disk.
-    auto files = std::make_unique<OpenFiles>();
-    files->setFaultInjector(io.faults);
+    auto heldFiles = std::make_unique<OpenFiles>();
+    OpenFiles& files = *heldFiles;
+    files.setFaultInjector(io.faults);
     std::unique_ptr<ByteSource> source =
-        openSource(job.input, *files, io, checked ? std::optional(kova::identityOf(*checked)) : std::nullopt);
+        openSource(job.input, files, io, checked ? std::optional(kova::identityOf(*checked)) : std::nullopt);
 
     const RunTable* table = &run.tables.front();
     if (!run.encrypting) {
@@ -694,7 +697,7 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared, Delete
         // A new output is synced only when its source goes next, and in a
         // batch with the rest of its group.
         if (deleteSource && group) group->expect(job.output);
-        auto file = std::make_unique<FileSink>(*files, job.output, run.encrypting ? 0666 : Files::privateMode,
+        auto file = std::make_unique<FileSink>(files, job.output, run.encrypting ? 0666 : Files::privateMode,
                                                run.args.force, deleteSource && !group);
         // As gzip and ccrypt do: an archive's dates are its history.
         if (read) file->keepTimes(read->times());
@@ -731,35 +734,30 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared, Delete
         // Another run or program took the name while this one worked.
         throw Refusal{outputName + ": already exists (--force replaces it)"};
     }
-    if (!toStdout && files->madeOwnerOnly(2))
+    if (!toStdout && files.madeOwnerOnly(2))
         io.err << "kova: note: " << outputName
                << " could not keep the old file's group or access list; it is readable by you only\n";
 
     // Only the file that was read goes, and only if it stayed as it was
     // read: bytes written to it meanwhile are in no output.
     // A read-only input stays too, whatever --force says: it was protected
-    // from deletion, as on the DOS machine.
-    if (deleteSource && isWriteProtected(AT_FDCWD, job.input))
-        throw PlatformFailure(inputName + ": write-protected; kept");
-    const auto tellDone = [&] {
-        if (!run.args.verbose) return;
-        if (shared) shared->clear();
-        io.err << "kova: " << inputName << " -> " << outputName
-               << (run.encrypting || run.tables.size() == 1 ? "" : " (" + table->table.shown + ")") << "\n";
-    };
+    // from deletion, as on the DOS machine. In a batch that is asked when
+    // the group's outputs are on the disk.
     if (deleteSource && read && group) {
-        tellDone();
-        group->add({std::move(files), std::move(source), job.input, job.output, inputName});
-        return;
-    }
-    if (deleteSource) {
+        group->add({std::move(heldFiles), std::move(source), job.input, job.output, inputName});
+    } else if (deleteSource) {
+        if (isWriteProtected(AT_FDCWD, job.input)) throw PlatformFailure(inputName + ": write-protected; kept");
         const SourceDeletion deletion = read ? read->deleteIfUnchanged() : SourceDeletion::changed;
         if (deletion == SourceDeletion::otherNames)
             throw PlatformFailure(inputName + ": has other names (hard links) now; kept");
         if (deletion != SourceDeletion::deleted)
             throw PlatformFailure(inputName + ": changed while it was read; kept");
     }
-    tellDone();
+    if (run.args.verbose) {
+        if (shared) shared->clear();
+        io.err << "kova: " << inputName << " -> " << outputName
+               << (run.encrypting || run.tables.size() == 1 ? "" : " (" + table->table.shown + ")") << "\n";
+    }
 }
 
 int reportFailure(const KovaStreams& io, ProgressBar* progress, const std::string& message, int status) {
@@ -872,10 +870,14 @@ int cipher(bool encrypting, const CipherArgs& args, const KovaStreams& io) {
     const BatchNaming naming{encrypting, suffixes, args.extension, args.outputDir};
     const std::vector<BatchFile> inputs = batchFiles(args.files, args.recursive, naming);
     std::int64_t total = 0;
+    std::vector<std::int64_t> sizes;
+    sizes.reserve(inputs.size());
     for (const auto& file : inputs) {
         struct stat info {};
-        if (!file.output.empty() && ::stat(file.input.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-            total += info.st_size;
+        const bool counted =
+            !file.output.empty() && ::stat(file.input.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+        sizes.push_back(counted ? info.st_size : 0);
+        total += sizes.back();
     }
     const std::string label = std::string("kova: ") + (encrypting ? "encrypting " : "decrypting ") +
                               std::to_string(inputs.size()) + (inputs.size() == 1 ? " file" : " files");
@@ -884,7 +886,8 @@ int cipher(bool encrypting, const CipherArgs& args, const KovaStreams& io) {
     std::int64_t done = 0;
     std::optional<DeleteGroup> group;
     if (args.remove) group.emplace();
-    for (const auto& file : inputs) {
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const BatchFile& file = inputs[i];
         throwIfStopped();
         progress.setBase(done);
         if (file.output.empty()) {
@@ -892,8 +895,7 @@ int cipher(bool encrypting, const CipherArgs& args, const KovaStreams& io) {
                 worst, reportFailure(io, &progress, file.refused, file.failed ? kovaFailed : kovaRefused));
             continue;
         }
-        struct stat info {};
-        if (::stat(file.input.c_str(), &info) == 0 && S_ISREG(info.st_mode)) done += info.st_size;
+        done += sizes[i];
         const Job job{file.input, file.output};
         try {
             cipherJob(run, job, &progress, group ? &*group : nullptr);

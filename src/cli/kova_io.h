@@ -152,11 +152,11 @@ public:
 
 private:
     OpenFiles& files_;
-    std::optional<FileTimes> times_;
-    std::optional<mode_t> mode_;
     std::filesystem::path file_;
     bool replace_;
     bool sync_;
+    std::optional<FileTimes> times_;
+    std::optional<mode_t> mode_;
 };
 
 // Standard output: every byte written, whatever the pipe takes per call.
