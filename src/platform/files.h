@@ -68,7 +68,7 @@ public:
     // The device and inode of the regular file that the file specification names.
     std::optional<FileIdentity> identity(std::string_view spec) const;
 
-    // Whether the regular file the specification names is write-protected
+    // Whether the regular file the typed name names is write-protected
     // (see isWriteProtected): the commands neither replace nor delete it.
     // A name that is a symbolic link is not: the commands replace or keep
     // the link itself and never write the file it leads to.
