@@ -552,8 +552,10 @@ TEST(RaceHarness, SigkillWhileAHiddenNameExists) {
         // A kill that lands between the link and the rename, two system
         // calls with nothing between them, still leaves the new file under
         // its hidden name: that instant cannot be closed, only kept short.
-        // Anything slow there leaves one in almost every run.
-        EXPECT_LE(leftovers, std::max(1, tally.runs / 100)) << scenario.label;
+        // Anything slow there leaves one in almost every run; a loaded
+        // machine that preempts the program between the two calls leaves
+        // far fewer, so half the runs is the bound.
+        EXPECT_LE(leftovers, std::max(1, tally.runs / 2)) << scenario.label;
         tally.expectClean();
     }
 }

@@ -10,6 +10,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -92,12 +93,31 @@ extern "C" int onDisplayLost(XDisplay*) {
     endAbruptly(1);
 }
 
+// Set once the window is being taken down: nothing is left that an X
+// error could leave behind, and SDL's own teardown can meet one (a request
+// to its window that the server has already destroyed).
+std::atomic<bool> displayClosing{false};
+
 // SDL sets a handler of its own around the calls whose errors it expects.
 extern "C" int onDisplayError(XDisplay*, void*) {
+    if (displayClosing.load()) return 0;
     static constexpr char message[] = "kovashield: the display reported an error\n";
     const ssize_t written = ::write(STDERR_FILENO, message, sizeof message - 1);
     static_cast<void>(written);
     endAbruptly(1);
+}
+
+using ErrorHandler = int (*)(XDisplay*, void*);
+
+// Before SDL starts: SDL keeps the handler it finds and puts it back when it
+// quits, and Xlib reports the last errors only as the connection closes. That
+// handler must be this one, not Xlib's, which ends the process with status 1.
+void installDisplayErrorHandlerFirst() {
+    void* xlib = ::dlopen("libX11.so.6", RTLD_LAZY);
+    if (!xlib) return;
+    if (auto* setHandler =
+            reinterpret_cast<ErrorHandler (*)(ErrorHandler)>(::dlsym(xlib, "XSetErrorHandler")))
+        setHandler(onDisplayError);
 }
 
 // SDL loads Xlib itself; the handlers are set in that same library.
@@ -111,7 +131,6 @@ void installDisplayLossHandler() {
         setHandler(onDisplayLost);
     // Xlib's own handler for a protocol error (the window destroyed by
     // another client) calls exit(), which would leave the display file.
-    using ErrorHandler = int (*)(XDisplay*, void*);
     if (auto* setHandler =
             reinterpret_cast<ErrorHandler (*)(ErrorHandler)>(::dlsym(xlib, "XSetErrorHandler")))
         setHandler(onDisplayError);
@@ -289,6 +308,7 @@ bool initVideo(std::string& error) {
     std::string failures;
     for (const std::string& driver : drivers) {
         if (!driver.empty()) SDL_SetHint(SDL_HINT_VIDEODRIVER, driver.c_str());
+        if (driver == "x11") installDisplayErrorHandlerFirst();
         if (SDL_Init(SDL_INIT_VIDEO) == 0) return true;
         // SDL says only "x11 not available" when the X server is missing.
         const std::string why = driver == "x11"
@@ -419,6 +439,7 @@ private:
 };
 
 SdlHost::~SdlHost() {
+    displayClosing = true;
     if (audio_) SDL_CloseAudioDevice(audio_);
     if (prescaled_) SDL_DestroyTexture(prescaled_);
     if (picture_) SDL_DestroyTexture(picture_);
