@@ -109,9 +109,10 @@ extern "C" int onDisplayError(XDisplay*, void*) {
 
 using ErrorHandler = int (*)(XDisplay*, void*);
 
-// Before SDL starts: SDL keeps the handler it finds and puts it back when it
-// quits, and Xlib reports the last errors only as the connection closes. That
-// handler must be this one, not Xlib's, which ends the process with status 1.
+// Xlib's own handler for a protocol error (the window destroyed by another
+// client) calls exit(), which would leave the display file. Set before SDL
+// starts: SDL keeps the handler it finds, calls it after its own for every
+// error, and puts it back when it quits, when Xlib reports the last errors.
 void installDisplayErrorHandlerFirst() {
     void* xlib = ::dlopen("libX11.so.6", RTLD_LAZY);
     if (!xlib) return;
@@ -129,11 +130,6 @@ void installDisplayLossHandler() {
     using Handler = int (*)(XDisplay*);
     if (auto* setHandler = reinterpret_cast<Handler (*)(Handler)>(::dlsym(xlib, "XSetIOErrorHandler")))
         setHandler(onDisplayLost);
-    // Xlib's own handler for a protocol error (the window destroyed by
-    // another client) calls exit(), which would leave the display file.
-    if (auto* setHandler =
-            reinterpret_cast<ErrorHandler (*)(ErrorHandler)>(::dlsym(xlib, "XSetErrorHandler")))
-        setHandler(onDisplayError);
 }
 
 std::string oneLine(std::string text) {
@@ -308,7 +304,7 @@ bool initVideo(std::string& error) {
     std::string failures;
     for (const std::string& driver : drivers) {
         if (!driver.empty()) SDL_SetHint(SDL_HINT_VIDEODRIVER, driver.c_str());
-        if (driver == "x11") installDisplayErrorHandlerFirst();
+        if (driver.empty() || driver == "x11") installDisplayErrorHandlerFirst();
         if (SDL_Init(SDL_INIT_VIDEO) == 0) return true;
         // SDL says only "x11 not available" when the X server is missing.
         const std::string why = driver == "x11"
