@@ -45,6 +45,18 @@ void typeName(Xvfb& x, unsigned long window, const std::string& text) {
     if (!ascii.empty()) x.typeText(window, ascii);
 }
 
+// The program's first frame, then Create with the name clé.tbl typed.
+void createAccentedTable(Xvfb& x, ChildProcess& program, const TempDir& dir, unsigned long& window) {
+    window = x.findWindow(program);
+    ASSERT_NE(window, 0u) << program.standardError();
+    x.waitForImage(window, [](const RgbImage& i) { return i.at(2, 2) == 0x5555FF; });
+    x.sendKeys(window, {"1", "Return"});
+    typeName(x, window, "clé.tbl");
+    x.sendKeys(window, {"Return"});
+    ASSERT_TRUE(waitUntil([&] { return dir.exists("clé.tbl") && dir.read("clé.tbl").size() == 256; }))
+        << listing(dir);
+}
+
 TEST(KovashieldSessionTest, AccentedNamesTypedInTheWindow) {
     if (const std::string missing = Xvfb::missingTools(); !missing.empty()) GTEST_SKIP() << missing;
     // xdotool types a letter the keymap lacks by mapping it for a moment; a
@@ -56,15 +68,8 @@ TEST(KovashieldSessionTest, AccentedNamesTypedInTheWindow) {
     dir.write("résumé.txt", letter);
     Xvfb x;
     auto program = x.start(KOVASHIELD_EXE, {}, dir.path());
-    const unsigned long window = x.findWindow(*program);
-    ASSERT_NE(window, 0u) << program->standardError();
-    x.waitForImage(window, [](const RgbImage& i) { return i.at(2, 2) == 0x5555FF; });
-
-    x.sendKeys(window, {"1", "Return"});
-    typeName(x, window, "clé.tbl");
-    x.sendKeys(window, {"Return"});
-    ASSERT_TRUE(waitUntil([&] { return dir.exists("clé.tbl") && dir.read("clé.tbl").size() == 256; }))
-        << listing(dir);
+    unsigned long window = 0;
+    ASSERT_NO_FATAL_FAILURE(createAccentedTable(x, *program, dir, window));
 
     // The ASCII letters in another case, the others as on disk.
     x.sendKeys(window, {"3", "Return"});
@@ -112,15 +117,8 @@ TEST(KovashieldSessionTest, KovaAndTheWindowShareAnAccentedTable) {
     dir.write("lettre.txt", letter);
     Xvfb x;
     auto program = x.start(KOVASHIELD_EXE, {}, dir.path());
-    const unsigned long window = x.findWindow(*program);
-    ASSERT_NE(window, 0u) << program->standardError();
-    x.waitForImage(window, [](const RgbImage& i) { return i.at(2, 2) == 0x5555FF; });
-
-    x.sendKeys(window, {"1", "Return"});
-    typeName(x, window, "clé.tbl");
-    x.sendKeys(window, {"Return"});
-    ASSERT_TRUE(waitUntil([&] { return dir.exists("clé.tbl") && dir.read("clé.tbl").size() == 256; }))
-        << listing(dir);
+    unsigned long window = 0;
+    ASSERT_NO_FATAL_FAILURE(createAccentedTable(x, *program, dir, window));
     const std::string table = (dir / "clé.tbl").string();
 
     // The window encrypts, kova decrypts.
