@@ -227,10 +227,6 @@ void report(const RecoveredTable& found, const FixedEntries& fixed, const Cipher
         if (found.sourceOf[c] == EntrySource::proven && counts.count(static_cast<std::uint8_t>(c)) > 0)
             ++proven;
     }
-    std::uint64_t provenBytes = 0;
-    for (int c = 0; c < 256; ++c)
-        if (found.sourceOf[c] == EntrySource::proven)
-            provenBytes += counts.count(static_cast<std::uint8_t>(c));
     io.err << "kova: proven by known originals and file beginnings: " << fixed.size() << " entries ("
            << proven << " of the values in these files)\n";
     int sure = 0;
