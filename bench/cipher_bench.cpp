@@ -274,7 +274,8 @@ std::string benchHeader() {
 }
 
 // The peak-memory child: one command's run, nothing else, in a fresh process.
-int peakMemoryChild(const fs::path& dir, const std::string& what, const std::string& from, const std::string& to) {
+int peakMemoryChild(const fs::path& dir, const std::string& what, const std::string& from,
+                    const std::string& to) {
     WindowCommands commands(dir);
     if (what == "encrypt")
         commands.encrypt(from, to, benchTable(), benchHeader());
@@ -360,7 +361,9 @@ struct Figures {
 
 struct Verdicts {
     std::vector<std::string> lines;
-    void add(bool met, const std::string& what) { lines.push_back(std::string(met ? "met    " : "MISSED ") + what); }
+    void add(bool met, const std::string& what) {
+        lines.push_back(std::string(met ? "met    " : "MISSED ") + what);
+    }
 };
 
 // The batch form against the tools a user would use on many small files,
@@ -547,8 +550,16 @@ int benchMain(const Options& options) {
             readThrough(enc);
             std::vector<Row> rows;
             rows.push_back({"cat in > out", [&] { return runProgram({"/usr/bin/cat"}, in, out); }, {}});
-            rows.push_back({"kova encrypt", [&] { return runProgram({kova, "encrypt", "-t", tbl, in, out}); }, {}});
-            rows.push_back({"kova decrypt", [&] { return runProgram({kova, "decrypt", "-t", tbl, enc, out}); }, {}});
+            rows.push_back({"kova encrypt",
+                            [&] {
+                                return runProgram({kova, "encrypt", "-t", tbl, in, out});
+                            },
+                            {}});
+            rows.push_back({"kova decrypt",
+                            [&] {
+                                return runProgram({kova, "decrypt", "-t", tbl, enc, out});
+                            },
+                            {}});
             rows.push_back({"kova encrypt < in > out",
                             [&] {
                                 return runProgram({kova, "encrypt", "-t", tbl}, in, out);
@@ -571,21 +582,32 @@ int benchMain(const Options& options) {
                                 {}});
             }
             rows.push_back({"window Encrypt (headless)",
-                            [&] { return inProcess([&] { commands.encrypt("IN", "OUT", table, header); }); }, {}});
+                            [&] { return inProcess([&] { commands.encrypt("IN", "OUT", table, header); }); },
+                            {}});
             rows.push_back({"window Decrypt (headless)",
-                            [&] { return inProcess([&] { commands.decrypt("ENC", "OUT", table, header); }); }, {}});
+                            [&] { return inProcess([&] { commands.decrypt("ENC", "OUT", table, header); }); },
+                            {}});
             if (haveTr) rows.push_back({"GNU tr, same mapping", [&] { return runProgram(tr, in, out); }, {}});
             if (haveOpenssl)
-                rows.push_back({"openssl enc -aes-128-ctr", [&] {
+                rows.push_back({"openssl enc -aes-128-ctr",
+                                [&] {
                                     return runProgram({"/usr/bin/openssl", "enc", "-aes-128-ctr", "-K",
                                                        "000102030405060708090a0b0c0d0e0f", "-iv",
-                                                       "0f0e0d0c0b0a09080706050403020100", "-in", in, "-out", out});
-                                }, {}});
+                                                       "0f0e0d0c0b0a09080706050403020100", "-in", in, "-out",
+                                                       out});
+                                },
+                                {}});
             if (!options.kovaBefore.empty()) {
                 rows.push_back({"kova encrypt, before",
-                                [&] { return runProgram({options.kovaBefore, "encrypt", "-t", tbl, in, out}); }, {}});
+                                [&] {
+                                    return runProgram({options.kovaBefore, "encrypt", "-t", tbl, in, out});
+                                },
+                                {}});
                 rows.push_back({"kova decrypt, before",
-                                [&] { return runProgram({options.kovaBefore, "decrypt", "-t", tbl, enc, out}); }, {}});
+                                [&] {
+                                    return runProgram({options.kovaBefore, "decrypt", "-t", tbl, enc, out});
+                                },
+                                {}});
             }
 
             // The outputs are what they should be, once per size.
@@ -599,8 +621,8 @@ int benchMain(const Options& options) {
             const bool backSame = sameFiles(out, in);
             fs::remove(out);
             if (!kovaSame || !trSame || !backSame)
-                std::printf("WRONG OUTPUT at %s: kova %d, tr %d, decrypt %d\n", sizeName(mib).c_str(), kovaSame,
-                            trSame, backSame);
+                std::printf("WRONG OUTPUT at %s: kova %d, tr %d, decrypt %d\n", sizeName(mib).c_str(),
+                            kovaSame, trSame, backSame);
 
             // Peak memory of ours, each in a fresh process under a small parent.
             std::map<std::string, long> peaks;
@@ -609,9 +631,11 @@ int benchMain(const Options& options) {
             fs::remove(out);
             peaks["kova decrypt"] = peakKibOf({kova, "decrypt", "-t", tbl, enc, out}, report);
             fs::remove(out);
-            peaks["window Encrypt (headless)"] = peakKibOf({self, "--peak-memory-child", dir, "encrypt", "IN", "OUT"}, report);
+            peaks["window Encrypt (headless)"] =
+                peakKibOf({self, "--peak-memory-child", dir, "encrypt", "IN", "OUT"}, report);
             fs::remove(out);
-            peaks["window Decrypt (headless)"] = peakKibOf({self, "--peak-memory-child", dir, "decrypt", "ENC", "OUT"}, report);
+            peaks["window Decrypt (headless)"] =
+                peakKibOf({self, "--peak-memory-child", dir, "decrypt", "ENC", "OUT"}, report);
             fs::remove(out);
             fs::remove(report);
 
@@ -638,13 +662,15 @@ int benchMain(const Options& options) {
                 fs::remove(out);
                 load.reset();
 
-                const std::string config = fsName + " (" + base.string() + "), " + (loaded ? "loaded" : "quiet");
+                const std::string config =
+                    fsName + " (" + base.string() + "), " + (loaded ? "loaded" : "quiet");
                 std::printf("\n== %s, %s, cat takes %s ==\n", config.c_str(), sizeName(mib).c_str(),
                             secondsText(median([&] {
                                 std::vector<double> v;
                                 for (const auto& c : rows[0].costs) v.push_back(c.seconds);
                                 return v;
-                            }())).c_str());
+                            }()))
+                                .c_str());
                 std::printf("%-28s %8s %15s %10s %10s\n", "", "x cat", "[min-max]", "CPU s", "peak MiB");
                 Figures& figures = all[fsName + (loaded ? " loaded " : " quiet ") + std::to_string(mib)];
                 for (const auto& row : rows) {
@@ -656,11 +682,14 @@ int benchMain(const Options& options) {
                     const long peak = peaks.count(row.name) ? peaks[row.name] : 0;
                     const double m = median(ratios);
                     char spread[40];
-                    std::snprintf(spread, sizeof spread, "[%.2f-%.2f]", *std::min_element(ratios.begin(), ratios.end()),
+                    std::snprintf(spread, sizeof spread, "[%.2f-%.2f]",
+                                  *std::min_element(ratios.begin(), ratios.end()),
                                   *std::max_element(ratios.begin(), ratios.end()));
                     char peakText[16] = "";
-                    if (peak > 0) std::snprintf(peakText, sizeof peakText, "%.1f", static_cast<double>(peak) / 1024);
-                    std::printf("%-28s %8.2f %15s %10.3f %10s\n", row.name.c_str(), m, spread, median(cpu), peakText);
+                    if (peak > 0)
+                        std::snprintf(peakText, sizeof peakText, "%.1f", static_cast<double>(peak) / 1024);
+                    std::printf("%-28s %8.2f %15s %10.3f %10s\n", row.name.c_str(), m, spread, median(cpu),
+                                peakText);
                     figures.ratio[row.name] = m;
                     figures.cpu[row.name] = median(cpu);
                     figures.peakKib[row.name] = peak;
@@ -713,12 +742,13 @@ int benchMain(const Options& options) {
                     double slowest = 0;
                     for (const char* name : ours) slowest = std::max(slowest, figures.ratio[name]);
                     char text[200];
-                    std::snprintf(text, sizeof text, "all of ours faster than %s (%.2f vs %.2f), %s", other, slowest,
-                                  figures.ratio[other], where.c_str());
+                    std::snprintf(text, sizeof text, "all of ours faster than %s (%.2f vs %.2f), %s", other,
+                                  slowest, figures.ratio[other], where.c_str());
                     verdicts.add(slowest < figures.ratio[other], text);
                 }
                 if (mib >= 1024 && !loaded) {
-                    const double w = figures.cpu["window Decrypt (headless)"], k = figures.cpu["kova decrypt"];
+                    const double w = figures.cpu["window Decrypt (headless)"],
+                                 k = figures.cpu["kova decrypt"];
                     char text[200];
                     std::snprintf(
                         text, sizeof text,
@@ -760,11 +790,11 @@ int benchMain(const Options& options) {
         std::vector<double> rates;
         for (int r = 0; r < 5; ++r) {
             const double s = inProcess([&] {
-                for (int i = 0; i < rounds; ++i) {
-                    work(inBytes.data(), outBytes.data());
-                    asm volatile("" : : "r"(outBytes.data()) : "memory");
-                }
-            }).seconds;
+                                 for (int i = 0; i < rounds; ++i) {
+                                     work(inBytes.data(), outBytes.data());
+                                     asm volatile("" : : "r"(outBytes.data()) : "memory");
+                                 }
+                             }).seconds;
             rates.push_back(static_cast<double>(blockBytes) * rounds / s / 1e9);
         }
         return median(rates);
@@ -828,7 +858,8 @@ int main(int argc, char** argv) {
             options.rounds = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--sizes" && i + 1 < argc) {
             options.sizesMib.clear();
-            for (const auto& part : splitList(argv[++i])) options.sizesMib.push_back(std::max(1, std::atoi(part.c_str())));
+            for (const auto& part : splitList(argv[++i]))
+                options.sizesMib.push_back(std::max(1, std::atoi(part.c_str())));
         } else if (arg == "--huge") {
             options.sizesMib.push_back(4096);
         } else if (arg == "--dirs" && i + 1 < argc) {

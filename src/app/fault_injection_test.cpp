@@ -5,8 +5,8 @@
 // instead hold its complete new contents), and nothing else is left behind:
 // no partial output, no temporary file, no display file.
 #include <fcntl.h>
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -26,8 +26,8 @@
 #include "session/program.h"
 #include "testing/fake_font_kit.h"
 #include "testing/headless_run.h"
-#include "testing/typing.h"
 #include "testing/temp_dir.h"
+#include "testing/typing.h"
 #include "viewer/list_program.h"
 
 namespace kova {
@@ -245,7 +245,9 @@ public:
         ::raise(SIGUSR1);
         return 0;
     }
-    std::size_t readLimit(std::size_t wanted) override { return 1 + (++reads_ * 7919) % std::min<std::size_t>(wanted, 4093); }
+    std::size_t readLimit(std::size_t wanted) override {
+        return 1 + (++reads_ * 7919) % std::min<std::size_t>(wanted, 4093);
+    }
 
 private:
     std::size_t reads_ = 0;
@@ -261,7 +263,8 @@ TEST_P(FaultInjectionTest, ShortReadsAndSignalsBetweenCallsChangeNothing) {
         clean = runScenario(scenario, dir, nullptr);
     }
     // No SA_RESTART: a call the signal lands in returns EINTR.
-    struct sigaction handler {}, previous {};
+    struct sigaction handler {
+    }, previous{};
     handler.sa_handler = ignoreSignal;
     sigemptyset(&handler.sa_mask);
     ::sigaction(SIGUSR1, &handler, &previous);
@@ -272,7 +275,8 @@ TEST_P(FaultInjectionTest, ShortReadsAndSignalsBetweenCallsChangeNothing) {
     ASSERT_EQ(outcome.status, 0);
     EXPECT_TRUE(outcome.messages.empty());
     ASSERT_EQ(outcome.after.size(), clean.after.size());
-    for (const auto& [name, bytes] : outcome.after) EXPECT_TRUE(sameAsClean(scenario, name, bytes, clean.after)) << name;
+    for (const auto& [name, bytes] : outcome.after)
+        EXPECT_TRUE(sameAsClean(scenario, name, bytes, clean.after)) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, FaultInjectionTest, ::testing::ValuesIn(scenarios()),

@@ -50,7 +50,6 @@
 namespace kova {
 namespace {
 
-
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -133,7 +132,8 @@ bool sameBytes(const fs::path& a, const fs::path& b) {
     while (x && y) {
         x.read(p.data(), static_cast<std::streamsize>(p.size()));
         y.read(q.data(), static_cast<std::streamsize>(q.size()));
-        if (x.gcount() != y.gcount() || std::memcmp(p.data(), q.data(), static_cast<std::size_t>(x.gcount())) != 0)
+        if (x.gcount() != y.gcount() ||
+            std::memcmp(p.data(), q.data(), static_cast<std::size_t>(x.gcount())) != 0)
             return false;
     }
     return true;
@@ -216,12 +216,18 @@ enum class Ending { none, kill, hangUp, quit, terminate, displayLoss, displayErr
 
 const char* endingName(Ending e) {
     switch (e) {
-        case Ending::none: return "normal";
-        case Ending::kill: return "SIGKILL";
-        case Ending::hangUp: return "SIGHUP";
-        case Ending::quit: return "SIGQUIT";
-        case Ending::terminate: return "SIGTERM";
-        case Ending::displayLoss: return "X lost";
+        case Ending::none:
+            return "normal";
+        case Ending::kill:
+            return "SIGKILL";
+        case Ending::hangUp:
+            return "SIGHUP";
+        case Ending::quit:
+            return "SIGQUIT";
+        case Ending::terminate:
+            return "SIGTERM";
+        case Ending::displayLoss:
+            return "X lost";
         case Ending::displayError:
             return "X error";
     }
@@ -230,11 +236,16 @@ const char* endingName(Ending e) {
 
 int signalOf(Ending e) {
     switch (e) {
-        case Ending::kill: return SIGKILL;
-        case Ending::hangUp: return SIGHUP;
-        case Ending::quit: return SIGQUIT;
-        case Ending::terminate: return SIGTERM;
-        default: return 0;
+        case Ending::kill:
+            return SIGKILL;
+        case Ending::hangUp:
+            return SIGHUP;
+        case Ending::quit:
+            return SIGQUIT;
+        case Ending::terminate:
+            return SIGTERM;
+        default:
+            return 0;
     }
 }
 
@@ -243,9 +254,9 @@ enum class Makes { nothing, table, secret, plain, display };
 
 struct Expectation {
     Makes makes = Makes::nothing;
-    std::string target;          // the name the result gets, any letter case
-    std::string deletable;       // a source the user asked to delete
-    bool sensitive = false;      // plaintext or key: private from the start
+    std::string target;      // the name the result gets, any letter case
+    std::string deletable;   // a source the user asked to delete
+    bool sensitive = false;  // plaintext or key: private from the start
     bool oldDisplayFile = false;
 };
 
@@ -263,11 +274,15 @@ struct Verdict {
 
 bool completeResult(const fs::path& file, Makes makes) {
     switch (makes) {
-        case Makes::table: return isTable(readWholeFile(file));
-        case Makes::secret: return sameBytes(file, masters().secret);
+        case Makes::table:
+            return isTable(readWholeFile(file));
+        case Makes::secret:
+            return sameBytes(file, masters().secret);
         case Makes::plain:
-        case Makes::display: return sameBytes(file, masters().plain);
-        case Makes::nothing: return false;
+        case Makes::display:
+            return sameBytes(file, masters().plain);
+        case Makes::nothing:
+            return false;
     }
     return false;
 }
@@ -305,7 +320,8 @@ void judge(const fs::path& drive, Large large, const Expectation& want, Ending e
         }
         if (big == upper(want.target)) {
             const bool old = seeded.count(name) && readWholeFile(file) == oldTarget;
-            if (!old && !targetComplete) verdict.faults.push_back(name + " is neither its old bytes nor complete");
+            if (!old && !targetComplete)
+                verdict.faults.push_back(name + " is neither its old bytes nor complete");
             continue;
         }
         if (seeded.count(name)) {
@@ -345,8 +361,8 @@ struct Tally {
     struct Cell {
         int held = 0, runs = 0;
     };
-    std::map<std::string, Cell> cells;                 // by ending
-    std::map<std::string, std::set<unsigned>> modes;   // every file that appeared
+    std::map<std::string, Cell> cells;                // by ending
+    std::map<std::string, std::set<unsigned>> modes;  // every file that appeared
     std::vector<std::string> notes;
 
     void add(Ending ending, const std::string& instant, const Verdict& verdict,
@@ -363,7 +379,6 @@ struct Tally {
         for (const auto& f : verdict.faults)
             notes.push_back(std::string(endingName(ending)) + " " + instant + ": " + f);
     }
-
 
     std::string table(const std::string& scenario, int instants) const {
         std::ostringstream out;
@@ -393,7 +408,8 @@ void report(const std::string& scenario, int instants, const Tally& tally) {
     text << row;
     for (const auto& note : tally.notes) text << "    " << note << "\n";
     std::printf("%s", text.str().c_str());
-    if (const char* file = setting("KOVA_KILLPOINTS_REPORT")) std::ofstream(file, std::ios::app) << text.str();
+    if (const char* file = setting("KOVA_KILLPOINTS_REPORT"))
+        std::ofstream(file, std::ios::app) << text.str();
 }
 
 // --- kovashield in a real X window -------------------------------------------
@@ -413,7 +429,9 @@ struct WindowScenario {
     Expectation want;
 };
 
-Step press(std::vector<std::string> keys, Step::Then then = Step::waits) { return {std::move(keys), "", then}; }
+Step press(std::vector<std::string> keys, Step::Then then = Step::waits) {
+    return {std::move(keys), "", then};
+}
 Step type(std::string text) { return {{}, std::move(text), Step::waits}; }
 
 std::vector<Step> loadThen(std::vector<Step> rest) {
@@ -425,31 +443,37 @@ std::vector<Step> loadThen(std::vector<Step> rest) {
 std::vector<WindowScenario> windowScenarios() {
     const auto plain = Large::plain, secret = Large::secret;
     return {
-        {"Create", Large::none, {press({"1", "Return"}), type("new.tbl"), press({"Return"}, Step::works)},
+        {"Create",
+         Large::none,
+         {press({"1", "Return"}), type("new.tbl"), press({"Return"}, Step::works)},
          expect(Makes::table, "NEW.TBL", "", true)},
-        {"CreateOverAnOldFile", Large::none,
+        {"CreateOverAnOldFile",
+         Large::none,
          {press({"1", "Return"}), type("old.txt"), press({"Return"}), press({"y"}, Step::works)},
          expect(Makes::table, "OLD.TXT", "", true)},
-        {"Load", Large::none, {press({"2", "Return"}), type("key.tbl"), press({"Return"}, Step::works)}, expect(Makes::nothing, "")},
+        {"Load",
+         Large::none,
+         {press({"2", "Return"}), type("key.tbl"), press({"Return"}, Step::works)},
+         expect(Makes::nothing, "")},
         {"Encrypt", plain,
-         loadThen({press({"3", "Return"}), type("plain.txt"), press({"Return"}), type("new.qvx"), press({"Return"}),
-                   press({"n"}, Step::works)}),
+         loadThen({press({"3", "Return"}), type("plain.txt"), press({"Return"}), type("new.qvx"),
+                   press({"Return"}), press({"n"}, Step::works)}),
          expect(Makes::secret, "NEW.QVX")},
         {"EncryptOverAnOldFile", plain,
-         loadThen({press({"3", "Return"}), type("plain.txt"), press({"Return"}), type("old.txt"), press({"Return"}),
-                   press({"y"}), press({"n"}, Step::works)}),
+         loadThen({press({"3", "Return"}), type("plain.txt"), press({"Return"}), type("old.txt"),
+                   press({"Return"}), press({"y"}), press({"n"}, Step::works)}),
          expect(Makes::secret, "OLD.TXT")},
         {"EncryptAndDelete", plain,
-         loadThen({press({"3", "Return"}), type("plain.txt"), press({"Return"}), type("new.qvx"), press({"Return"}),
-                   press({"y"}, Step::works)}),
+         loadThen({press({"3", "Return"}), type("plain.txt"), press({"Return"}), type("new.qvx"),
+                   press({"Return"}), press({"y"}, Step::works)}),
          expect(Makes::secret, "NEW.QVX", "PLAIN.TXT")},
         {"DecryptToAFile", secret,
-         loadThen({press({"4", "Return"}), type("secret.qvx"), press({"Return"}), press({"f"}), type("out.txt"),
-                   press({"Return"}, Step::works)}),
+         loadThen({press({"4", "Return"}), type("secret.qvx"), press({"Return"}), press({"f"}),
+                   type("out.txt"), press({"Return"}, Step::works)}),
          expect(Makes::plain, "OUT.TXT", "", true)},
         {"DecryptOverAnOldFile", secret,
-         loadThen({press({"4", "Return"}), type("secret.qvx"), press({"Return"}), press({"f"}), type("old.txt"),
-                   press({"Return"}), press({"y"}, Step::works)}),
+         loadThen({press({"4", "Return"}), type("secret.qvx"), press({"Return"}), press({"f"}),
+                   type("old.txt"), press({"Return"}), press({"y"}, Step::works)}),
          expect(Makes::plain, "OLD.TXT", "", true)},
         {"DecryptToTheScreen", secret,
          loadThen({press({"4", "Return"}), type("secret.qvx"), press({"Return"}), press({"s"}, Step::shows),
@@ -526,10 +550,12 @@ private:
         std::map<std::string, std::set<unsigned>> modes;
         {
             ModeWatch watch(drive.path());
-            auto program = x_->start(executable("KOVA_KILLPOINTS_KOVASHIELD", KOVASHIELD_EXE), {}, drive.path());
+            auto program =
+                x_->start(executable("KOVA_KILLPOINTS_KOVASHIELD", KOVASHIELD_EXE), {}, drive.path());
             const unsigned long window = x_->findWindow(*program);
             if (window == 0) throw std::runtime_error("no window: " + program->standardError());
-            x_->waitForImage(window, [](const RgbImage& i) { return i.width > 2 && i.at(2, 2) == lightBlue; });
+            x_->waitForImage(window,
+                             [](const RgbImage& i) { return i.width > 2 && i.at(2, 2) == lightBlue; });
             const std::size_t steps = ending == Ending::none ? s.steps.size() : instant.steps;
             for (std::size_t k = 0; k < steps; ++k) {
                 const Step& step = s.steps[k];
@@ -540,7 +566,8 @@ private:
                     waitForResult(drive.path(), s.want);
                     *workTime = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
                 }
-                if (ending == Ending::none && step.then == Step::shows) x_->waitForImage(window, viewerShows, 20s);
+                if (ending == Ending::none && step.then == Step::shows)
+                    x_->waitForImage(window, viewerShows, 20s);
             }
             if (instant.whileShown) x_->waitForImage(window, viewerShows, 20s);
             std::this_thread::sleep_for(instant.delay);
@@ -608,7 +635,8 @@ std::vector<Instant> windowInstants(const WindowScenario& s, std::chrono::millis
             const int n = spreadInstants();
             for (int j = 0; j < n; ++j) {
                 const auto at = std::chrono::milliseconds(work.count() * j / n);
-                all.push_back({k + 1, at, false, after + ", " + std::to_string(at.count()) + " ms into the work"});
+                all.push_back(
+                    {k + 1, at, false, after + ", " + std::to_string(at.count()) + " ms into the work"});
             }
             if (step.then == Step::works) all.push_back({k + 1, work + 400ms, false, after + ", done"});
         }
@@ -649,7 +677,8 @@ TEST_P(KillPointWindowTest, EveryEndingAtEveryInstantLeavesOnlyWholeFiles) {
     std::chrono::milliseconds work{30};
     {
         const Verdict clean = WindowRun(x).run(s, {}, Ending::none, tally, &work);
-        EXPECT_TRUE(clean.faults.empty()) << s.label << " ended normally:\n" << ::testing::PrintToString(clean.faults);
+        EXPECT_TRUE(clean.faults.empty()) << s.label << " ended normally:\n"
+                                          << ::testing::PrintToString(clean.faults);
         EXPECT_EQ(clean.status, 0);
         work = std::max(work, std::chrono::milliseconds(30));
     }
@@ -662,8 +691,9 @@ TEST_P(KillPointWindowTest, EveryEndingAtEveryInstantLeavesOnlyWholeFiles) {
         if (s.want.makes == Makes::display) endings.push_back(Ending::displayError);
         for (const Ending ending : endings) {
             const Verdict verdict = WindowRun(x).run(s, instant, ending, tally);
-            EXPECT_TRUE(verdict.faults.empty()) << s.label << ", " << endingName(ending) << " " << instant.label
-                                                << ":\n" << ::testing::PrintToString(verdict.faults);
+            EXPECT_TRUE(verdict.faults.empty())
+                << s.label << ", " << endingName(ending) << " " << instant.label << ":\n"
+                << ::testing::PrintToString(verdict.faults);
         }
     }
     report(s.label, static_cast<int>(instants.size()), tally);
@@ -683,8 +713,13 @@ struct KovaScenario {
 
 std::vector<KovaScenario> kovaScenarios() {
     return {
-        {"Encrypt", Large::plain, {"encrypt", "-t", "KEY.TBL", "PLAIN.TXT", "OUT.KOV"}, expect(Makes::secret, "OUT.KOV")},
-        {"Decrypt", Large::secret, {"decrypt", "-t", "KEY.TBL", "SECRET.QVX", "OUT.TXT"},
+        {"Encrypt",
+         Large::plain,
+         {"encrypt", "-t", "KEY.TBL", "PLAIN.TXT", "OUT.KOV"},
+         expect(Makes::secret, "OUT.KOV")},
+        {"Decrypt",
+         Large::secret,
+         {"decrypt", "-t", "KEY.TBL", "SECRET.QVX", "OUT.TXT"},
          expect(Makes::plain, "OUT.TXT", "", true)},
         {"TableNew", Large::none, {"table", "new", "NEW.TBL"}, expect(Makes::table, "NEW.TBL", "", true)},
     };
@@ -710,7 +745,8 @@ Verdict runKova(const KovaScenario& s, std::chrono::microseconds at, Ending endi
         if (took) *took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
         if (!status) verdict.faults.push_back("did not end within a minute");
         verdict.status = status.value_or(-1);
-        if (ending == Ending::none && verdict.status != 0) verdict.faults.push_back("failed: " + kova.standardError());
+        if (ending == Ending::none && verdict.status != 0)
+            verdict.faults.push_back("failed: " + kova.standardError());
         watch.stop();
         modes = watch.modes();
     }

@@ -44,7 +44,8 @@ void runMenuOption(Program& program, int option) {
 }
 
 void openGivenFile(Program& program, const std::string& givenFile) {
-    decryptToScreen(program, givenFile, [&](const std::string& tableName) { return loadTableIfPresent(program, tableName); });
+    decryptToScreen(program, givenFile,
+                    [&](const std::string& tableName) { return loadTableIfPresent(program, tableName); });
 }
 
 void mainLoop(Program& program, const std::string& givenFile) {

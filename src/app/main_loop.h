@@ -26,5 +26,4 @@ void runMenuOption(Program& program, int option);
 // a header without a table name, and the banner on a light blue screen.
 void startUp(Program& program);
 
-
 }  // namespace kova

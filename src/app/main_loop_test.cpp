@@ -198,7 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoopScript{"EscapeAtOnce", {escape}, {1}}, LoopScript{"EnterOnFiveEnds", {ext('O'), enter}, {1, 5}},
         LoopScript{"ReopensOnCommandOption", {"2", enter, escape, escape}, {1, 2, 0, 2}},
         LoopScript{"CreateThenEscape", {enter, escape, escape}, {1, 0, 1}},
-        LoopScript{"TwoCommandsThenTerminate", {"l", enter, escape, ext('H'), enter, escape, "t", enter},
+        LoopScript{"TwoCommandsThenTerminate",
+                   {"l", enter, escape, ext('H'), enter, escape, "t", enter},
                    {1, 2, 0, 2, 1, 0, 1, 5}},
         LoopScript{"EscapeAfterMovingOffACommand", {"2", enter, escape, ext('P'), escape}, {1, 2, 0, 2, 3}}),
     [](const auto& info) { return std::string(info.param.name); });

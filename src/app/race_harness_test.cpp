@@ -40,8 +40,8 @@
 #endif
 #include "testing/fake_font_kit.h"
 #include "testing/headless_run.h"
-#include "testing/typing.h"
 #include "testing/temp_dir.h"
+#include "testing/typing.h"
 #include "viewer/list_program.h"
 
 extern char** environ;
@@ -163,7 +163,8 @@ ProgramEnd runProgramOn(const fs::path& drive, const std::vector<std::string>& k
     end.failed = !run.host.fatalMessages().empty();
     if (run.program.table.encodeTable[1] != -1) {
         std::bitset<256> seen;
-        for (const auto value : run.program.table.encodeTable) seen[static_cast<std::size_t>(value & 0xFF)] = true;
+        for (const auto value : run.program.table.encodeTable)
+            seen[static_cast<std::size_t>(value & 0xFF)] = true;
         end.tableIsPermutation = seen.all();
     }
     return end;
@@ -178,9 +179,10 @@ struct Tally {
     int plantedLost = 0;
 
     void print() const {
-        std::printf("race | %-44s | runs %4d | outside changed %3d | sources lost %3d | failures as success %3d | "
-                    "planted files lost %3d\n",
-                    attack, runs, outsideChanged, sourcesLost, falseSuccesses, plantedLost);
+        std::printf(
+            "race | %-44s | runs %4d | outside changed %3d | sources lost %3d | failures as success %3d | "
+            "planted files lost %3d\n",
+            attack, runs, outsideChanged, sourcesLost, falseSuccesses, plantedLost);
     }
     void expectClean() const {
         print();
@@ -197,8 +199,10 @@ const auto loadKeys = {std::string_view("2"), std::string_view(enter), std::stri
 std::vector<std::string> loadThen(std::initializer_list<std::string_view> parts) {
     std::vector<std::string> out;
     for (std::string_view part : loadKeys) {
-        if (part == enter) out.emplace_back(part);
-        else for (char ch : part) out.emplace_back(1, ch);
+        if (part == enter)
+            out.emplace_back(part);
+        else
+            for (char ch : part) out.emplace_back(1, ch);
     }
     const auto rest = keysToTheEnd(parts);
     out.insert(out.end(), rest.begin(), rest.end());
@@ -217,7 +221,7 @@ TEST(RaceHarness, DirectoryFlippedToALinkOutsideTheDrive) {
         outside.write("big.txt", "outside the drive");
         fs::create_directory_symlink(outside.path(), drive / "swap");
         const Snapshot outsideBefore = snapshot(outside.path());
-            ProgramEnd end;
+        ProgramEnd end;
         {
             // From the moment the source is opened: the names have been
             // checked, the work on them begins.
@@ -235,8 +239,9 @@ TEST(RaceHarness, DirectoryFlippedToALinkOutsideTheDrive) {
                                loadThen({"3", enter, "sub\\big.txt", enter, "sub\\big.kov", enter, "y"}));
         }
         // The real directory back under its own name.
-        if (fs::is_symlink(drive / "sub")) ::renameat2(AT_FDCWD, (drive / "sub").c_str(), AT_FDCWD,
-                                                       (drive / "swap").c_str(), RENAME_EXCHANGE);
+        if (fs::is_symlink(drive / "sub"))
+            ::renameat2(AT_FDCWD, (drive / "sub").c_str(), AT_FDCWD, (drive / "swap").c_str(),
+                        RENAME_EXCHANGE);
         ++tally.runs;
         if (snapshot(outside.path()) != outsideBefore) ++tally.outsideChanged;
         const std::string kov = readIfThere(drive / "sub/big.kov");
@@ -249,8 +254,9 @@ TEST(RaceHarness, DirectoryFlippedToALinkOutsideTheDrive) {
 
 // Source attacks: the program encrypts big.txt with delete=Y while the
 // attack runs once, at a random instant of the run.
-void sourceAttack(Tally& tally, const std::function<bool(const fs::path& drive, const std::string& plain)>& attack,
-                  const std::function<bool(const fs::path& drive, const std::string& plain, bool attacked)>& lost) {
+void sourceAttack(
+    Tally& tally, const std::function<bool(const fs::path& drive, const std::string& plain)>& attack,
+    const std::function<bool(const fs::path& drive, const std::string& plain, bool attacked)>& lost) {
     const std::string plain = plainBytes(std::size_t{16} << 20, 2);
     std::mt19937 random(7);
     for (int run = 0; run < runsPerAttack(4); ++run) {

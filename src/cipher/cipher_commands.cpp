@@ -216,7 +216,8 @@ void showTransferBox(Program& program, std::string_view sourceName, std::string_
     FontKit& fonts = program.fonts();
     int widest = 0;
     for (const auto& line : lines) widest = std::max(widest, fonts.textWidth(line));
-    setDialogBox(program, 125, 225, roundHalfEven(320 - (widest + 26) / 2.0), roundHalfEven(320 + (widest + 26) / 2.0), Ega::blue);
+    setDialogBox(program, 125, 225, roundHalfEven(320 - (widest + 26) / 2.0),
+                 roundHalfEven(320 + (widest + 26) / 2.0), Ega::blue);
     drawDialogBox(program);
     for (int i = 1; i <= 4; ++i) drawCentredText(fonts, 115 + 20 * i, lines[i - 1], Ega::black, Ega::white);
 }
@@ -338,7 +339,8 @@ void decryptTo(Program& program, const NamedFile& named, Destination destination
         replaceDisplayFile = program.fileSpec.exists == 1;
         setDialogBox(program, 160, 210, 149, 490, Ega::blue);
         drawDialogBox(program);
-        drawCentredText(program.fonts(), 175, "Preparing file for display, please wait.", Ega::black, Ega::white);
+        drawCentredText(program.fonts(), 175, "Preparing file for display, please wait.", Ega::black,
+                        Ega::white);
     }
 
     // The same run the benchmark measures: decryptFile checks the header,

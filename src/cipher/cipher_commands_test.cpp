@@ -35,7 +35,7 @@ std::string allBytes(std::size_t size) {
 // A drive with a table made by Create and a plain file.
 struct CipherFixture : ::testing::Test {
     TestProgram t;
-    std::string listed;            // what LIST saw in its file
+    std::string listed;  // what LIST saw in its file
     std::vector<std::string> listArguments;
 
     void SetUp() override {
@@ -54,7 +54,8 @@ struct CipherFixture : ::testing::Test {
         t.fake()->clear();
     }
 
-    void encrypt(const std::string& source, const std::string& target, const std::string& deleteAnswer = "n") {
+    void encrypt(const std::string& source, const std::string& target,
+                 const std::string& deleteAnswer = "n") {
         t.host.addKeys(typed(source));
         t.host.addKeys(typed(target, {deleteAnswer}));
         encryptCommand(t.program);
@@ -108,7 +109,8 @@ TEST_F(CipherFixture, DecryptToScreenShowsViewerAndRemovesTheFile) {
 
 TEST_F(CipherFixture, DisplayFileIsRemovedWhenTheViewerFails) {
     encrypt("plain.txt", "secret.qvx");
-    t.commands.registerProgram("LIST", [](Platform&, const std::vector<std::string>&) { throw QuitRequested{}; });
+    t.commands.registerProgram("LIST",
+                               [](Platform&, const std::vector<std::string>&) { throw QuitRequested{}; });
     t.host.addKeys(typed("secret.qvx", {"s"}));
     EXPECT_THROW(decryptCommand(t.program), QuitRequested);
     EXPECT_FALSE(t.drive.exists("KOVAFILE.QVX"));
@@ -168,7 +170,10 @@ TEST_F(CipherFixture, HeaderRefusalsCreateNoTarget) {
     t.drive.write("NOTKOVA.BIN", "plain bytes, no header at all");
     t.drive.write("OTHER.QVX", "QVX-KOVAOTHER.TBL   body");
     t.drive.write("EXISTS.TXT", "keep me");
-    struct Case { const char* file; const char* line; };
+    struct Case {
+        const char* file;
+        const char* line;
+    };
     for (const Case c : {Case{"notkova.bin", "This file was not encrypted by KOVA."},
                          Case{"other.qvx", "the table now in memory."}}) {
         t.fake()->clear();
@@ -299,14 +304,19 @@ INSTANTIATE_TEST_SUITE_P(
         DecryptFailure{"EscapeAtSource", true, {escape}, "", 0},
         DecryptFailure{"EmptySource", true, {enter}, "", 0},
         DecryptFailure{"MissingSource", true, typed("sub\\none.qvx", {" "}), "SUB\\NONE.QVX", 1},
-        DecryptFailure{"IllegalSource", true, typed("a+b", {" "}), "Illegal character detected in filename", 1},
-        DecryptFailure{"MissingSourceDirectory", true, typed("NO\\S.QVX", {" "}), "Specified path does not exist", 1},
+        DecryptFailure{"IllegalSource", true, typed("a+b", {" "}), "Illegal character detected in filename",
+                       1},
+        DecryptFailure{"MissingSourceDirectory", true, typed("NO\\S.QVX", {" "}),
+                       "Specified path does not exist", 1},
         DecryptFailure{"AbortAfterOtherKeys", true, typed("secret.qvx", {"x", escape, enter, "a"}), "", 0},
         DecryptFailure{"EscapeAtTarget", true, typed("secret.qvx", {"f", escape}), "", 0},
         DecryptFailure{"EmptyTarget", true, typed("secret.qvx", {"F", enter}), "", 0},
         DecryptFailure{"IllegalTarget", true, typed("secret.qvx", typed("fa+b", {" "})),
                        "Illegal character detected in filename", 1},
-        DecryptFailure{"MissingTargetDirectory", true, typed("secret.qvx", typed("f" "NO\\T.TXT", {" "})),
+        DecryptFailure{"MissingTargetDirectory", true,
+                       typed("secret.qvx", typed("f"
+                                                 "NO\\T.TXT",
+                                                 {" "})),
                        "Specified path does not exist", 1},
         DecryptFailure{"TargetIsADirectory", true, typed("secret.qvx", typed("fsub", {" "})),
                        "The name is a directory or device, not a file.", 1},
@@ -314,16 +324,19 @@ INSTANTIATE_TEST_SUITE_P(
                        "Source and target are the same file.", 1},
         DecryptFailure{"OverwriteRefused", true, typed("secret.qvx", typed("ftarget.txt", {"n"})),
                        "already exist. Continue? (Y/N):", 1},
-        DecryptFailure{"DisplayFileKept", true, typed("secret.qvx", {"s", "n"}), "already exist. Continue? (Y/N):", 1},
+        DecryptFailure{"DisplayFileKept", true, typed("secret.qvx", {"s", "n"}),
+                       "already exist. Continue? (Y/N):", 1},
         DecryptFailure{"NotEncryptedToFile", true, typed("notkova.bin", typed("fnew.txt", {" "})),
                        "This file was not encrypted by KOVA.", 1},
-        DecryptFailure{"NotEncryptedOverExisting", true, typed("notkova.bin", typed("ftarget.txt", {"y", " "})),
+        DecryptFailure{"NotEncryptedOverExisting", true,
+                       typed("notkova.bin", typed("ftarget.txt", {"y", " "})),
                        "This file was not encrypted by KOVA.", 2},
         DecryptFailure{"NotEncryptedToScreen", true, typed("notkova.bin", {"s", "y", " "}),
                        "This file was not encrypted by KOVA.", 2},
         DecryptFailure{"OtherTableToFile", true, typed("other.qvx", typed("fnew.txt", {" "})),
                        "the table now in memory.", 1},
-        DecryptFailure{"OtherTableToScreen", true, typed("other.qvx", {"S", "y", " "}), "the table now in memory.", 2}),
+        DecryptFailure{"OtherTableToScreen", true, typed("other.qvx", {"S", "y", " "}),
+                       "the table now in memory.", 2}),
     [](const auto& info) { return info.param.label; });
 
 // One step per chunk plus one. Where every draw is seen at once the cell
@@ -331,7 +344,10 @@ INSTANTIATE_TEST_SUITE_P(
 // first, then each character after the one before, and the step count's
 // character last.
 TEST_F(CipherFixture, SpinnerStepsFollowTheChunks) {
-    struct Case { std::size_t body; std::vector<std::string> spins; };
+    struct Case {
+        std::size_t body;
+        std::vector<std::string> spins;
+    };
     const std::string turn = "/-\\|";
     const auto follows = [&](const std::string& a, const std::string& b) {
         return turn[(turn.find(a) + 1) % turn.size()] == b[0];

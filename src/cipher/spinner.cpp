@@ -39,7 +39,8 @@ void drawSpinner(Spinner& spinner) {
     const int bottom = program.dialogBox.bottom;
     program.screen().fillBox(300, bottom + 25, 340, bottom + 50, Ega::lightBlue);
     drawTextAt(program.fonts(), bottom + 30, 320,
-               spinnerCharacters.substr(static_cast<std::size_t>(spinner.shownIndex - 1), 1), Ega::black, Ega::yellow);
+               spinnerCharacters.substr(static_cast<std::size_t>(spinner.shownIndex - 1), 1), Ega::black,
+               Ega::yellow);
     spinner.drawnChange = program.screen().changeCount();
 }
 

@@ -39,7 +39,8 @@ void mapFileBody(const Files::Descriptor& source, const Files::Descriptor& targe
 
 // Reads exactly size bytes of source at offset; a source that ends sooner
 // has changed while it was read (PlatformFailure, as a failing read).
-void readFileBytes(const Files::Descriptor& source, std::uint8_t* data, std::size_t size, std::int64_t offset);
+void readFileBytes(const Files::Descriptor& source, std::uint8_t* data, std::size_t size,
+                   std::int64_t offset);
 // Throws the same failure when source is now longer than end.
 void checkNotLonger(const Files::Descriptor& source, std::int64_t end);
 

@@ -746,7 +746,8 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared, Delete
     if (deleteSource && read && group) {
         group->add({std::move(heldFiles), std::move(source), job.input, job.output, inputName});
     } else if (deleteSource) {
-        if (isWriteProtected(AT_FDCWD, job.input)) throw PlatformFailure(inputName + ": write-protected; kept");
+        if (isWriteProtected(AT_FDCWD, job.input))
+            throw PlatformFailure(inputName + ": write-protected; kept");
         const SourceDeletion deletion = read ? read->deleteIfUnchanged() : SourceDeletion::changed;
         if (deletion == SourceDeletion::otherNames)
             throw PlatformFailure(inputName + ": has other names (hard links) now; kept");

@@ -61,7 +61,7 @@ TEST_F(CommandInterpreterTest, RunsABuiltInProgramByNameInAnyCase) {
 
 TEST_F(CommandInterpreterTest, UnknownNameShowsTheMessageUntilAKeyIsPressed) {
     test.screen.fillBox(0, 0, screenWidth - 1, screenHeight - 1, 4);  // not a colour of the message
-    test.screen.setTextColours(14, 1);  // the message sets its own
+    test.screen.setTextColours(14, 1);                                // the message sets its own
     test.screen.setTextCursor(3, 5);
     test.host.setIdlePollsAllowed(20);
     test.host.addKeys({"x", "left for later"});

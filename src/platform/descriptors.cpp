@@ -37,7 +37,8 @@ int walkBeneath(int dir, const std::string& path, int flags, mode_t mode) {
     int at = dir;
     for (;;) {
         const std::size_t slash = path.find('/', start);
-        const std::string component = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        const std::string component =
+            path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         if (slash == std::string::npos) {
             return retryOpenat(at, component.empty() ? "." : component.c_str(), flags | O_NOFOLLOW, mode);
         }
@@ -167,7 +168,8 @@ Location hostLocation(const std::filesystem::path& given, const char* what, bool
 
 std::optional<struct stat> statEntry(const Location& where) {
     struct stat info {};
-    if (::fstatat(where.directory->get(), where.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (::fstatat(where.directory->get(), where.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
     return info;
 }
 

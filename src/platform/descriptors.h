@@ -52,8 +52,8 @@ struct FileIdentity {
 // A file as a name resolved once: its real directory and its entry there.
 struct Location {
     SharedDirectory directory;
-    std::string name;            // the entry in directory (no slash)
-    std::filesystem::path shown; // the name messages report
+    std::string name;             // the entry in directory (no slash)
+    std::filesystem::path shown;  // the name messages report
     // When the name given was a symbolic link to this file: where the link
     // itself is, so that deleting the file can take the link with it.
     SharedDirectory linkDirectory;

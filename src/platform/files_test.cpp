@@ -32,7 +32,8 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
 
 std::vector<std::string> namesIn(const fs::path& directory) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -45,8 +46,8 @@ unsigned modeOf(const fs::path& file) {
 // Each way of resolving and of making new files.
 struct Mode {
     const char* label;
-    bool walk;     // the walk of kernels before openat2
-    bool named;    // named temporaries instead of unnamed files
+    bool walk;   // the walk of kernels before openat2
+    bool named;  // named temporaries instead of unnamed files
 };
 
 class FilesTest : public ::testing::TestWithParam<Mode> {
@@ -95,7 +96,8 @@ TEST_P(FilesTest, OpenBeneathRefusesEveryLinkAndEveryWayUp) {
     const Descriptor root(::open(drive.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     const Descriptor file(openBeneath(root.get(), "Data/File.txt", O_RDONLY));
     EXPECT_TRUE(file);
-    for (const char* path : {"InLink/File.txt", "OutLink/secret.txt", "FileLink", "OutFile", "../x", "Data/../Data/File.txt"}) {
+    for (const char* path :
+         {"InLink/File.txt", "OutLink/secret.txt", "FileLink", "OutFile", "../x", "Data/../Data/File.txt"}) {
         const Descriptor refused(openBeneath(root.get(), path, O_RDONLY));
         EXPECT_FALSE(refused) << path;
     }

@@ -61,7 +61,9 @@ enum class Key : std::uint16_t {
 
 constexpr bool isExtended(Key key) { return (static_cast<std::uint16_t>(key) & 0x100) != 0; }
 // An extended key's scan code, or a plain key's character code.
-constexpr std::uint8_t keyCode(Key key) { return static_cast<std::uint8_t>(static_cast<std::uint16_t>(key) & 0xff); }
+constexpr std::uint8_t keyCode(Key key) {
+    return static_cast<std::uint8_t>(static_cast<std::uint16_t>(key) & 0xff);
+}
 // The DOS key string of a named key.
 inline std::string keyString(Key key) {
     return isExtended(key) ? extendedKey(keyCode(key)) : std::string(1, static_cast<char>(keyCode(key)));

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/keys.h"
 
-#include "testing/typing.h"
-
 #include <gtest/gtest.h>
+
+#include "testing/typing.h"
 
 namespace kova {
 namespace {

@@ -652,13 +652,15 @@ struct OpenFiles::Impl {
             return ::linkat(f.fd, "", at, to, AT_EMPTY_PATH) == 0 ? 0 : errno;
         };
         if (const int err = hooks.before(Call::link, f.file)) fail("Cannot create", f.file, err);
-        int err = f.unnamed ? linkUnnamed(name) : (::linkat(at, f.temporary.c_str(), at, name, 0) == 0 ? 0 : errno);
+        int err =
+            f.unnamed ? linkUnnamed(name) : (::linkat(at, f.temporary.c_str(), at, name, 0) == 0 ? 0 : errno);
         if (err == 0) {
             removeTemporary(f);
             f.unnamed = false;
             return;
         }
-        if (!f.unnamed && err != EEXIST && (err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK)) {
+        if (!f.unnamed && err != EEXIST &&
+            (err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK)) {
             // A file system without hard links: the temporary is renamed,
             // without replacing where the kernel can promise that.
             renameTemporary(f);
@@ -919,7 +921,9 @@ OpenFiles::~OpenFiles() {
 void OpenFiles::openBinary(const Location& file, int number, mode_t newMode) {
     impl_->openInPlace(number, file, newMode);
 }
-void OpenFiles::openForReading(const Location& file, int number) { impl_->open(number, file, O_RDONLY, 0, false); }
+void OpenFiles::openForReading(const Location& file, int number) {
+    impl_->open(number, file, O_RDONLY, 0, false);
+}
 void OpenFiles::openReplacement(const Location& file, int number, mode_t newMode, bool mayReplace,
                                 bool keepOldMode) {
     impl_->createUnnamed(number, file, newMode, mayReplace, keepOldMode);
@@ -940,8 +944,8 @@ void OpenFiles::openBinary(const std::filesystem::path& file, int number, mode_t
 void OpenFiles::openForReading(const std::filesystem::path& file, int number) {
     openForReading(hostLocation(file, "Cannot open", true), number);
 }
-void OpenFiles::openReplacement(const std::filesystem::path& file, int number, mode_t newMode, bool mayReplace,
-                                bool keepOldMode) {
+void OpenFiles::openReplacement(const std::filesystem::path& file, int number, mode_t newMode,
+                                bool mayReplace, bool keepOldMode) {
     openReplacement(hostLocation(file, "Cannot create"), number, newMode, mayReplace, keepOldMode);
 }
 void OpenFiles::openNewPrivate(const std::filesystem::path& file, int number) {

@@ -14,7 +14,8 @@ class Screen;
 
 // Reads the path given to registerFonts on drive C; where drive C has no
 // such file, reads fallbackFont (the copy that ships with the program).
-std::unique_ptr<FontKit> makeRasterFontKit(Screen& screen, const Files& files, std::filesystem::path fallbackFont);
+std::unique_ptr<FontKit> makeRasterFontKit(Screen& screen, const Files& files,
+                                           std::filesystem::path fallbackFont);
 
 // Where the shipped font lies relative to the running executable.
 std::filesystem::path shippedFontPath();

@@ -47,8 +47,14 @@ void Screen::drawLine(double x1, double y1, double x2, double y2, int colour) {
         setPixel(x, y, colour);
         if (x == xEnd && y == yEnd) break;
         const int e2 = 2 * err;
-        if (e2 >= dy) { err += dy; x += sx; }
-        if (e2 <= dx) { err += dx; y += sy; }
+        if (e2 >= dy) {
+            err += dy;
+            x += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y += sy;
+        }
     }
 }
 
@@ -129,7 +135,8 @@ void Screen::paintCell(int row, int column, const std::uint8_t* glyphRows, int f
     for (int r = 0; r < cellHeight; ++r) {
         std::uint8_t* line = &pixels_[static_cast<std::size_t>(y0 + r) * screenWidth + x0];
         for (int c = 0; c < cellWidth; ++c) {
-            line[c] = static_cast<std::uint8_t>(((glyphRows[r] >> (7 - c)) & 1 ? foreground : background) & 15);
+            line[c] =
+                static_cast<std::uint8_t>(((glyphRows[r] >> (7 - c)) & 1 ? foreground : background) & 15);
         }
     }
     ++changes_;
@@ -137,7 +144,8 @@ void Screen::paintCell(int row, int column, const std::uint8_t* glyphRows, int f
 
 void Screen::printText(std::string_view text) {
     for (const char ch : text) {
-        paintCell(row_, column_, cellGlyph(cp437ToUnicode(static_cast<std::uint8_t>(ch))), foreground_, background_);
+        paintCell(row_, column_, cellGlyph(cp437ToUnicode(static_cast<std::uint8_t>(ch))), foreground_,
+                  background_);
         ++column_;
     }
 }

@@ -22,8 +22,22 @@ enum class ScreenMode { text, graphics };
 // drawing calls take.
 struct Ega {
     enum Colour : std::uint8_t {
-        black, blue, green, cyan, red, magenta, brown, lightGrey,
-        darkGrey, lightBlue, lightGreen, lightCyan, lightRed, lightMagenta, yellow, white,
+        black,
+        blue,
+        green,
+        cyan,
+        red,
+        magenta,
+        brown,
+        lightGrey,
+        darkGrey,
+        lightBlue,
+        lightGreen,
+        lightCyan,
+        lightRed,
+        lightMagenta,
+        yellow,
+        white,
     };
 };
 
@@ -48,7 +62,7 @@ public:
     void floodFill(double x, double y, int colour, int border);
 
     void setPixel(int x, int y, int colour);  // clipped
-    int pixel(int x, int y) const;           // -1 off screen
+    int pixel(int x, int y) const;            // -1 off screen
     const std::uint8_t* pixels() const { return pixels_.data(); }
 
     // Character cells: 80 x 25 cells of 8 x 14 pixels, counted from 1.

@@ -12,7 +12,6 @@
 
 namespace kova {
 
-
 void createTableCommand(Program& program) {
     if (isTableLoaded(program.table) && confirmReplaceTable(program) == Answer::no) return;
 

@@ -65,24 +65,30 @@ TEST_P(TableCommandFailureTest, ChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TableCommandFailureTest,
-    ::testing::Values(
-        FailureCase{"CreateEscape", Command::create, {"a", escape}, "", 0},
-        FailureCase{"CreateEmpty", Command::create, typed(""), "", 0},
-        FailureCase{"CreateEndsInBackslash", Command::create, typed("DIR\\"), "", 0},
-        FailureCase{"CreateIllegal", Command::create, typed("A*B", {" "}), "Illegal character detected in filename", 1},
-        FailureCase{"CreateMissingDirectory", Command::create, typed("NODIR\\T.TBL", {" "}), "Specified path does not exist", 1},
-        FailureCase{"CreateThroughMissingSlashDirectory", Command::create, typed("NOSUCH/T.TBL", {" "}),
-                    "Specified path does not exist", 1},
-        FailureCase{"CreateOverDirectory", Command::create, typed("dir", {" "}),
-                    "The name is a directory or device, not a file.", 1},
-        FailureCase{"CreateOverwriteRefused", Command::create, typed("exists.tbl", {"n"}), "already exist. Continue? (Y/N):", 1},
-        FailureCase{"LoadEscape", Command::load, {escape}, "", 0},
-        FailureCase{"LoadEmpty", Command::load, typed(""), "", 0},
-        FailureCase{"LoadEndsInBackslash", Command::load, typed("DIR\\", {" "}), "does not exist. Press any key to continue...", 1},
-        FailureCase{"LoadMissingFile", Command::load, typed("NONE.TBL", {" "}), "NONE.TBL", 1},
-        FailureCase{"LoadMissingDirectory", Command::load, typed("NODIR\\T.TBL", {" "}), "Specified path does not exist", 1},
-        FailureCase{"LoadTooShort", Command::load, typed("short.tbl", {" "}), "This file is not a valid translation table.", 1},
-        FailureCase{"LoadRepeatedValue", Command::load, typed("repeat.tbl", {" "}), "This file is not a valid translation table.", 1}),
+    ::testing::Values(FailureCase{"CreateEscape", Command::create, {"a", escape}, "", 0},
+                      FailureCase{"CreateEmpty", Command::create, typed(""), "", 0},
+                      FailureCase{"CreateEndsInBackslash", Command::create, typed("DIR\\"), "", 0},
+                      FailureCase{"CreateIllegal", Command::create, typed("A*B", {" "}),
+                                  "Illegal character detected in filename", 1},
+                      FailureCase{"CreateMissingDirectory", Command::create, typed("NODIR\\T.TBL", {" "}),
+                                  "Specified path does not exist", 1},
+                      FailureCase{"CreateThroughMissingSlashDirectory", Command::create,
+                                  typed("NOSUCH/T.TBL", {" "}), "Specified path does not exist", 1},
+                      FailureCase{"CreateOverDirectory", Command::create, typed("dir", {" "}),
+                                  "The name is a directory or device, not a file.", 1},
+                      FailureCase{"CreateOverwriteRefused", Command::create, typed("exists.tbl", {"n"}),
+                                  "already exist. Continue? (Y/N):", 1},
+                      FailureCase{"LoadEscape", Command::load, {escape}, "", 0},
+                      FailureCase{"LoadEmpty", Command::load, typed(""), "", 0},
+                      FailureCase{"LoadEndsInBackslash", Command::load, typed("DIR\\", {" "}),
+                                  "does not exist. Press any key to continue...", 1},
+                      FailureCase{"LoadMissingFile", Command::load, typed("NONE.TBL", {" "}), "NONE.TBL", 1},
+                      FailureCase{"LoadMissingDirectory", Command::load, typed("NODIR\\T.TBL", {" "}),
+                                  "Specified path does not exist", 1},
+                      FailureCase{"LoadTooShort", Command::load, typed("short.tbl", {" "}),
+                                  "This file is not a valid translation table.", 1},
+                      FailureCase{"LoadRepeatedValue", Command::load, typed("repeat.tbl", {" "}),
+                                  "This file is not a valid translation table.", 1}),
     [](const auto& info) { return info.param.label; });
 
 TEST(TableCommandTest, CreateWritesTableAndNamesItAfterTheFile) {
@@ -95,7 +101,8 @@ TEST(TableCommandTest, CreateWritesTableAndNamesItAfterTheFile) {
     EXPECT_EQ(t.program.currentHeader, "QVX-KOVAMYTAB.TBL   ");
     const std::string bytes = t.drive.read("tables/mytab.tbl");
     ASSERT_EQ(bytes.size(), 256u);
-    for (int k = 0; k < 256; ++k) EXPECT_EQ(static_cast<std::uint8_t>(bytes[k]), t.program.table.encodeTable[k]);
+    for (int k = 0; k < 256; ++k)
+        EXPECT_EQ(static_cast<std::uint8_t>(bytes[k]), t.program.table.encodeTable[k]);
 }
 
 // The header names the table by its file's name alone, whichever command

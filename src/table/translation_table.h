@@ -22,7 +22,10 @@ struct TranslationTable {
     // over the key in use.
     std::optional<FileIdentity> file;
 
-    TranslationTable() { encodeTable.fill(-1); decodeTable.fill(-1); }
+    TranslationTable() {
+        encodeTable.fill(-1);
+        decodeTable.fill(-1);
+    }
 };
 
 // The 20-character image of the file header: "QVX-KOVA" and the table name.

@@ -38,7 +38,9 @@ int FakeFontKit::drawText(double x, double y, std::string_view text) {
         const int x0 = roundHalfEven(x), y0 = roundHalfEven(y);
         int cx = x0;
         for (const char ch : text) {
-            if (ch != ' ') screen_->fillBox(cx, y0, cx + charWidth[current_] - 2, y0 + charHeight[current_] - 1, colour_);
+            if (ch != ' ')
+                screen_->fillBox(cx, y0, cx + charWidth[current_] - 2, y0 + charHeight[current_] - 1,
+                                 colour_);
             cx += charWidth[current_];
         }
     }

@@ -9,7 +9,9 @@ namespace kova {
 
 namespace {
 std::unique_ptr<FontKit> makeFonts(bool realFonts, Screen& screen, const Files& files) {
-    if (realFonts) return makeRasterFontKit(screen, files, std::filesystem::path(KOVA_SOURCE_DIR) / "data" / "helvb.fon");
+    if (realFonts)
+        return makeRasterFontKit(screen, files,
+                                 std::filesystem::path(KOVA_SOURCE_DIR) / "data" / "helvb.fon");
     return std::make_unique<FakeFontKit>(&screen);
 }
 }  // namespace

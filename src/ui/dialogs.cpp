@@ -17,7 +17,6 @@ namespace kova {
 
 namespace {
 
-
 // The box reaches 15 pixels beyond both ends of a centred line w wide.
 void setBoxWidth(UiContext ui, int width) {
     DialogBox& box = ui.dialogBox;
@@ -88,19 +87,28 @@ Answer confirmReplaceTable(UiContext ui) {
 }
 
 const MessageDialog illegalCharacterMessage{
-    .top = 140, .bottom = 188, .left = 140, .right = 500,
+    .top = 140,
+    .bottom = 188,
+    .left = 140,
+    .right = 500,
     .lines = {{150, "Illegal character detected in filename"}, {165, "Press any key to continue..."}},
-    .beepBeforeBox = true, .paintLinesOut = true};
+    .beepBeforeBox = true,
+    .paintLinesOut = true};
 
 const MessageDialog pathNotFoundMessage{
-    .top = 150, .bottom = 193, .left = 160, .right = 489,
+    .top = 150,
+    .bottom = 193,
+    .left = 160,
+    .right = 489,
     .lines = {{155, "Specified path does not exist"}, {174, "Press any key to continue..."}}};
 
-const MessageDialog noTableLoadedMessage{
-    .top = 128, .bottom = 188, .left = 90, .right = 550,
-    .lines = {{135, "No encryption table is loaded into memory for"},
-              {150, "this operation. Load or create a table, then "},
-              {165, "rerun this option. Press any key to continue."}}};
+const MessageDialog noTableLoadedMessage{.top = 128,
+                                         .bottom = 188,
+                                         .left = 90,
+                                         .right = 550,
+                                         .lines = {{135, "No encryption table is loaded into memory for"},
+                                                   {150, "this operation. Load or create a table, then "},
+                                                   {165, "rerun this option. Press any key to continue."}}};
 
 void showDialog(UiContext ui, const MessageDialog& message) {
     setDialogBox(ui, message.top, message.bottom, message.left, message.right, Ega::blue);
@@ -126,8 +134,7 @@ void showMessage(UiContext ui, const std::vector<std::string>& lines) {
     setBoxWidth(ui, width);
     drawDialogBox(ui);
     ui.host.beep();
-    for (int i = 0; i < count; ++i)
-        line(ui, firstLine + spacing * i, lines[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < count; ++i) line(ui, firstLine + spacing * i, lines[static_cast<std::size_t>(i)]);
     waitForKey(ui);
     eraseDialogBox(ui);
 }

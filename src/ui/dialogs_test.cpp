@@ -300,7 +300,9 @@ TEST_F(DialogsTest, AskYesNoTakesOnlyYAndNInEitherCase) {
     } cases[] = {
         {{"y"}, Answer::yes, 0},
         {{"N", "Y"}, Answer::no, 1},  // a key typed ahead answers at once
-        {{"a", "\r", "\x1b", " ", "1", extendedKey('Y'), extendedKey('n'), extendedKey(21), "n"}, Answer::no, 0},
+        {{"a", "\r", "\x1b", " ", "1", extendedKey('Y'), extendedKey('n'), extendedKey(21), "n"},
+         Answer::no,
+         0},
         {{extendedKey(49), "Y"}, Answer::yes, 0},
     };
     for (const auto& c : cases) {

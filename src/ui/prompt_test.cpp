@@ -81,8 +81,9 @@ TEST_F(PromptTest, EditorKeysGiveTextAndBeeps) {
         {{"a", "b", "c", "\b", left, "d", "\r"}, "ad", 0},
         {{"a", "b", "\b", "\b", "\b", left, "\r"}, "", 2},
         // Right, Up, Down, Home, End, Delete, Insert, F1, F10.
-        {{keyString(Key::right), keyString(Key::up), keyString(Key::down), keyString(Key::home), keyString(Key::end),
-          keyString(Key::del), keyString(Key::insert), extendedKey(59), extendedKey(68), "x", "\r"},
+        {{keyString(Key::right), keyString(Key::up), keyString(Key::down), keyString(Key::home),
+          keyString(Key::end), keyString(Key::del), keyString(Key::insert), extendedKey(59), extendedKey(68),
+          "x", "\r"},
          "x",
          0},
         // Control codes are dropped; code page 437 letters (0x82 is é) are typed.

@@ -39,7 +39,8 @@ std::size_t findFolded(const unsigned char* data, std::size_t size, std::string_
     if (size < pattern.size()) return size;
     std::size_t anchor = 0;
     for (std::size_t i = 1; i < pattern.size(); ++i) {
-        if (rarity(static_cast<unsigned char>(pattern[i])) > rarity(static_cast<unsigned char>(pattern[anchor])))
+        if (rarity(static_cast<unsigned char>(pattern[i])) >
+            rarity(static_cast<unsigned char>(pattern[anchor])))
             anchor = i;
     }
     const auto a = static_cast<unsigned char>(pattern[anchor]);
@@ -49,7 +50,8 @@ std::size_t findFolded(const unsigned char* data, std::size_t size, std::string_
     const unsigned char* const first = data + anchor;
     const unsigned char* const end = first + (size - pattern.size() + 1);
     const auto next = [&](const unsigned char* from, unsigned char byte) {
-        const void* hit = from < end ? std::memchr(from, byte, static_cast<std::size_t>(end - from)) : nullptr;
+        const void* hit =
+            from < end ? std::memchr(from, byte, static_cast<std::size_t>(end - from)) : nullptr;
         return hit ? static_cast<const unsigned char*>(hit) : end;
     };
     const unsigned char* nextLower = next(first, lower);

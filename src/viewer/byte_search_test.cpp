@@ -9,7 +9,8 @@
 namespace kova {
 namespace {
 
-std::optional<std::int64_t> naiveFind(const std::string& text, std::int64_t from, const std::string& pattern) {
+std::optional<std::int64_t> naiveFind(const std::string& text, std::int64_t from,
+                                      const std::string& pattern) {
     const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
     for (std::size_t at = static_cast<std::size_t>(from); at + pattern.size() <= text.size(); ++at) {
         std::size_t i = 0;

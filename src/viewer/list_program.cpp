@@ -32,7 +32,6 @@ constexpr std::uint8_t textForeground = Ega::lightGrey, textBackground = Ega::bl
 constexpr std::uint8_t statusForeground = Ega::black, statusBackground = Ega::lightGrey;
 constexpr std::uint8_t matchForeground = Ega::black, matchBackground = Ega::yellow;
 
-
 std::u32string toU32(std::string_view ascii) { return {ascii.begin(), ascii.end()}; }
 
 std::string hexDigits(std::uint64_t value, int digits) {

@@ -269,7 +269,8 @@ TEST(HelvbFontTest, RegeneratesTheCommittedFileByteForByte) {
 
     const std::string committed = kova::readWholeFile(fs::path(KOVA_SOURCE_DIR) / "data" / "helvb.fon");
     EXPECT_TRUE(asString(makeFon(glyphs, recipe)) == committed)
-        << "data/helvb.fon differs from what the recipe makes; cmake --build build --target helvb_fon makes build/helvb.fon";
+        << "data/helvb.fon differs from what the recipe makes; cmake --build build --target helvb_fon makes "
+           "build/helvb.fon";
 }
 
 }  // namespace

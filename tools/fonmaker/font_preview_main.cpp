@@ -84,14 +84,16 @@ int main(int argc, char** argv) {
                                               "3) Encrypt a file          ", "4) Decrypt a file          ",
                                               "5) Terminate program       "};
     for (int n = 1; n <= 5; ++n)
-        kova::drawTextAt(*kit, 25 * n + 95, 225, options[static_cast<std::size_t>(n - 1)], 0, n == 1 ? 15 : 2);
+        kova::drawTextAt(*kit, 25 * n + 95, 225, options[static_cast<std::size_t>(n - 1)], 0,
+                         n == 1 ? 15 : 2);
     kova::drawCentredText(*kit, 300, "Use the arrow or number keys to highlight option", 0, 11);
     kova::drawCentredText(*kit, 315, "and then press the <Enter> key to activate.", 0, 11);
 
     const std::vector<std::uint8_t> stretched = stretchTo4by3(screenRgb(screen), 1280, 960);
     kova::RgbImage picture{1280, 960, {}};
     for (std::size_t i = 0; i < stretched.size(); i += 3)
-        picture.pixels.push_back(std::uint32_t{stretched[i]} << 16 | std::uint32_t{stretched[i + 1]} << 8 | stretched[i + 2]);
+        picture.pixels.push_back(std::uint32_t{stretched[i]} << 16 | std::uint32_t{stretched[i + 1]} << 8 |
+                                 stretched[i + 2]);
     try {
         kova::writePng(picture, argv[2]);
         if (argc > 3) kova::writePng(screen, argv[3]);

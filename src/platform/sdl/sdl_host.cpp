@@ -460,8 +460,9 @@ bool SdlHost::open(std::string& error) {
         frameMs_ = static_cast<Uint32>(std::max(1, 1000 / mode.refresh_rate));
     }
 
-    window_ = SDL_CreateWindow(windowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.width,
-                               size.height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
+    window_ =
+        SDL_CreateWindow(windowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.width, size.height,
+                         SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
     // Accelerated where a GPU can take the frames; SDL's plain software
     // renderer where the only GL would be a software one. The user's
     // SDL_RENDER_DRIVER still decides.
@@ -547,7 +548,9 @@ void SdlHost::waitForEvent() {
     Uint32 timeout = idleWaitMs;
     if (frameDue()) {
         const Uint64 now = SDL_GetTicks64();
-        timeout = now >= nextPresentMs_ ? 0 : static_cast<Uint32>(std::min<Uint64>(nextPresentMs_ - now, idleWaitMs));
+        timeout = now >= nextPresentMs_
+                      ? 0
+                      : static_cast<Uint32>(std::min<Uint64>(nextPresentMs_ - now, idleWaitMs));
     }
     SDL_Event event;
     if (timeout > 0 && SDL_WaitEventTimeout(&event, static_cast<int>(timeout)) == 1) handleEvent(event);
@@ -668,7 +671,8 @@ void SdlHost::present() {
     if (screen_.changeCount() != uploadedChanges_) {
         uploadPixels();
         uploadedChanges_ = screen_.changeCount();
-        uploaded_.assign(screen_.pixels(), screen_.pixels() + static_cast<std::size_t>(screenWidth) * screenHeight);
+        uploaded_.assign(screen_.pixels(),
+                         screen_.pixels() + static_cast<std::size_t>(screenWidth) * screenHeight);
     }
     dirty_ = false;
 

@@ -28,7 +28,8 @@ protected:
     // Colour 9 at the corners and in the open background below the menu.
     static bool allLightBlue(const RgbImage& image) {
         const int w = image.width, h = image.height;
-        const int points[][2] = {{1, 1}, {w - 2, 1}, {w / 2, h * 4 / 5}, {1, h - 2}, {w - 2, h - 2}, {w / 3, h / 5}};
+        const int points[][2] = {{1, 1},     {w - 2, 1},     {w / 2, h * 4 / 5},
+                                 {1, h - 2}, {w - 2, h - 2}, {w / 3, h / 5}};
         for (const auto& p : points) {
             if (image.at(p[0], p[1]) != lightBlue) return false;
         }

@@ -2,5 +2,5 @@
 // The bottom layer includes only itself and system headers.
 #include <string>
 
-#include "platform/files.h"
 #include "gtest/gtest.h"
+#include "platform/files.h"
