@@ -49,12 +49,12 @@
 #include <vector>
 
 #include "cipher/byte_map.h"
-#include "cipher/spinner.h"
+#include "commands/spinner.h"
 #include "cipher/transform.h"
-#include "platform/files.h"
-#include "platform/headless_host.h"
-#include "platform/raster_font_kit.h"
-#include "platform/screen.h"
+#include "files/files.h"
+#include "host/headless_host.h"
+#include "fonts/raster_font_kit.h"
+#include "screen/screen.h"
 #include "session/program.h"
 #include "table/translation_table.h"
 

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <string>
 
-#include "platform/headless_host.h"
-#include "platform/keys.h"
-#include "platform/screen.h"
+#include "host/headless_host.h"
+#include "screen/keys.h"
+#include "screen/screen.h"
 #include "viewer/byte_search.h"
 #include "viewer/byte_source.h"
 #include "viewer/line_index.h"

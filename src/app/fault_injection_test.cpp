@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "app/run_program.h"
-#include "platform/files.h"
-#include "platform/headless_host.h"
+#include "files/files.h"
+#include "host/headless_host.h"
 #include "session/program.h"
 #include "testing/fake_font_kit.h"
 #include "testing/headless_run.h"

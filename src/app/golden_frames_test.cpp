@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "app/main_loop.h"
-#include "platform/keys.h"
-#include "platform/screen.h"
+#include "screen/keys.h"
+#include "screen/screen.h"
 #include "testing/test_program.h"
 #include "testing/typing.h"
 #include "viewer/list_program.h"

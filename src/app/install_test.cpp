@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/png.h"
-#include "platform/sdl/window_geometry.h"
+#include "screen/png.h"
+#include "sdl/window_geometry.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
 

@@ -10,8 +10,8 @@
 
 #include "app/main_loop.h"
 #include "app/run_program.h"
-#include "platform/png.h"
-#include "platform/sdl/window_geometry.h"
+#include "screen/png.h"
+#include "sdl/window_geometry.h"
 #include "table/translation_table.h"
 #include "testing/temp_dir.h"
 #include "testing/test_program.h"

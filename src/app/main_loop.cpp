@@ -2,9 +2,9 @@
 #include "app/main_loop.h"
 
 #include "app/main_menu.h"
-#include "cipher/cipher_commands.h"
+#include "commands/cipher_commands.h"
 #include "session/program.h"
-#include "table/table_commands.h"
+#include "commands/table_commands.h"
 #include "ui/banner.h"
 
 namespace kova {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/numbers.h"
+#include "base/numbers.h"
 #include "testing/test_program.h"
 #include "testing/typing.h"
 #include "ui/banner.h"

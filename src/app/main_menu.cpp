@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "platform/keys.h"
-#include "platform/text.h"
+#include "screen/keys.h"
+#include "text/text.h"
 #include "session/program.h"
 #include "ui/shadow_text.h"
 

@@ -32,11 +32,11 @@
 #include <vector>
 
 #include "app/run_program.h"
-#include "platform/files.h"
-#include "platform/headless_host.h"
+#include "files/files.h"
+#include "host/headless_host.h"
 #include "session/program.h"
-#if __has_include("platform/descriptors.h")
-#include "platform/descriptors.h"
+#if __has_include("files/descriptors.h")
+#include "files/descriptors.h"
 #endif
 #include "testing/fake_font_kit.h"
 #include "testing/headless_run.h"
@@ -52,7 +52,7 @@ namespace {
 namespace fs = std::filesystem;
 
 int runsPerAttack(int normal) {
-#if __has_include("platform/descriptors.h")
+#if __has_include("files/descriptors.h")
     // KOVA_RACE_FALLBACK=1: as on kernels without openat2 and file systems
     // without unnamed files.
     const bool fallback = std::getenv("KOVA_RACE_FALLBACK") != nullptr;

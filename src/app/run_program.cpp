@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "app/main_loop.h"
-#include "platform/failure.h"
-#include "platform/utf8.h"
+#include "base/failure.h"
+#include "text/utf8.h"
 #include "session/program.h"
 #include "viewer/text_decoder.h"
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "cipher/cipher_commands.h"
-#include "table/table_commands.h"
+#include "commands/cipher_commands.h"
+#include "commands/table_commands.h"
 #include "table/translation_table.h"
 #include "testing/test_program.h"
 #include "testing/typing.h"

@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "cipher/cipher_commands.h"
-#include "table/table_commands.h"
+#include "commands/cipher_commands.h"
+#include "commands/table_commands.h"
 #include "testing/ordinary_user.h"
 #include "testing/test_program.h"
 #include "testing/typing.h"

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/files.h"
+#include "files/files.h"
 #include "table/translation_table.h"
 
 namespace kova {

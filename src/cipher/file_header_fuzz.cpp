@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cipher/file_header.h"
-#include "platform/files.h"
+#include "files/files.h"
 #include "table/translation_table.h"
 #include "testing/fuzz_check.h"
 #include "testing/temp_dir.h"

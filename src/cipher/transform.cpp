@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "cipher/byte_map.h"
-#include "platform/failure.h"
-#include "platform/files.h"
+#include "base/failure.h"
+#include "files/files.h"
 #include "table/translation_table.h"
 
 namespace kova {

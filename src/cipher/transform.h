@@ -12,7 +12,7 @@
 
 #include "cipher/byte_map.h"
 #include "cipher/file_header.h"
-#include "platform/files.h"
+#include "files/files.h"
 
 namespace kova {
 

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "cipher/byte_map.h"
-#include "platform/descriptors.h"
-#include "platform/failure.h"
-#include "platform/files.h"
+#include "files/descriptors.h"
+#include "base/failure.h"
+#include "files/files.h"
 #include "table/translation_table.h"
 #include "testing/fail_one_call.h"
 #include "testing/temp_dir.h"

@@ -23,11 +23,11 @@
 #include "cli/kova_batch.h"
 #include "cli/kova_io.h"
 #include "cli/kova_recover.h"
-#include "platform/failure.h"
-#include "platform/files.h"
-#include "platform/host_names.h"
-#include "platform/text.h"
-#include "platform/write_protection.h"
+#include "base/failure.h"
+#include "files/files.h"
+#include "files/host_names.h"
+#include "text/text.h"
+#include "files/write_protection.h"
 #include "table/translation_table.h"
 
 namespace kova {

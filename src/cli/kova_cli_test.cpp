@@ -23,7 +23,7 @@
 
 #include "cipher/transform.h"
 #include "filespec/file_spec.h"
-#include "platform/files.h"
+#include "files/files.h"
 #include "table/translation_table.h"
 #include "testing/as_user.h"
 #include "testing/fail_one_call.h"

@@ -24,9 +24,9 @@
 
 #include "cipher/transform.h"
 #include "cli/kova_cli.h"
-#include "platform/cell_font.h"
-#include "platform/failure.h"
-#include "platform/utf8.h"
+#include "text/cell_font.h"
+#include "base/failure.h"
+#include "text/utf8.h"
 
 namespace kova {
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "cipher/byte_map.h"
-#include "platform/open_files.h"
+#include "files/open_files.h"
 #include "table/translation_table.h"
 
 namespace kova {

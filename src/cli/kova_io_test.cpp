@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "cli/kova_cli.h"
-#include "platform/files.h"
+#include "files/files.h"
 #include "testing/temp_dir.h"
 
 namespace kova {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <string_view>
 
-#include "platform/files.h"
-#include "platform/text.h"
+#include "files/files.h"
+#include "text/text.h"
 
 namespace kova {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "filespec/file_spec.h"
-#include "platform/files.h"
+#include "files/files.h"
 #include "testing/fuzz_check.h"
 #include "testing/temp_dir.h"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/files.h"
+#include "files/files.h"
 #include "testing/temp_dir.h"
 
 namespace kova {

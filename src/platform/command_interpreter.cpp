@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "platform/platform.h"
-#include "platform/text.h"
+#include "text/text.h"
 
 namespace kova {
 

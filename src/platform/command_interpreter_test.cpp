@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cell_font.h"
+#include "text/cell_font.h"
 #include "testing/test_program.h"
 
 namespace kova {

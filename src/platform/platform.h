@@ -3,11 +3,11 @@
 #pragma once
 
 #include "platform/command_interpreter.h"
-#include "platform/files.h"
-#include "platform/font_kit.h"
-#include "platform/host.h"
-#include "platform/numbers.h"
-#include "platform/screen.h"
+#include "files/files.h"
+#include "fonts/font_kit.h"
+#include "host/host.h"
+#include "base/numbers.h"
+#include "screen/screen.h"
 
 namespace kova {
 

@@ -6,9 +6,9 @@
 #include <array>
 #include <bitset>
 
-#include "platform/failure.h"
-#include "platform/files.h"
-#include "platform/numbers.h"
+#include "base/failure.h"
+#include "files/files.h"
+#include "base/numbers.h"
 
 namespace kova {
 

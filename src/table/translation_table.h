@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/descriptors.h"
+#include "files/descriptors.h"
 
 namespace kova {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/files.h"
+#include "files/files.h"
 #include "table/translation_table.h"
 #include "testing/fuzz_check.h"
 #include "testing/temp_dir.h"

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "platform/files.h"
+#include "files/files.h"
 
 namespace kova {
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "testing/fake_font_kit.h"
 
-#include "platform/numbers.h"
-#include "platform/screen.h"
+#include "base/numbers.h"
+#include "screen/screen.h"
 
 namespace kova {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/font_kit.h"
+#include "fonts/font_kit.h"
 
 namespace kova {
 

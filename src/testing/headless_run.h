@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "platform/command_interpreter.h"
-#include "platform/files.h"
-#include "platform/headless_host.h"
-#include "platform/numbers.h"
-#include "platform/screen.h"
+#include "files/files.h"
+#include "host/headless_host.h"
+#include "base/numbers.h"
+#include "screen/screen.h"
 #include "session/program.h"
 #include "testing/fake_font_kit.h"
 #include "viewer/list_program.h"

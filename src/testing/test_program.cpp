@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "platform/raster_font_kit.h"
+#include "fonts/raster_font_kit.h"
 
 namespace kova {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/headless_host.h"
+#include "host/headless_host.h"
 #include "session/program.h"
 #include "testing/fake_font_kit.h"
 #include "testing/temp_dir.h"

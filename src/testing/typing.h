@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/keys.h"
+#include "screen/keys.h"
 
 namespace kova {
 

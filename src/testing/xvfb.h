@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/png.h"
+#include "screen/png.h"
 
 namespace kova {
 

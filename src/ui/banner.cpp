@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ui/banner.h"
 
-#include "platform/font_kit.h"
-#include "platform/host.h"
-#include "platform/screen.h"
+#include "fonts/font_kit.h"
+#include "host/host.h"
+#include "screen/screen.h"
 #include "ui/shadow_text.h"
 
 namespace kova {

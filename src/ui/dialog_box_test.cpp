@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "platform/keys.h"
+#include "screen/keys.h"
 #include "testing/test_program.h"
 
 namespace kova {

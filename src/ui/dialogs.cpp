@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <climits>
 
-#include "platform/files.h"
-#include "platform/font_kit.h"
-#include "platform/host.h"
-#include "platform/numbers.h"
-#include "platform/screen.h"
-#include "platform/text.h"
+#include "files/files.h"
+#include "fonts/font_kit.h"
+#include "host/host.h"
+#include "base/numbers.h"
+#include "screen/screen.h"
+#include "text/text.h"
 #include "ui/dialog_box.h"
 #include "ui/shadow_text.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "platform/keys.h"
+#include "screen/keys.h"
 #include "testing/test_program.h"
 #include "ui/dialog_box.h"
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ui/prompt.h"
 
-#include "platform/font_kit.h"
-#include "platform/host.h"
-#include "platform/keys.h"
-#include "platform/screen.h"
+#include "fonts/font_kit.h"
+#include "host/host.h"
+#include "screen/keys.h"
+#include "screen/screen.h"
 #include "ui/dialog_box.h"
 #include "ui/shadow_text.h"
 

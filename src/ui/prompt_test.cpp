@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/keys.h"
+#include "screen/keys.h"
 #include "testing/test_program.h"
 
 namespace kova {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ui/shadow_text.h"
 
-#include "platform/font_kit.h"
+#include "fonts/font_kit.h"
 
 namespace kova {
 

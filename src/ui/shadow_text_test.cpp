@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/screen.h"
+#include "screen/screen.h"
 #include "testing/fake_font_kit.h"
 
 namespace kova {

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/failure.h"
+#include "base/failure.h"
 
 namespace kova {
 

@@ -6,13 +6,13 @@
 #include <cstring>
 #include <new>
 
-#include "platform/cell_font.h"
+#include "text/cell_font.h"
 #include "platform/command_interpreter.h"
-#include "platform/failure.h"
-#include "platform/host.h"
-#include "platform/keys.h"
+#include "base/failure.h"
+#include "host/host.h"
+#include "screen/keys.h"
 #include "platform/platform.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 #include "viewer/byte_search.h"
 #include "viewer/byte_source.h"
 #include "viewer/line_index.h"

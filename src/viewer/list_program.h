@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/screen.h"
+#include "screen/screen.h"
 
 namespace kova {
 

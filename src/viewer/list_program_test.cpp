@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/cell_font.h"
-#include "platform/failure.h"
-#include "platform/keys.h"
-#include "platform/utf8.h"
+#include "text/cell_font.h"
+#include "base/failure.h"
+#include "screen/keys.h"
+#include "text/utf8.h"
 #include "testing/test_program.h"
 #include "viewer/text_decoder.h"
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "viewer/text_decoder.h"
 
-#include "platform/cell_font.h"
-#include "platform/utf8.h"
+#include "text/cell_font.h"
+#include "text/utf8.h"
 
 namespace kova {
 

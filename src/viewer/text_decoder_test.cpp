@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/cell_font.h"
-#include "platform/utf8.h"
+#include "text/cell_font.h"
+#include "text/utf8.h"
 
 namespace kova {
 namespace {

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: Apache-2.0
-"""Writes src/platform/cell_font_data.cpp: the 8 x 14 cell font and the code
+"""Writes src/text/cell_font_data.cpp: the 8 x 14 cell font and the code
 page 437 table, from the public-domain misc-fixed 7x14 font (xfonts-base).
 
     python3 tools/cellfont/make_cell_font.py
@@ -110,7 +110,7 @@ def main():
     out.append(f"// sha256 {digest},")
     out.append(f"// \"{font.properties.get('COPYRIGHT', '')}\"")
     out.append("// clang-format off")
-    out.append('#include "platform/cell_font_data.h"')
+    out.append('#include "text/cell_font_data.h"')
     out.append("")
     out.append("namespace kova::cellfont {")
     out.append("")

@@ -16,9 +16,9 @@
 #include <string>
 
 #include "glyph_source.h"
-#include "platform/files.h"
-#include "platform/raster_font_kit.h"
-#include "platform/screen.h"
+#include "files/files.h"
+#include "fonts/raster_font_kit.h"
+#include "screen/screen.h"
 #include "testing/temp_dir.h"
 
 namespace fonmaker {

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/failure.h"
-#include "platform/files.h"
-#include "platform/png.h"
-#include "platform/raster_font_kit.h"
-#include "platform/screen.h"
+#include "base/failure.h"
+#include "files/files.h"
+#include "screen/png.h"
+#include "fonts/raster_font_kit.h"
+#include "screen/screen.h"
 #include "ui/shadow_text.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "platform/cell_font.h"
+#include "text/cell_font.h"
 
 namespace fonmaker {
 

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "app/main_loop.h"
-#include "platform/headless_host.h"
-#include "platform/png.h"
-#include "platform/raster_font_kit.h"
-#include "platform/sdl/window_geometry.h"
+#include "host/headless_host.h"
+#include "screen/png.h"
+#include "fonts/raster_font_kit.h"
+#include "sdl/window_geometry.h"
 #include "session/program.h"
 #include "testing/temp_dir.h"
 #include "viewer/list_program.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// An engine that reaches for a screen command of its own folder: refused.
+// An engine that reaches up for a screen command: refused.
 #include "cipher/file_header.h"
-#include "cipher/spinner.h"
+#include "commands/spinner.h"
 #include "table/translation_table.h"

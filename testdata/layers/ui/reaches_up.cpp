@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
 // A dialog that reaches up for the whole program: refused.
-#include "platform/screen.h"
+#include "screen/screen.h"
 #include "session/program.h"
 #include "ui/dialog_box.h"

@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "commands/table_commands.h"
+
+#include <string>
+
+#include "filespec/file_spec.h"
+#include "text/text.h"
+#include "session/program.h"
+#include "ui/dialog_box.h"
+#include "ui/dialogs.h"
+#include "ui/prompt.h"
+
+namespace kova {
+
+void createTableCommand(Program& program) {
+    if (isTableLoaded(program.table) && confirmReplaceTable(program) == Answer::no) return;
+
+    const std::string typed = askFileName(program, 0);
+    if (typed == escapeResult) return;
+
+    FileSpec& spec = program.fileSpec;
+    setSpecText(spec, typed);
+    parseFileSpec(spec, program.files());
+    if (spec.illegalCount > 0) {
+        showDialog(program, illegalCharacterMessage);
+        return;
+    }
+    if (trimBlanks(spec.name).empty()) return;
+    if (spec.exists == 1) {
+        if (refuseWriteProtectedTarget(program, program.files(), typed)) return;
+        const Answer answer = confirmOverwrite(program, typed);
+        eraseDialogBox(program);
+        program.fonts().selectFont(2);
+        if (answer == Answer::no) return;
+    }
+    if (spec.pathStatus == 2) {
+        showDialog(program, pathNotFoundMessage);
+        return;
+    }
+    if (refuseNonFileTarget(program, program.files(), typed)) return;
+    const std::string name = spec.name;
+    generateTable(program.table, program.files(), typed);
+    setTableName(program.currentHeader, name);
+}
+
+void loadTableCommand(Program& program) {
+    if (isTableLoaded(program.table) && confirmReplaceTable(program) == Answer::no) return;
+
+    const std::string typed = askFileName(program, 1);
+    if (typed == escapeResult) return;
+
+    FileSpec& spec = program.fileSpec;
+    setSpecText(spec, typed);
+    parseFileSpec(spec, program.files());
+    if (typed.empty()) return;
+    if (spec.illegalCount > 0) {
+        showDialog(program, illegalCharacterMessage);
+        return;
+    }
+    if (spec.pathStatus == 2) {
+        showDialog(program, pathNotFoundMessage);
+        return;
+    }
+    if (spec.exists == 0) {
+        showFileNotFound(program, typed);
+        return;
+    }
+    // Encrypting through a table that maps two bytes to one destroys data
+    // for good, so a file that is not a permutation is refused here.
+    const std::string name = spec.name;
+    if (loadTableFile(program.table, program.files(), typed) != TableFileCheck::validTable) {
+        showMessage(program, {"This file is not a valid translation table.", "Press any key to continue..."});
+        return;
+    }
+    setTableName(program.currentHeader, name);
+}
+
+bool loadTableIfPresent(Program& program, const std::string& name) {
+    // An entry of drive C:'s root only: a header is anybody's bytes, and
+    // its name must not lead elsewhere.
+    if (name.empty() || name == "." || name == ".." || name.find_first_of("\\/:") != std::string::npos)
+        return false;
+    const std::string typed = "C:\\" + name;
+    FileSpec& spec = program.fileSpec;
+    setSpecText(spec, typed);
+    parseFileSpec(spec, program.files());
+    if (spec.illegalCount > 0 || spec.pathStatus == 2 || spec.exists == 0) return false;
+    const std::string tableName = spec.name;
+    if (loadTableFile(program.table, program.files(), typed) != TableFileCheck::validTable) {
+        showMessage(program, {"This file is not a valid translation table.", "Press any key to continue..."});
+        return true;
+    }
+    setTableName(program.currentHeader, tableName);
+    return true;
+}
+
+}  // namespace kova

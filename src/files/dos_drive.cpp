@@ -1,0 +1,364 @@
+// SPDX-License-Identifier: Apache-2.0
+// DOS names over a host directory.
+//
+// The drive's root is held open, and a specification is resolved beneath
+// it one component at a time. Each component is looked up in the directory
+// reached so far, read through its descriptor: the exact name first, else
+// the first case-insensitive match in sorted order. "." and ".." move within
+// the DOS path as typed, so ".." after a symbolic link goes back to where
+// the link was, and never above the drive's root.
+//
+// Symbolic links are read and followed here, by hand, so that the path kept
+// for the kernel holds real directories only. The kernel then opens it with
+// openat2 beneath the root and refusing every link (or, before Linux 5.6,
+// one component at a time with O_NOFOLLOW): a directory swapped for a link
+// after the check makes the open fail, it never leads out of the drive. A
+// link that leads out, or a dangling final link, leaves the name naming
+// nothing.
+#include "files/dos_drive.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <tuple>
+#include <vector>
+
+#include "files/host_names.h"
+#include "text/text.h"
+
+namespace kova {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Longer components cannot be host names.
+constexpr std::size_t maxComponentLength = 255;
+// As the kernel's own limit on links in one resolution.
+constexpr int maxLinks = 40;
+
+char lowerAscii(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch; }
+
+bool isSeparator(char ch) { return ch == '\\' || ch == '/'; }
+
+// The host name that a component typed in the directory dir stands for:
+// the exact name (in UTF-8) if present, else the first match in sorted
+// order that hostNameMatches allows. Empty when nothing matches.
+//
+// A scan's answer is remembered for the directory and the typed name, and
+// given again while the directory's modification and change times stay as
+// they were: a command asks for the same name several times, and a large
+// folder takes long to read. Only a directory that had not changed for a
+// second before the scan is remembered, so a change within the same clock
+// tick as the one before the scan cannot go unseen.
+class ScanAnswers {
+public:
+    std::optional<std::string> find(const struct stat& dir, std::string_view typed) {
+        std::lock_guard lock(mutex_);
+        const auto it = answers_.find({dir.st_dev, dir.st_ino, std::string(typed)});
+        if (it == answers_.end() || !sameTime(it->second.modified, dir.st_mtim) ||
+            !sameTime(it->second.changed, dir.st_ctim))
+            return std::nullopt;
+        return it->second.name;
+    }
+    void remember(const struct stat& dir, std::string_view typed, const std::string& name) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        if (dir.st_mtim.tv_sec + 1 >= now.tv_sec || dir.st_ctim.tv_sec + 1 >= now.tv_sec) return;
+        std::lock_guard lock(mutex_);
+        if (answers_.size() >= 256) answers_.clear();
+        answers_[{dir.st_dev, dir.st_ino, std::string(typed)}] = {dir.st_mtim, dir.st_ctim, name};
+    }
+
+private:
+    static bool sameTime(const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    }
+    struct Answer {
+        timespec modified, changed;
+        std::string name;
+    };
+    std::mutex mutex_;
+    std::map<std::tuple<dev_t, ino_t, std::string>, Answer> answers_;
+};
+
+ScanAnswers scanAnswers;
+
+std::string matchEntry(int dir, std::string_view typed) {
+    const std::string exact = hostNameFromDos(typed);
+    struct stat info {};
+    if (::fstatat(dir, exact.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return exact;
+
+    // The directory's times before the scan, so a change during it shows.
+    struct stat before {};
+    const bool known = ::fstat(dir, &before) == 0;
+    if (known)
+        if (auto remembered = scanAnswers.find(before, typed)) return std::move(*remembered);
+    std::string best;
+    const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return best;
+    DIR* entries = ::fdopendir(listing);
+    if (!entries) {
+        ::close(listing);
+        return best;
+    }
+    while (const dirent* entry = ::readdir(entries)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (hostNameMatches(name, typed) && (best.empty() || name < best)) best = std::move(name);
+    }
+    ::closedir(entries);
+    if (known) scanAnswers.remember(before, typed, best);
+    return best;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string path;
+    for (const auto& name : names) {
+        if (!path.empty()) path += '/';
+        path += name;
+    }
+    return path;
+}
+
+std::vector<std::string> splitPath(std::string_view text) {
+    std::vector<std::string> parts;
+    while (!text.empty()) {
+        const auto slash = text.find('/');
+        parts.emplace_back(text.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        text.remove_prefix(slash + 1);
+    }
+    return parts;
+}
+
+struct Entry {
+    std::vector<std::string> real;  // from the root, no links
+    bool exists = false;
+};
+
+// Resolves links beneath one root; the real path of every directory on the
+// way is known, so ".." in a link's target is the real parent.
+class Resolver {
+public:
+    Resolver(int root, const std::string& canonicalRoot) : root_(root), canonicalRoot_(canonicalRoot) {}
+
+    int openDirectory(const std::vector<std::string>& real, int flags = O_PATH) const {
+        return openBeneath(root_, joined(real), flags | O_DIRECTORY);
+    }
+
+    // The entry name of the directory real, with links expanded.
+    std::optional<Entry> expand(const std::vector<std::string>& real, const std::string& name) {
+        const Descriptor dir(openDirectory(real));
+        if (!dir) return std::nullopt;
+        Entry entry{real, false};
+        entry.real.push_back(name);
+        struct stat info {};
+        if (::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return entry;
+        entry.exists = true;
+        if (!S_ISLNK(info.st_mode)) return entry;
+        if (++links_ > maxLinks) return std::nullopt;
+
+        std::string target(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)) + 256, '\0');
+        const ssize_t size = ::readlinkat(dir.get(), name.c_str(), target.data(), target.size());
+        if (size <= 0 || static_cast<std::size_t>(size) >= target.size()) return std::nullopt;
+        target.resize(static_cast<std::size_t>(size));
+
+        std::vector<std::string> base = real;
+        std::string_view rest = target;
+        if (rest.front() == '/') {
+            // Absolute: only a path into the drive itself counts.
+            if (rest.substr(0, canonicalRoot_.size()) != canonicalRoot_) return std::nullopt;
+            rest.remove_prefix(canonicalRoot_.size());
+            if (!rest.empty() && rest.front() != '/' && canonicalRoot_ != "/") return std::nullopt;
+            base.clear();
+        }
+        Entry reached{base, true};
+        for (const std::string& part : splitPath(rest)) {
+            if (part.empty() || part == ".") continue;
+            if (part == "..") {
+                if (reached.real.empty()) return std::nullopt;
+                reached.real.pop_back();
+                continue;
+            }
+            auto next = expand(reached.real, part);
+            if (!next || !next->exists) return std::nullopt;
+            reached = std::move(*next);
+        }
+        return reached;
+    }
+
+private:
+    int root_;
+    const std::string& canonicalRoot_;
+    int links_ = 0;
+};
+
+// The location of an entry known by its real path.
+std::optional<Location> locationOf(const Resolver& resolver, const SharedDirectory& root,
+                                   std::vector<std::string> real) {
+    Location where;
+    if (real.empty()) {
+        where.directory = root;
+        where.name = ".";
+        return where;
+    }
+    where.name = real.back();
+    real.pop_back();
+    const int dir = resolver.openDirectory(real);
+    if (dir < 0) return std::nullopt;
+    where.directory = std::make_shared<const Descriptor>(dir);
+    return where;
+}
+
+}  // namespace
+
+DosDrive::DosDrive(std::filesystem::path root) : root_(std::move(root)) {
+    rootFd_ = std::make_shared<const Descriptor>(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::error_code error;
+    canonicalRoot_ = fs::canonical(root_, error).string();
+}
+
+std::optional<Location> DosDrive::locate(std::string_view spec) const {
+    if (!*rootFd_) return std::nullopt;
+    if (spec.find('\0') != std::string_view::npos) return std::nullopt;
+    if (spec.size() >= 2 && spec[1] == ':') {
+        if (lowerAscii(spec[0]) != 'c') return std::nullopt;
+        spec.remove_prefix(2);
+    }
+    // A colon anywhere else is not something the host can take.
+    if (spec.find(':') != std::string_view::npos) return std::nullopt;
+
+    // C:\ is the current directory, so relative and absolute agree.
+    std::vector<std::string_view> components;
+    while (!spec.empty()) {
+        const auto end = std::find_if(spec.begin(), spec.end(), isSeparator);
+        const auto length = static_cast<std::size_t>(end - spec.begin());
+        const std::string_view component = trimTrailingBlanks(spec.substr(0, length));
+        if (!component.empty()) components.push_back(component);
+        spec.remove_prefix(end == spec.end() ? length : length + 1);
+    }
+
+    Resolver resolver(rootFd_->get(), canonicalRoot_);
+    std::vector<std::string> real;                  // where the typed path has reached
+    std::vector<std::vector<std::string>> history;  // for "..", as typed
+    std::vector<std::string> shown;                 // the names as found, for messages
+    const auto shownPath = [&] {
+        fs::path path = root_;
+        for (const auto& name : shown) path /= name;
+        return path;
+    };
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        const std::string_view component = components[i];
+        const bool last = i + 1 == components.size();
+        if (component == ".") continue;
+        if (component == "..") {
+            if (history.empty()) return std::nullopt;
+            real = std::move(history.back());
+            history.pop_back();
+            shown.pop_back();
+            continue;
+        }
+        if (component.size() > maxComponentLength) return std::nullopt;
+
+        const Descriptor dir(resolver.openDirectory(real));
+        if (!dir) return std::nullopt;
+        const std::string name = matchEntry(dir.get(), component);
+        if (name.empty()) {
+            if (!last) return std::nullopt;
+            // A new file keeps its name as typed, in UTF-8.
+            const int at = resolver.openDirectory(real);
+            if (at < 0) return std::nullopt;
+            Location where;
+            where.directory = std::make_shared<const Descriptor>(at);
+            where.name = hostNameFromDos(component);
+            shown.push_back(where.name);
+            where.shown = shownPath();
+            return where;
+        }
+        auto entry = resolver.expand(real, name);
+        if (!entry || !entry->exists) {
+            if (!entry || !last) return std::nullopt;
+        }
+        shown.push_back(name);
+        if (last) {
+            auto where = locationOf(resolver, rootFd_, entry->real);
+            if (!where) return std::nullopt;
+            std::vector<std::string> direct = real;
+            direct.push_back(name);
+            if (entry->real != direct) {
+                const int linkDir = resolver.openDirectory(real);
+                if (linkDir < 0) return std::nullopt;
+                where->linkDirectory = std::make_shared<const Descriptor>(linkDir);
+                where->linkName = name;
+            }
+            where->shown = shownPath();
+            recordFound(*where);
+            return where;
+        }
+        // A directory to go on in; anything else names nothing.
+        const Descriptor next(resolver.openDirectory(entry->real));
+        if (!next) return std::nullopt;
+        history.push_back(std::move(real));
+        real = std::move(entry->real);
+    }
+    auto where = locationOf(resolver, rootFd_, real);
+    if (where) {
+        where->shown = shownPath();
+        recordFound(*where);
+    }
+    return where;
+}
+
+std::optional<std::filesystem::path> DosDrive::hostPath(std::string_view spec) const {
+    if (auto where = locate(spec)) return where->shown;
+    return std::nullopt;
+}
+
+std::string DosDrive::findFirstFile(std::string_view spec) const {
+    const auto where = locate(spec);
+    if (!where) return "";
+    const auto info = statEntry(*where);
+    if (!info || !S_ISREG(info->st_mode)) return "";
+    return where->shown.filename().string();
+}
+
+bool DosDrive::directoryExists(std::string_view drive, std::string_view path) const {
+    if (!drive.empty() && (drive.size() != 2 || drive[1] != ':')) return false;
+    std::string spec = drive.empty() ? std::string("C:") : std::string(drive);
+    spec += path;
+    const auto where = locate(spec);
+    if (!where) return false;
+    const auto info = statEntry(*where);
+    return info && S_ISDIR(info->st_mode);
+}
+
+bool DosDrive::namesOtherThanFile(std::string_view spec) const {
+    const auto where = locate(spec);
+    if (!where) return false;
+    const auto info = statEntry(*where);
+    return info && !S_ISREG(info->st_mode);
+}
+
+std::optional<FileIdentity> DosDrive::identity(std::string_view spec) const {
+    const auto where = locate(spec);
+    if (!where) return std::nullopt;
+    const auto info = statEntry(*where);
+    if (!info || !S_ISREG(info->st_mode)) return std::nullopt;
+    return identityOf(*info);
+}
+
+bool DosDrive::sameFile(std::string_view a, std::string_view b) const {
+    const auto first = identity(a);
+    const auto second = identity(b);
+    return first && second && *first == *second;
+}
+
+}  // namespace kova

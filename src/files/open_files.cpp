@@ -1,0 +1,986 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "files/open_files.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files/abrupt_exit.h"
+#include "files/descriptors.h"
+#include "base/failure.h"
+
+namespace kova {
+
+namespace {
+
+using Call = FaultInjector::Call;
+
+// Writes are gathered into blocks aligned to the file's own offsets, so the
+// kernel always copies whole pages; a full block goes to a write-behind
+// thread while the caller fills the next one.
+constexpr std::size_t blockSize = std::size_t{1} << 20;
+constexpr std::size_t poolBlocks = 4;
+constexpr std::size_t readBufferSize = std::size_t{64} << 10;
+constexpr std::size_t pageSize = 4096;
+
+// Every system call first asks the injector; calls from the write-behind
+// thread and the caller's thread are serialised so an injector need not be
+// thread-safe.
+class Hooks {
+public:
+    void set(FaultInjector* injector) {
+        std::lock_guard lock(mutex_);
+        injector_ = injector;
+    }
+    int before(Call call, const std::filesystem::path& file) {
+        std::lock_guard lock(mutex_);
+        return injector_ ? injector_->before(call, file) : 0;
+    }
+    std::size_t readLimit(std::size_t wanted) {
+        std::lock_guard lock(mutex_);
+        return injector_ ? std::clamp<std::size_t>(injector_->readLimit(wanted), 1, wanted) : wanted;
+    }
+    FaultInjector* injector() {
+        std::lock_guard lock(mutex_);
+        return injector_;
+    }
+
+private:
+    std::mutex mutex_;
+    FaultInjector* injector_ = nullptr;
+};
+
+[[noreturn]] void fail(const char* what, const std::filesystem::path& file, int err) {
+    throw PlatformFailure(describeError(what, file.string(), err));
+}
+
+struct FreeDeleter {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+};
+using BlockMemory = std::unique_ptr<std::uint8_t, FreeDeleter>;
+
+BlockMemory allocateBlock(std::size_t size) {
+    auto* memory = static_cast<std::uint8_t*>(std::aligned_alloc(pageSize, size));
+    if (!memory) throw std::bad_alloc();
+    return BlockMemory(memory);
+}
+
+// Closes without reporting; for paths that already have an error to report.
+void closeQuietly(Hooks& hooks, int fd, const std::filesystem::path& file) {
+    hooks.before(Call::close, file);
+    ::close(fd);
+}
+
+// Writes everything or returns the errno of the call that failed.
+int writeAll(Hooks& hooks, int fd, const std::filesystem::path& file, const std::uint8_t* data,
+             std::size_t size, std::int64_t offset) {
+    while (size > 0) {
+        if (const int err = hooks.before(Call::write, file)) return err;
+        const ssize_t done = ::pwrite(fd, data, size, offset);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (done == 0) return EIO;
+        data += done;
+        size -= static_cast<std::size_t>(done);
+        offset += done;
+    }
+    return 0;
+}
+
+// Reads up to size bytes; fewer only at the end of the file.
+std::size_t readUpTo(Hooks& hooks, int fd, const std::filesystem::path& file, std::uint8_t* data,
+                     std::size_t size, std::int64_t offset) {
+    std::size_t total = 0;
+    while (total < size) {
+        if (const int err = hooks.before(Call::read, file)) fail("Cannot read", file, err);
+        const ssize_t done = ::pread(fd, data + total, hooks.readLimit(size - total),
+                                     offset + static_cast<std::int64_t>(total));
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            fail("Cannot read", file, errno);
+        }
+        if (done == 0) break;
+        total += static_cast<std::size_t>(done);
+    }
+    return total;
+}
+
+// The write side of one open file: the block being filled, the blocks
+// waiting for the kernel, and the thread that hands them over.
+class WriteBehind {
+public:
+    WriteBehind(Hooks& hooks, int fd, const std::filesystem::path& file)
+        : hooks_(hooks), fd_(fd), file_(file) {}
+    ~WriteBehind() { discard(); }
+
+    // Appends at offset; a gap or a jump back starts a new block.
+    void write(std::int64_t offset, const std::uint8_t* data, std::size_t size) {
+        rethrow();
+        if (current_.memory && offset != current_.offset + static_cast<std::int64_t>(current_.size)) submit();
+        while (size > 0) {
+            if (!current_.memory) start(offset);
+            const std::size_t n = std::min(size, current_.capacity - current_.size);
+            std::memcpy(current_.memory.get() + current_.size, data, n);
+            current_.size += n;
+            data += n;
+            size -= n;
+            offset += static_cast<std::int64_t>(n);
+            if (current_.size == current_.capacity) submit();
+        }
+    }
+
+    // Whether every byte written so far has reached the kernel.
+    bool idle() {
+        if (current_.memory && current_.size > 0) return false;
+        if (!thread_.joinable()) return true;
+        std::lock_guard lock(mutex_);
+        return queue_.empty() && !busy_;
+    }
+
+    // Everything written so far reaches the kernel; throws the first error.
+    void flush() {
+        if (!thread_.joinable()) {
+            // A file that never filled a block is written here; no thread is
+            // started for it.
+            if (current_.memory && current_.size > 0) {
+                const int err =
+                    writeAll(hooks_, fd_, file_, current_.memory.get(), current_.size, current_.offset);
+                current_.size = 0;
+                current_.offset = 0;
+                if (err) fail("Cannot write", file_, err);
+            }
+            release(std::move(current_));
+            return;
+        }
+        submit();
+        std::unique_lock lock(mutex_);
+        drained_.wait(lock, [&] { return queue_.empty() && !busy_; });
+        lock.unlock();
+        rethrow();
+    }
+
+    // Stops the thread and drops whatever has not been written.
+    void discard() {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard lock(mutex_);
+                stopping_ = true;
+                for (auto& block : queue_) spare_.push_back(std::move(block.memory));
+                queue_.clear();
+            }
+            wake_.notify_all();
+            thread_.join();
+        }
+        current_ = {};
+    }
+
+private:
+    struct Block {
+        BlockMemory memory;
+        std::int64_t offset = 0;
+        std::size_t size = 0;
+        std::size_t capacity = 0;
+    };
+
+    void start(std::int64_t offset) {
+        current_.offset = offset;
+        current_.size = 0;
+        // Blocks end on multiples of the block size, whatever the first
+        // offset, so every later block is page-aligned in the file.
+        current_.capacity =
+            blockSize - static_cast<std::size_t>(offset % static_cast<std::int64_t>(blockSize));
+        current_.memory = takeSpare();
+    }
+
+    BlockMemory takeSpare() {
+        if (!thread_.joinable()) return spareOrNew();
+        std::unique_lock lock(mutex_);
+        returned_.wait(lock, [&] { return !spare_.empty() || error_.load() != 0; });
+        if (error_.load() != 0) {
+            lock.unlock();
+            rethrow();
+        }
+        BlockMemory memory = std::move(spare_.back());
+        spare_.pop_back();
+        return memory;
+    }
+
+    BlockMemory spareOrNew() {
+        if (!spare_.empty()) {
+            BlockMemory memory = std::move(spare_.back());
+            spare_.pop_back();
+            return memory;
+        }
+        return allocateBlock(blockSize);
+    }
+
+    void release(Block&& block) {
+        if (!block.memory) return;
+        std::lock_guard lock(mutex_);
+        spare_.push_back(std::move(block.memory));
+        block = {};
+    }
+
+    void submit() {
+        if (!current_.memory) return;
+        if (current_.size == 0) {
+            release(std::move(current_));
+            return;
+        }
+        if (!thread_.joinable()) {
+            // The first full block: the file is a large one. The whole pool
+            // is made now and touched once, so memory is the same for every
+            // large file.
+            while (spare_.size() + 1 < poolBlocks) {
+                BlockMemory memory = allocateBlock(blockSize);
+                std::memset(memory.get(), 0, blockSize);
+                spare_.push_back(std::move(memory));
+            }
+            thread_ = std::thread([this] { run(); });
+        }
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(current_));
+        }
+        current_ = {};
+        wake_.notify_one();
+    }
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (stopping_) return;
+            Block block = std::move(queue_.front());
+            queue_.pop_front();
+            busy_ = true;
+            int err = 0;
+            if (error_.load() == 0) {
+                lock.unlock();
+                err = writeAll(hooks_, fd_, file_, block.memory.get(), block.size, block.offset);
+                lock.lock();
+            }
+            if (err != 0 && error_.load() == 0) error_.store(err);
+            spare_.push_back(std::move(block.memory));
+            busy_ = false;
+            returned_.notify_all();
+            if (queue_.empty()) drained_.notify_all();
+        }
+    }
+
+    void rethrow() {
+        if (const int err = error_.load()) fail("Cannot write", file_, err);
+    }
+
+    Hooks& hooks_;
+    const int fd_;
+    const std::filesystem::path file_;
+    Block current_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable returned_;
+    std::condition_variable drained_;
+    std::deque<Block> queue_;
+    std::vector<BlockMemory> spare_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    std::atomic<int> error_ = 0;
+    std::thread thread_;
+};
+
+struct OpenFile {
+    int fd = -1;
+    std::filesystem::path file;  // the name errors report
+    Location where;              // the name the file has or will take
+    // Until it is complete a new file has no name (unnamed), or failing
+    // that a temporary one; commit gives it where.name.
+    bool unnamed = false;
+    std::string temporary;
+    bool mayReplace = false;  // whether commit may take a name already there
+    bool writable = false;
+    std::int64_t position = 0;
+    std::int64_t length = 0;  // including bytes not yet handed to the kernel
+
+    BlockMemory readBuffer;
+    std::int64_t readOffset = 0;
+    std::size_t readSize = 0;
+
+    std::unique_ptr<WriteBehind> writer;
+
+    // A named temporary goes even when the process cannot unwind.
+    std::unique_ptr<RemovedOnAbruptExit> abruptRemoval;
+
+    bool pendingName() const { return unnamed || !temporary.empty(); }
+    // A replacement made owner-only: the old file's group or access list
+    // could not be given to it.
+    bool narrowed = false;
+};
+
+// A file opened for reading, as it was then; kept after it is closed, so
+// that a later delete can tell whether the name still holds what was read.
+struct ReadRecord {
+    Location where;
+    struct stat atOpen {};
+};
+
+// A hidden name beside a file, of the same short length whatever the
+// file's own name, so that a name of 255 bytes can be replaced or deleted.
+std::string temporaryName(std::uint64_t tag) {
+    char name[32];
+    std::snprintf(name, sizeof name, ".kv%012llx.tmp",
+                  static_cast<unsigned long long>(tag & 0xFFFFFFFFFFFFull));
+    return name;
+}
+
+std::uint64_t randomTag() {
+    std::uint64_t tag = 0;
+    if (getrandom(&tag, sizeof tag, GRND_NONBLOCK) != sizeof tag) {
+        tag = static_cast<std::uint64_t>(::getpid()) << 32 ^
+              static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    return tag;
+}
+
+bool sameStatus(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// A rename that never replaces what holds the new name, where the file
+// system can refuse; elsewhere a plain rename (the names used are random).
+bool renameWithoutReplacing(int dir, const std::string& from, const std::string& to) {
+    if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
+}
+
+constexpr const char* aclName = "system.posix_acl_access";
+
+// Gives the new file the old one's group; false when the user may not.
+bool takeGroup(int fd, const struct stat& old) {
+    struct stat now {};
+    if (::fstat(fd, &now) == 0 && now.st_gid == old.st_gid) return true;
+    return ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
+}
+
+// The old file's access list as the kernel stores it, through the held
+// directory and without following a link; none when it has none.
+std::optional<std::string> accessList(const Location& where) {
+    char path[64 + NAME_MAX];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d/%s", where.directory->get(), where.name.c_str());
+    std::string value(256, '\0');
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = ::lgetxattr(path, aclName, value.data(), value.size());
+        if (size >= 0) {
+            value.resize(static_cast<std::size_t>(size));
+            return value;
+        }
+        if (errno != ERANGE) return std::nullopt;
+        value.resize(value.size() * 4);
+    }
+    return std::nullopt;
+}
+
+mode_t currentUmask() {
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+}  // namespace
+
+struct OpenFiles::Impl {
+    Hooks hooks;
+    std::array<OpenFile, 2> files;
+    std::array<std::optional<ReadRecord>, 2> reads;
+    std::array<bool, 2> narrowedAtCommit{};
+
+    OpenFile& slot(int number) {
+        if (number < 1 || number > static_cast<int>(files.size()))
+            throw std::invalid_argument("file number " + std::to_string(number));
+        return files[static_cast<std::size_t>(number - 1)];
+    }
+
+    OpenFile& openSlot(int number) {
+        OpenFile& f = slot(number);
+        if (f.fd < 0) throw std::logic_error("file " + std::to_string(number) + " is not open");
+        return f;
+    }
+
+    int dir(const Location& where) const { return where.directory->get(); }
+
+    // Takes an opened descriptor; refuses anything but a regular file.
+    struct stat adopt(int number, int fd, const Location& where, bool writable) {
+        struct stat info {};
+        int err = hooks.before(Call::stat, where.shown);
+        if (err == 0 && ::fstat(fd, &info) != 0) err = errno;
+        if (err == 0 && !S_ISREG(info.st_mode)) err = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        if (err != 0) {
+            closeQuietly(hooks, fd, where.shown);
+            fail("Cannot open", where.shown, err);
+        }
+        // Opened without blocking so a FIFO cannot hang the program; files
+        // never block anyway.
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        OpenFile& f = slot(number);
+        f.fd = fd;
+        f.file = where.shown;
+        f.where = where;
+        f.writable = writable;
+        f.position = 0;
+        f.length = info.st_size;
+        f.readSize = 0;
+        if (writable) f.writer = std::make_unique<WriteBehind>(hooks, fd, where.shown);
+        return info;
+    }
+
+    int openAt(const Location& where, int flags, mode_t mode, const char* what = "Cannot open") {
+        if (const int err = hooks.before(Call::open, where.shown)) fail(what, where.shown, err);
+        int fd;
+        do {
+            fd = ::openat(dir(where), where.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) fail(what, where.shown, errno == ELOOP ? ENOENT : errno);
+        return fd;
+    }
+
+    [[noreturn]] static void failChanged(const Location& where) {
+        throw NameChanged(where.shown.string() + ": it is no longer the file that was named");
+    }
+
+    void open(int number, const Location& where, int flags, mode_t mode, bool writable) {
+        close(number);
+        // An existing file is the one the name resolved to, or nothing is
+        // opened: a link or another file put there since is not it.
+        const bool mustBeFound = where.found && !(flags & O_CREAT);
+        int fd;
+        try {
+            fd = openAt(where, flags, mode);
+        } catch (const PlatformFailure&) {
+            if (mustBeFound && !stillHolds(where)) failChanged(where);
+            throw;
+        }
+        struct stat info {};
+        try {
+            info = adopt(number, fd, where, writable);
+            if (mustBeFound && identityOf(info) != *where.found) {
+                slot(number).writer.reset();
+                release(slot(number));
+                failChanged(where);
+            }
+        } catch (const NameChanged&) {
+            throw;
+        } catch (...) {
+            // A file made here and refused goes again.
+            if (flags & O_EXCL) ::unlinkat(dir(where), where.name.c_str(), 0);
+            if (mustBeFound && !stillHolds(where)) failChanged(where);
+            throw;
+        }
+        if (!writable) reads[static_cast<std::size_t>(number - 1)] = ReadRecord{where, info};
+    }
+
+    // A new file in where's directory that has no name yet, with its final
+    // mode from the start. Falls back to a temporary name, created
+    // exclusively, where the file system has no unnamed files.
+    void createUnnamed(int number, const Location& where, mode_t newMode, bool mayReplace,
+                       bool keepOldMode = true) {
+        close(number);
+        // A replacement takes the old file's permissions, since it takes its
+        // place; a new file gets newMode under the umask.
+        const auto old = statEntry(where);
+        // What the user agreed to replace must still be there.
+        if (where.found && old && !stillHolds(where)) failChanged(where);
+        const bool replacing = keepOldMode && old && S_ISREG(old->st_mode);
+        const mode_t mode = replacing ? (old->st_mode & 07777) : (newMode & ~currentUmask());
+        if (const int err = hooks.before(Call::open, where.shown)) fail("Cannot create", where.shown, err);
+        int fd = -1;
+        if (!namedTemporariesForced()) {
+            do {
+                fd = ::openat(dir(where), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+            } while (fd < 0 && errno == EINTR);
+            if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR) fail("Cannot create", where.shown, errno);
+        }
+        std::string temporary;
+        while (fd < 0) {
+            temporary = temporaryName(randomTag());
+            fd = ::openat(dir(where), temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0600);
+            if (fd < 0 && errno != EEXIST && errno != EINTR) fail("Cannot create", where.shown, errno);
+        }
+        // A replacement takes the old file's group and access list too: its
+        // mode bits alone would let in users the old file shut out. Where
+        // either cannot be kept the new file is owner-only instead.
+        bool narrowed = replacing && !takeGroup(fd, *old);
+        const std::optional<std::string> acl = replacing && !narrowed ? accessList(where) : std::nullopt;
+        // Before the first byte, and never wider than the mode it ends with.
+        struct stat made {};
+        // A file system that keeps no modes of its own (FAT) refuses the
+        // change; what it gives is then no wider than asked, or it fails.
+        const auto setMode = [&](mode_t wanted) {
+            if (::fchmod(fd, wanted) == 0) return;
+            if (::fstat(fd, &made) == 0 && (made.st_mode & 07777 & ~wanted) == 0) return;
+            const int err = errno != 0 ? errno : EPERM;
+            ::close(fd);
+            if (!temporary.empty()) ::unlinkat(dir(where), temporary.c_str(), 0);
+            fail("Cannot create", where.shown, err);
+        };
+        setMode(narrowed ? Files::privateMode : mode);
+        if (acl && ::fsetxattr(fd, aclName, acl->data(), acl->size(), 0) != 0) {
+            narrowed = true;
+            ::fremovexattr(fd, aclName);
+            setMode(Files::privateMode);
+        } else if (replacing && !acl) {
+            // Nothing the directory's default list gave the new file.
+            ::fremovexattr(fd, aclName);
+        }
+        OpenFile& f = slot(number);
+        f.narrowed = narrowed;
+        f.unnamed = temporary.empty();
+        f.temporary = temporary;
+        struct stat madeInfo {};
+        if (!temporary.empty() && ::fstat(fd, &madeInfo) == 0)
+            f.abruptRemoval =
+                std::make_unique<RemovedOnAbruptExit>(dir(where), temporary, identityOf(madeInfo));
+        f.mayReplace = mayReplace;
+        try {
+            adopt(number, fd, where, true);
+        } catch (...) {
+            if (!temporary.empty()) ::unlinkat(dir(where), temporary.c_str(), 0);
+            f = OpenFile{};
+            throw;
+        }
+    }
+
+    void openInPlace(int number, const Location& where, mode_t newMode) {
+        const auto old = statEntry(where);
+        if (old) {
+            open(number, where, O_RDWR, 0, true);
+            return;
+        }
+        createUnnamed(number, where, newMode, false);
+    }
+
+    // Hands every buffered byte to the kernel.
+    void flush(OpenFile& f) {
+        if (f.writer) f.writer->flush();
+    }
+
+    void removeTemporary(OpenFile& f) {
+        if (!f.temporary.empty() && hooks.before(Call::remove, f.file) == 0)
+            ::unlinkat(dir(f.where), f.temporary.c_str(), 0);
+        f.temporary.clear();
+        f.abruptRemoval.reset();
+    }
+
+    // Closes, reporting the first error; a new file not committed is
+    // discarded. The slot is free afterwards whatever happens.
+    void close(int number) {
+        OpenFile& f = slot(number);
+        if (f.fd < 0) return;
+        const bool discard = f.pendingName();
+        int err = 0;
+        const char* what = "Cannot write";
+        if (discard) {
+            f.writer.reset();
+        } else {
+            try {
+                flush(f);
+            } catch (...) {
+                release(f);
+                throw;
+            }
+        }
+        if (const int hooked = hooks.before(Call::close, f.file)) {
+            err = hooked;
+        } else if (::close(f.fd) != 0 && errno != EINTR) {
+            err = errno;
+        }
+        if (err != 0) what = "Cannot close";
+        f.fd = -1;
+        if (discard) removeTemporary(f);
+        const auto file = f.file;
+        release(f);
+        // A failed close of a discarded file loses nothing.
+        if (err != 0 && !discard) fail(what, file, err);
+    }
+
+    // Frees the slot after an error has been reported.
+    void release(OpenFile& f) {
+        if (f.writer) f.writer->discard();
+        f.writer.reset();
+        if (f.fd >= 0) closeQuietly(hooks, f.fd, f.file);
+        removeTemporary(f);
+        f = OpenFile{};
+    }
+
+    // Gives a complete new file its name: where nothing is there, a link
+    // that fails if a name appeared meanwhile; over a file the caller may
+    // replace, a link beside it and a rename over it.
+    void giveName(OpenFile& f, bool synced) {
+        const int at = dir(f.where);
+        const char* name = f.where.name.c_str();
+        char self[40];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", f.fd);
+        // The /proc form works for every user; AT_EMPTY_PATH needs
+        // CAP_DAC_READ_SEARCH, so it is only the second try.
+        const auto linkUnnamed = [&](const char* to) {
+            if (::linkat(AT_FDCWD, self, at, to, AT_SYMLINK_FOLLOW) == 0) return 0;
+            if (errno != ENOENT) return errno;
+            return ::linkat(f.fd, "", at, to, AT_EMPTY_PATH) == 0 ? 0 : errno;
+        };
+        if (const int err = hooks.before(Call::link, f.file)) fail("Cannot create", f.file, err);
+        int err =
+            f.unnamed ? linkUnnamed(name) : (::linkat(at, f.temporary.c_str(), at, name, 0) == 0 ? 0 : errno);
+        if (err == 0) {
+            removeTemporary(f);
+            f.unnamed = false;
+            return;
+        }
+        if (!f.unnamed && err != EEXIST &&
+            (err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK)) {
+            // A file system without hard links: the temporary is renamed,
+            // without replacing where the kernel can promise that.
+            renameTemporary(f);
+            return;
+        }
+        if (err != EEXIST) fail("Cannot create", f.file, err);
+        if (!f.mayReplace) throw NameTaken(describeError("Cannot create", f.file.string(), EEXIST));
+        // Only what the name held when the user agreed is replaced. It is
+        // held open across the rename, so that the kernel frees a large old
+        // file at the close, once the hidden name is gone, not inside it.
+        const Descriptor old(::openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat oldInfo {};
+        if (f.where.found &&
+            (!old || ::fstat(old.get(), &oldInfo) != 0 || identityOf(oldInfo) != *f.where.found))
+            failChanged(f.where);
+        if (f.unnamed) {
+            // From the link to the rename nothing slow: a rename over a file
+            // makes some file systems (ext4) write the new file's data out
+            // first, so it is written out here, while it has no name.
+            if (!synced) {
+                if (const int hooked = hooks.before(Call::sync, f.file)) fail("Cannot write", f.file, hooked);
+                if (::fdatasync(f.fd) != 0) fail("Cannot write", f.file, errno);
+            }
+            struct stat made {};
+            const bool known = ::fstat(f.fd, &made) == 0;
+            for (;;) {
+                f.temporary = temporaryName(randomTag());
+                // Armed before the link, so that nothing but the rename
+                // comes after it.
+                auto removal = known
+                                   ? std::make_unique<RemovedOnAbruptExit>(at, f.temporary, identityOf(made))
+                                   : nullptr;
+                err = linkUnnamed(f.temporary.c_str());
+                if (err == 0) {
+                    f.abruptRemoval = std::move(removal);
+                    break;
+                }
+                f.temporary.clear();
+                if (err != EEXIST) fail("Cannot replace", f.file, err);
+            }
+            f.unnamed = false;
+        }
+        if (const int hooked = hooks.before(Call::rename, f.file)) fail("Cannot replace", f.file, hooked);
+        if (::renameat(at, f.temporary.c_str(), at, name) != 0) fail("Cannot replace", f.file, errno);
+        f.temporary.clear();
+        f.abruptRemoval.reset();
+    }
+
+    void renameTemporary(OpenFile& f) {
+        const int at = dir(f.where);
+        const char* name = f.where.name.c_str();
+        if (const int hooked = hooks.before(Call::rename, f.file)) fail("Cannot create", f.file, hooked);
+        if (!f.mayReplace) {
+            if (::renameat2(at, f.temporary.c_str(), at, name, RENAME_NOREPLACE) == 0) {
+                f.temporary.clear();
+                f.abruptRemoval.reset();
+                return;
+            }
+            if (errno == EEXIST) throw NameTaken(describeError("Cannot create", f.file.string(), EEXIST));
+            if (errno != EINVAL && errno != ENOSYS) fail("Cannot create", f.file, errno);
+            // Neither links nor a rename that refuses: a check, then the
+            // rename, is the best such a file system allows.
+            if (statEntry(f.where)) throw NameTaken(describeError("Cannot create", f.file.string(), EEXIST));
+        } else if (f.where.found && statEntry(f.where) && !stillHolds(f.where)) {
+            failChanged(f.where);
+        }
+        if (::renameat(at, f.temporary.c_str(), at, name) != 0) fail("Cannot create", f.file, errno);
+        f.temporary.clear();
+        f.abruptRemoval.reset();
+    }
+
+    void commit(int number, bool sync) {
+        OpenFile& f = openSlot(number);
+        try {
+            flush(f);
+            if (sync) {
+                if (const int err = hooks.before(Call::sync, f.file)) fail("Cannot write", f.file, err);
+                if (::fsync(f.fd) != 0) fail("Cannot write", f.file, errno);
+            }
+            f.writer.reset();
+            // The close is asked first: a close that reports an error must
+            // not have replaced the old file yet. The descriptor itself stays
+            // open until the name is given, since an unnamed file is linked
+            // through it.
+            if (const int err = hooks.before(Call::close, f.file)) fail("Cannot close", f.file, err);
+            const bool naming = f.pendingName();
+            if (naming) giveName(f, sync);
+            const int fd = f.fd;
+            f.fd = -1;
+            if (::close(fd) != 0 && errno != EINTR) fail("Cannot close", f.file, errno);
+            if (naming && sync) syncDirectory(f);
+        } catch (...) {
+            release(f);
+            throw;
+        }
+        narrowedAtCommit[static_cast<std::size_t>(number - 1)] = f.narrowed;
+        f = OpenFile{};
+    }
+
+    void syncDirectory(const OpenFile& f) {
+        if (const int err = hooks.before(Call::open, f.file)) fail("Cannot write", f.file, err);
+        const int fd = ::openat(dir(f.where), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) fail("Cannot write", f.file, errno);
+        int err = hooks.before(Call::sync, f.file);
+        if (err == 0 && ::fsync(fd) != 0) err = errno;
+        ::close(fd);
+        if (err != 0) fail("Cannot write", f.file, err);
+    }
+
+    void remove(const Location& where) {
+        if (const int err = hooks.before(Call::remove, where.shown)) fail("Cannot delete", where.shown, err);
+        if (::unlinkat(dir(where), where.name.c_str(), 0) != 0) fail("Cannot delete", where.shown, errno);
+    }
+
+    // Removes the entry only if what it holds passes check. A check and
+    // then an unlink would leave a moment in which a file saved over the
+    // name is the one removed, so the name is moved aside first,
+    // atomically, and what was moved is checked: anything else goes back.
+    // check gives a reason to keep the file, or nothing to remove it.
+    template <typename Check>
+    std::optional<SourceDeletion> removeIfStill(const Location& where, const Check& check) {
+        const auto now = statEntry(where);
+        if (!now) return SourceDeletion::changed;
+        if (const auto keep = check(*now)) return keep;
+        const int at = dir(where);
+        Location aside;
+        aside.directory = where.directory;
+        aside.name = temporaryName(randomTag());
+        aside.shown = where.shown;
+        // Held open until the hidden name is gone: the kernel frees a large
+        // file at the close, not inside the unlink. Opened before the
+        // rename, so that only the check and the unlink come after it.
+        const Descriptor held(::openat(at, where.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (const int err = hooks.before(Call::rename, where.shown)) fail("Cannot delete", where.shown, err);
+        if (!renameWithoutReplacing(at, where.name, aside.name)) {
+            if (errno == ENOENT) return SourceDeletion::changed;
+            fail("Cannot delete", where.shown, errno);
+        }
+        const auto putBack = [&] { renameWithoutReplacing(at, aside.name, where.name); };
+        const auto moved = statEntry(aside);
+        const auto keep = moved ? check(*moved) : std::optional(SourceDeletion::changed);
+        if (keep) {
+            // Saved over at the last moment: the newcomer keeps its name.
+            putBack();
+            return keep;
+        }
+        try {
+            remove(aside);
+        } catch (...) {
+            putBack();
+            throw;
+        }
+        return std::nullopt;
+    }
+
+    // Deletes the file last read as number only if the name it was opened
+    // by still holds that file as it was when it was opened, and is its
+    // only name: a link, or another hard link, would keep the plaintext.
+    SourceDeletion removeRead(int number) {
+        const auto& record = reads[static_cast<std::size_t>(number - 1)];
+        if (!record) throw std::logic_error("file " + std::to_string(number) + " was not read");
+        const ReadRecord read = *record;
+        if (read.where.linkDirectory) return SourceDeletion::throughLink;
+        if (const int err = hooks.before(Call::stat, read.where.shown))
+            fail("Cannot delete", read.where.shown, err);
+        const auto result =
+            removeIfStill(read.where, [&](const struct stat& now) -> std::optional<SourceDeletion> {
+                if (!S_ISREG(now.st_mode) || !sameStatus(now, read.atOpen)) return SourceDeletion::changed;
+                if (now.st_nlink > 1) return SourceDeletion::otherNames;
+                return std::nullopt;
+            });
+        return result.value_or(SourceDeletion::deleted);
+    }
+
+    // Removes the entry if it still holds the file made there.
+    bool removeMade(const Location& where, FileIdentity made) {
+        if (const int err = hooks.before(Call::stat, where.shown)) fail("Cannot delete", where.shown, err);
+        return !removeIfStill(where, [&](const struct stat& now) -> std::optional<SourceDeletion> {
+            if (identityOf(now) == made) return std::nullopt;
+            return SourceDeletion::changed;
+        });
+    }
+
+    void read(int number, std::span<std::uint8_t> buffer) {
+        OpenFile& f = openSlot(number);
+        // Bytes still on their way out must be readable.
+        if (f.writer && !f.writer->idle()) flush(f);
+        std::uint8_t* out = buffer.data();
+        std::size_t wanted = buffer.size();
+        std::int64_t at = f.position;
+        while (wanted > 0) {
+            if (at >= f.length) {
+                // Past the end every byte reads as 0.
+                std::memset(out, 0, wanted);
+                break;
+            }
+            if (f.readSize > 0 && at >= f.readOffset &&
+                at < f.readOffset + static_cast<std::int64_t>(f.readSize)) {
+                const auto from = static_cast<std::size_t>(at - f.readOffset);
+                const std::size_t n = std::min(wanted, f.readSize - from);
+                std::memcpy(out, f.readBuffer.get() + from, n);
+                out += n;
+                wanted -= n;
+                at += static_cast<std::int64_t>(n);
+                continue;
+            }
+            if (wanted >= readBufferSize) {
+                // A hole reads as zeros without the kernel filling pages for
+                // it, so a sparse file is read at the speed of memset.
+                const off_t data = ::lseek(f.fd, at, SEEK_DATA);
+                const std::int64_t zeros = data < 0 ? (errno == ENXIO ? f.length - at : 0) : data - at;
+                if (zeros > 0) {
+                    const auto n = static_cast<std::size_t>(
+                        std::min<std::int64_t>(zeros, static_cast<std::int64_t>(wanted)));
+                    std::memset(out, 0, n);
+                    out += n;
+                    wanted -= n;
+                    at += static_cast<std::int64_t>(n);
+                    continue;
+                }
+                // Large reads go straight into the caller's memory.
+                const std::size_t got = readUpTo(hooks, f.fd, f.file, out, wanted, at);
+                if (got < wanted) std::memset(out + got, 0, wanted - got);
+                f.length = std::max(f.length, at + static_cast<std::int64_t>(got));
+                break;
+            }
+            if (!f.readBuffer) f.readBuffer = allocateBlock(readBufferSize);
+            f.readOffset = at;
+            f.readSize = readUpTo(hooks, f.fd, f.file, f.readBuffer.get(), readBufferSize, at);
+            if (f.readSize == 0) f.length = at;  // the file shrank under us
+        }
+        f.position += static_cast<std::int64_t>(buffer.size());
+    }
+
+    void write(int number, std::span<const std::uint8_t> bytes) {
+        OpenFile& f = openSlot(number);
+        if (!f.writable) fail("Cannot write", f.file, EBADF);
+        if (bytes.empty()) return;
+        f.readSize = 0;
+        f.writer->write(f.position, bytes.data(), bytes.size());
+        f.position += static_cast<std::int64_t>(bytes.size());
+        f.length = std::max(f.length, f.position);
+    }
+};
+
+OpenFiles::OpenFiles() : impl_(std::make_unique<Impl>()) {}
+
+OpenFiles::~OpenFiles() {
+    for (int number = 1; number <= 2; ++number) {
+        try {
+            impl_->close(number);
+        } catch (...) {
+            // Nothing can report it now; the slot is released.
+        }
+    }
+}
+
+void OpenFiles::openBinary(const Location& file, int number, mode_t newMode) {
+    impl_->openInPlace(number, file, newMode);
+}
+void OpenFiles::openForReading(const Location& file, int number) {
+    impl_->open(number, file, O_RDONLY, 0, false);
+}
+void OpenFiles::openReplacement(const Location& file, int number, mode_t newMode, bool mayReplace,
+                                bool keepOldMode) {
+    impl_->createUnnamed(number, file, newMode, mayReplace, keepOldMode);
+}
+void OpenFiles::openNewPrivate(const Location& file, int number) {
+    impl_->open(number, file, O_RDWR | O_CREAT | O_EXCL, 0600, true);
+    // Plaintext under its name from the first byte: it goes even when the
+    // process cannot unwind, until it is closed and its owner holds it.
+    OpenFile& f = impl_->slot(number);
+    struct stat made {};
+    if (::fstat(f.fd, &made) == 0)
+        f.abruptRemoval =
+            std::make_unique<RemovedOnAbruptExit>(impl_->dir(f.where), f.where.name, identityOf(made));
+}
+void OpenFiles::openBinary(const std::filesystem::path& file, int number, mode_t newMode) {
+    openBinary(hostLocation(file, "Cannot create"), number, newMode);
+}
+void OpenFiles::openForReading(const std::filesystem::path& file, int number) {
+    openForReading(hostLocation(file, "Cannot open", true), number);
+}
+void OpenFiles::openReplacement(const std::filesystem::path& file, int number, mode_t newMode,
+                                bool mayReplace, bool keepOldMode) {
+    openReplacement(hostLocation(file, "Cannot create"), number, newMode, mayReplace, keepOldMode);
+}
+void OpenFiles::openNewPrivate(const std::filesystem::path& file, int number) {
+    openNewPrivate(hostLocation(file, "Cannot create"), number);
+}
+void OpenFiles::readBytes(int number, std::span<std::uint8_t> buffer) { impl_->read(number, buffer); }
+void OpenFiles::writeBytes(int number, std::span<const std::uint8_t> bytes) { impl_->write(number, bytes); }
+std::int64_t OpenFiles::fileLength(int number) { return impl_->openSlot(number).length; }
+std::int64_t OpenFiles::filePosition(int number) { return impl_->openSlot(number).position; }
+Files::Descriptor OpenFiles::descriptor(int number) {
+    OpenFile& f = impl_->openSlot(number);
+    impl_->flush(f);
+    return {f.fd, f.position, f.length, f.file, impl_->hooks.injector()};
+}
+void OpenFiles::setPosition(int number, std::int64_t position) {
+    OpenFile& f = impl_->openSlot(number);
+    f.position = position;
+    f.length = std::max(f.length, position);
+    f.readSize = 0;  // the buffer may hold what was written since
+}
+void OpenFiles::commitFile(int number, bool sync) { impl_->commit(number, sync); }
+void OpenFiles::closeFile(int number) { impl_->close(number); }
+bool OpenFiles::madeOwnerOnly(int number) {
+    const OpenFile& f = impl_->slot(number);
+    if (f.fd >= 0) return f.narrowed;
+    return impl_->narrowedAtCommit[static_cast<std::size_t>(number - 1)];
+}
+
+void OpenFiles::deleteFile(const Location& file) { impl_->remove(file); }
+void OpenFiles::deleteFile(const std::filesystem::path& file) { impl_->remove(hostLocation(file)); }
+SourceDeletion OpenFiles::deleteReadFile(int number) { return impl_->removeRead(number); }
+bool OpenFiles::deleteMadeFile(const Location& file, FileIdentity made) {
+    return impl_->removeMade(file, made);
+}
+
+void OpenFiles::setFaultInjector(FaultInjector* injector) { impl_->hooks.set(injector); }
+
+}  // namespace kova

@@ -1,6 +1,0 @@
-// SPDX-License-Identifier: Apache-2.0
-// The bottom layer includes only itself and system headers.
-#include <string>
-
-#include "gtest/gtest.h"
-#include "platform/files.h"
