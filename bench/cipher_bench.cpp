@@ -49,11 +49,11 @@
 #include <vector>
 
 #include "cipher/byte_map.h"
-#include "commands/spinner.h"
 #include "cipher/transform.h"
+#include "commands/spinner.h"
 #include "files/files.h"
-#include "host/headless_host.h"
 #include "fonts/raster_font_kit.h"
+#include "host/headless_host.h"
 #include "screen/screen.h"
 #include "session/program.h"
 #include "table/translation_table.h"

@@ -3,8 +3,8 @@
 
 #include "app/main_menu.h"
 #include "commands/cipher_commands.h"
-#include "session/program.h"
 #include "commands/table_commands.h"
+#include "session/program.h"
 #include "ui/banner.h"
 
 namespace kova {

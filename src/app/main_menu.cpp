@@ -4,8 +4,8 @@
 #include <string>
 
 #include "screen/keys.h"
-#include "text/text.h"
 #include "session/program.h"
+#include "text/text.h"
 #include "ui/shadow_text.h"
 
 namespace kova {

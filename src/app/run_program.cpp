@@ -6,8 +6,8 @@
 
 #include "app/main_loop.h"
 #include "base/failure.h"
-#include "text/utf8.h"
 #include "session/program.h"
+#include "text/utf8.h"
 #include "viewer/text_decoder.h"
 
 namespace kova {

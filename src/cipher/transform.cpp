@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "cipher/byte_map.h"
 #include "base/failure.h"
+#include "cipher/byte_map.h"
 #include "files/files.h"
 #include "table/translation_table.h"
 

@@ -10,9 +10,9 @@
 #include <random>
 #include <thread>
 
+#include "base/failure.h"
 #include "cipher/byte_map.h"
 #include "files/descriptors.h"
-#include "base/failure.h"
 #include "files/files.h"
 #include "table/translation_table.h"
 #include "testing/fail_one_call.h"

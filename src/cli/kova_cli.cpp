@@ -18,17 +18,17 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "base/failure.h"
 #include "cipher/byte_map.h"
 #include "cipher/file_header.h"
 #include "cli/kova_batch.h"
 #include "cli/kova_io.h"
 #include "cli/kova_recover.h"
-#include "base/failure.h"
 #include "files/files.h"
 #include "files/host_names.h"
-#include "text/text.h"
 #include "files/write_protection.h"
 #include "table/translation_table.h"
+#include "text/text.h"
 
 namespace kova {
 

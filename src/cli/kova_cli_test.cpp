@@ -22,8 +22,8 @@
 #include <utility>
 
 #include "cipher/transform.h"
-#include "filespec/file_spec.h"
 #include "files/files.h"
+#include "filespec/file_spec.h"
 #include "table/translation_table.h"
 #include "testing/as_user.h"
 #include "testing/fail_one_call.h"

@@ -22,10 +22,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/failure.h"
 #include "cipher/transform.h"
 #include "cli/kova_cli.h"
 #include "text/cell_font.h"
-#include "base/failure.h"
 #include "text/utf8.h"
 
 namespace kova {

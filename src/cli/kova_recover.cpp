@@ -12,15 +12,15 @@
 #include <ostream>
 #include <sstream>
 
+#include "base/failure.h"
 #include "cipher/file_header.h"
 #include "cli/kova_cli.h"
 #include "cli/kova_io.h"
-#include "base/failure.h"
 #include "files/files.h"
-#include "text/text.h"
 #include "recovery/ngram_model.h"
 #include "recovery/table_recovery.h"
 #include "table/translation_table.h"
+#include "text/text.h"
 
 namespace kova {
 

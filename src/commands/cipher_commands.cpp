@@ -4,15 +4,15 @@
 #include <functional>
 #include <string>
 
-#include "commands/display_file.h"
-#include "cipher/file_header.h"
-#include "commands/spinner.h"
-#include "cipher/transform.h"
-#include "filespec/file_spec.h"
 #include "base/failure.h"
 #include "base/numbers.h"
-#include "text/text.h"
+#include "cipher/file_header.h"
+#include "cipher/transform.h"
+#include "commands/display_file.h"
+#include "commands/spinner.h"
+#include "filespec/file_spec.h"
 #include "session/program.h"
+#include "text/text.h"
 #include "ui/banner.h"
 #include "ui/dialog_box.h"
 #include "ui/dialogs.h"

@@ -10,10 +10,10 @@
 #include <map>
 
 #include "app/main_loop.h"
-#include "cipher/transform.h"
-#include "files/abrupt_exit.h"
 #include "base/failure.h"
+#include "cipher/transform.h"
 #include "commands/table_commands.h"
+#include "files/abrupt_exit.h"
 #include "testing/test_program.h"
 #include "testing/typing.h"
 #include "ui/shadow_text.h"

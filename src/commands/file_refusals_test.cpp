@@ -11,15 +11,15 @@
 #include <cstdio>
 #include <functional>
 
-#include "commands/cipher_commands.h"
-#include "cipher/transform.h"
 #include "base/failure.h"
-#include "files/files.h"
-#include "text/text.h"
+#include "cipher/transform.h"
+#include "commands/cipher_commands.h"
 #include "commands/table_commands.h"
+#include "files/files.h"
 #include "testing/as_user.h"
 #include "testing/test_program.h"
 #include "testing/typing.h"
+#include "text/text.h"
 
 namespace kova {
 namespace {

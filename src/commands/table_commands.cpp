@@ -4,8 +4,8 @@
 #include <string>
 
 #include "filespec/file_spec.h"
-#include "text/text.h"
 #include "session/program.h"
+#include "text/text.h"
 #include "ui/dialog_box.h"
 #include "ui/dialogs.h"
 #include "ui/prompt.h"

@@ -3,8 +3,8 @@
 
 #include <cerrno>
 
-#include "files/dos_drive.h"
 #include "base/failure.h"
+#include "files/dos_drive.h"
 #include "files/open_files.h"
 #include "files/write_protection.h"
 

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "filespec/file_spec.h"
-#include "files/files.h"
 #include "commands/table_commands.h"
+#include "files/files.h"
+#include "filespec/file_spec.h"
 #include "table/translation_table.h"
 #include "testing/temp_dir.h"
 #include "testing/test_program.h"

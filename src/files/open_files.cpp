@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/failure.h"
 #include "files/abrupt_exit.h"
 #include "files/descriptors.h"
-#include "base/failure.h"
 
 namespace kova {
 

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "filespec/file_spec.h"
 #include "files/files.h"
+#include "filespec/file_spec.h"
 #include "testing/fuzz_check.h"
 #include "testing/temp_dir.h"
 

@@ -22,8 +22,8 @@
 #include <system_error>
 #include <vector>
 
-#include "files/files.h"
 #include "base/numbers.h"
+#include "files/files.h"
 #include "screen/screen.h"
 
 namespace kova {

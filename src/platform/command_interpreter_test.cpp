@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "text/cell_font.h"
 #include "testing/test_program.h"
+#include "text/cell_font.h"
 
 namespace kova {
 namespace {

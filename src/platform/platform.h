@@ -2,11 +2,11 @@
 // The machine as the program sees it.
 #pragma once
 
-#include "platform/command_interpreter.h"
+#include "base/numbers.h"
 #include "files/files.h"
 #include "fonts/font_kit.h"
 #include "host/host.h"
-#include "base/numbers.h"
+#include "platform/command_interpreter.h"
 #include "screen/screen.h"
 
 namespace kova {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "text/cell_font.h"
 #include "base/numbers.h"
+#include "text/cell_font.h"
 
 namespace kova {
 

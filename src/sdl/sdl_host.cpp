@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "files/abrupt_exit.h"
 #include "base/failure.h"
+#include "files/abrupt_exit.h"
 #include "screen/icon.h"
 #include "screen/keys.h"
 #include "screen/screen.h"

@@ -7,8 +7,8 @@
 #include <bitset>
 
 #include "base/failure.h"
-#include "files/files.h"
 #include "base/numbers.h"
+#include "files/files.h"
 
 namespace kova {
 

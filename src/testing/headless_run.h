@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/command_interpreter.h"
+#include "base/numbers.h"
 #include "files/files.h"
 #include "host/headless_host.h"
-#include "base/numbers.h"
+#include "platform/command_interpreter.h"
 #include "screen/screen.h"
 #include "session/program.h"
 #include "testing/fake_font_kit.h"

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <climits>
 
+#include "base/numbers.h"
 #include "files/files.h"
 #include "fonts/font_kit.h"
 #include "host/host.h"
-#include "base/numbers.h"
 #include "screen/screen.h"
 #include "text/text.h"
 #include "ui/dialog_box.h"

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <new>
 
-#include "text/cell_font.h"
-#include "platform/command_interpreter.h"
 #include "base/failure.h"
 #include "host/host.h"
-#include "screen/keys.h"
+#include "platform/command_interpreter.h"
 #include "platform/platform.h"
+#include "screen/keys.h"
+#include "text/cell_font.h"
 #include "text/utf8.h"
 #include "viewer/byte_search.h"
 #include "viewer/byte_source.h"

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "text/cell_font.h"
 #include "base/failure.h"
 #include "screen/keys.h"
-#include "text/utf8.h"
 #include "testing/test_program.h"
+#include "text/cell_font.h"
+#include "text/utf8.h"
 #include "viewer/text_decoder.h"
 
 namespace kova {

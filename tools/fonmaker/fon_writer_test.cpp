@@ -15,9 +15,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "glyph_source.h"
 #include "files/files.h"
 #include "fonts/raster_font_kit.h"
+#include "glyph_source.h"
 #include "screen/screen.h"
 #include "testing/temp_dir.h"
 

@@ -12,8 +12,8 @@
 
 #include "base/failure.h"
 #include "files/files.h"
-#include "screen/png.h"
 #include "fonts/raster_font_kit.h"
+#include "screen/png.h"
 #include "screen/screen.h"
 #include "ui/shadow_text.h"
 

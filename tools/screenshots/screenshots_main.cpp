@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "app/main_loop.h"
+#include "fonts/raster_font_kit.h"
 #include "host/headless_host.h"
 #include "screen/png.h"
-#include "fonts/raster_font_kit.h"
 #include "sdl/window_geometry.h"
 #include "session/program.h"
 #include "testing/temp_dir.h"
