@@ -131,6 +131,16 @@ void makeDirectoriesFor(const std::string& output) {
 
 int reportFailure(const KovaStreams& io, ProgressBar* progress, const std::string& message, int status);
 
+// Deletes a source that is not write-protected and stayed as it was read.
+void deleteIfKept(const std::string& input, const std::string& inputName, FileSource* read) {
+    if (isWriteProtected(AT_FDCWD, input)) throw PlatformFailure(inputName + ": write-protected; kept");
+    const SourceDeletion deletion = read ? read->deleteIfUnchanged() : SourceDeletion::changed;
+    if (deletion == SourceDeletion::otherNames)
+        throw PlatformFailure(inputName + ": has other names (hard links) now; kept");
+    if (deletion != SourceDeletion::deleted)
+        throw PlatformFailure(inputName + ": changed while it was read; kept");
+}
+
 // A batch's sources to delete, held until their outputs are on the disk
 // together: one syncfs per file system for the group, where one fsync of
 // each output and of its directory took most of a small file's time.
@@ -179,6 +189,30 @@ public:
     // Syncs the outputs' file systems, then deletes the sources of the
     // outputs that are on the disk. The worst status.
     int finish(const KovaStreams& io, ProgressBar& progress) {
+        std::map<std::string, int> errors = syncAll(io);
+        int worst = kovaSuccess;
+        for (auto& s : sources_) {
+            try {
+                if (const int err = errors[fs::path(s.output).parent_path().string()])
+                    throw PlatformFailure(describeError("Cannot write", s.output, err) + "; " + s.inputName +
+                                          " kept");
+                deleteIfKept(s.input, s.inputName, &static_cast<FileSource&>(*s.source));
+            } catch (const PlatformFailure& failure) {
+                worst = std::max(worst,
+                                 reportFailure(io, &progress, gnuMessage(failure.what(), {s.input, s.output}),
+                                               kovaFailed));
+            }
+        }
+        sources_.clear();
+        for (const auto& [name, fd] : directories_) ::close(fd);
+        directories_.clear();
+        return worst;
+    }
+
+private:
+    // Each directory's file system synced once: directory name to the errno
+    // of its sync.
+    std::map<std::string, int> syncAll(const KovaStreams& io) const {
         std::map<dev_t, int> synced;  // device: errno of its sync
         std::map<std::string, int> errors;
         for (const auto& [parent, fd] : directories_) {
@@ -193,49 +227,27 @@ public:
             }
             errors[parent] = err;
         }
-        int worst = kovaSuccess;
-        for (auto& s : sources_) {
-            try {
-                if (const int err = errors[fs::path(s.output).parent_path().string()])
-                    throw PlatformFailure(describeError("Cannot write", s.output, err) + "; " + s.inputName +
-                                          " kept");
-                if (isWriteProtected(AT_FDCWD, s.input))
-                    throw PlatformFailure(s.inputName + ": write-protected; kept");
-                const SourceDeletion deletion = static_cast<FileSource&>(*s.source).deleteIfUnchanged();
-                if (deletion == SourceDeletion::otherNames)
-                    throw PlatformFailure(s.inputName + ": has other names (hard links) now; kept");
-                if (deletion != SourceDeletion::deleted)
-                    throw PlatformFailure(s.inputName + ": changed while it was read; kept");
-            } catch (const PlatformFailure& failure) {
-                worst = std::max(worst,
-                                 reportFailure(io, &progress, gnuMessage(failure.what(), {s.input, s.output}),
-                                               kovaFailed));
-            }
-        }
-        sources_.clear();
-        for (const auto& [name, fd] : directories_) ::close(fd);
-        directories_.clear();
-        return worst;
+        return errors;
     }
 
-private:
     static constexpr rlim_t wanted = 65536;
     std::size_t most_ = 4096;
     std::map<std::string, int> directories_;
     std::vector<Source> sources_;
 };
 
-void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared, DeleteGroup* group = nullptr) {
+// The refusals about the output, made before anything is opened: it is the
+// input, a table of the run, a file kept without --force, or a terminal
+// that encrypted bytes would reach.
+// The input's identity, for the checks after.
+std::optional<Identity> checkOutput(const CipherRun& run, const Job& job, const std::string& inputName,
+                                    const std::string& outputName) {
     const KovaStreams& io = run.io;
-    const bool fromStdin = job.input == "-";
     const bool toStdout = job.output == "-";
-    const std::string inputName = shownName(job.input, "standard input");
-    const std::string outputName = shownName(job.output, "standard output");
-
     if (toStdout) requireOpen(io.outputFd, "standard output");
     const OutputName target =
         toStdout ? OutputName{false, identityOfDescriptor(io.outputFd)} : checkOutputName(job.output);
-    const auto input = fromStdin ? identityOfDescriptor(io.inputFd) : identityOfPath(job.input);
+    const auto input = job.input == "-" ? identityOfDescriptor(io.inputFd) : identityOfPath(job.input);
     if (target.identity && input == target.identity)
         throw Refusal{inputName + " and " + outputName + " are the same file"};
     if (const RunTable* table = tableWithIdentity(run, target.identity))
@@ -243,29 +255,109 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared, Delete
     refuseExisting(outputName, target, run.args.force);
     if (toStdout && run.encrypting && ::isatty(io.outputFd) && !run.args.force)
         throw Refusal{"standard output is a terminal; encrypted bytes are not written to it (--force does)"};
+    return input;
+}
 
-    bool deleteSource = false;
-    std::optional<struct stat> checked;
+// With --delete: the input as checked, which only a plain file with one
+// name and a file for its output passes.
+std::optional<struct stat> checkDeletion(const CipherRun& run, const Job& job,
+                                         const std::optional<Identity>& input, const std::string& inputName,
+                                         const std::string& outputName) {
+    const bool fromStdin = job.input == "-";
     if (run.args.remove && tableWithIdentity(run, input))
         throw Refusal{inputName + " is the table file; deleting it would leave its files undecryptable"};
-    if (run.args.remove) {
-        if (!fromStdin) checked = plainFile(job.input);
-        deleteSource = checked.has_value();
-        if (!deleteSource && !fromStdin && !isStream(job.input) && ::access(job.input.c_str(), F_OK) != 0)
-            throw PlatformFailure(describeError("Cannot open", job.input, errno));
-        if (fromStdin || isStream(job.input))
-            throw Refusal{"--delete: " + inputName + " is a pipe or a device, which is never deleted"};
-        struct stat link {};
-        if (!deleteSource && ::lstat(job.input.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
-            throw Refusal{"--delete: " + inputName +
-                          " is a symbolic link; neither it nor the file it leads to is deleted"};
-        if (!deleteSource || toStdout)
-            throw Refusal{"--delete: " + inputName + " to " + outputName +
-                          ": only a file whose output is a file is deleted"};
-        if (checked->st_nlink > 1)
-            throw Refusal{"--delete: " + inputName +
-                          " has other names (hard links); the plaintext would stay under them"};
+    if (!run.args.remove) return std::nullopt;
+    std::optional<struct stat> checked;
+    if (!fromStdin) checked = plainFile(job.input);
+    const bool deleteSource = checked.has_value();
+    if (!deleteSource && !fromStdin && !isStream(job.input) && ::access(job.input.c_str(), F_OK) != 0)
+        throw PlatformFailure(describeError("Cannot open", job.input, errno));
+    if (fromStdin || isStream(job.input))
+        throw Refusal{"--delete: " + inputName + " is a pipe or a device, which is never deleted"};
+    struct stat link {};
+    if (!deleteSource && ::lstat(job.input.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+        throw Refusal{"--delete: " + inputName +
+                      " is a symbolic link; neither it nor the file it leads to is deleted"};
+    if (!deleteSource || job.output == "-")
+        throw Refusal{"--delete: " + inputName + " to " + outputName +
+                      ": only a file whose output is a file is deleted"};
+    if (checked->st_nlink > 1)
+        throw Refusal{"--delete: " + inputName +
+                      " has other names (hard links); the plaintext would stay under them"};
+    return checked;
+}
+
+// Decrypting: the table that the header read from source names.
+const RunTable& tableOfHeader(const CipherRun& run, ByteSource& source, const std::string& inputName) {
+    std::array<std::uint8_t, headerSize> bytes{};
+    const std::size_t got = source.read(bytes.data(), bytes.size());
+    const std::string header(reinterpret_cast<const char*>(bytes.data()), got);
+    const std::string_view signature = headerSignature;
+    if (got > 0 && got < headerSize &&
+        signature.substr(0, std::min(got, signature.size())) ==
+            std::string_view(header).substr(0, signature.size()))
+        throw Refusal{inputName + ": the header is cut short (" + std::to_string(got) + " of " +
+                      std::to_string(headerSize) + " bytes)"};
+    if (checkFileHeader(header, initialHeader()) == HeaderCheck::wrongSignature)
+        throw Refusal{inputName + ": not encrypted by KOVA (no " + std::string(headerSignature) +
+                      " signature)"};
+    return tableFor(run, header, inputName);
+}
+
+// Where the job's bytes go: standard output, or a new file that takes the
+// place of its name when whole.
+std::unique_ptr<ByteSink> openSink(const CipherRun& run, const Job& job, OpenFiles& files, FileSource* read,
+                                   bool deleteSource, DeleteGroup* group) {
+    if (job.output == "-") return std::make_unique<DescriptorSink>(run.io.outputFd, "standard output");
+    if (run.args.outputDir) makeDirectoriesFor(job.output);
+    // A new output is synced only when its source goes next, and in a
+    // batch with the rest of its group.
+    if (deleteSource && group) group->expect(job.output);
+    auto file = std::make_unique<FileSink>(files, job.output, run.encrypting ? 0666 : Files::privateMode,
+                                           run.args.force, deleteSource && !group);
+    // As gzip and ccrypt do: an archive's dates are its history.
+    if (read) file->keepTimes(read->times());
+    if (read && !run.encrypting && run.args.keepMode) file->setMode(read->mode());
+    return file;
+}
+
+// The header when encrypting, then every byte of source through the table.
+void mapJob(const CipherRun& run, const Job& job, const RunTable& table, ByteSource& source, ByteSink& into,
+            ProgressBar* shared, const std::string& inputName) {
+    const KovaStreams& io = run.io;
+    const bool toStdout = job.output == "-";
+    try {
+        if (run.encrypting) {
+            const std::string header = FileHeader::from(table.currentHeader).bytes();
+            into.write(reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
+        }
+        const ByteTable bytes = byteTableFrom(run.encrypting ? table.table.file.table.encodeTable
+                                                             : table.table.file.table.decodeTable);
+        if (shared) {
+            mapStream(source, into, bytes, *shared);
+        } else {
+            // Not into decrypted text on the same terminal.
+            const bool bar = io.errIsTerminal && !run.args.quiet && !(toStdout && io.outputIsErrorTerminal);
+            ProgressBar progress(
+                io.err, std::string("kova: ") + (run.encrypting ? "encrypting " : "decrypting ") + inputName,
+                source.remaining(), bar, io.terminalColumns);
+            mapStream(source, into, bytes, progress);
+        }
+    } catch (const PlatformFailure&) {
+        if (toStdout && readerGone(io.outputFd) && !io.pipeSignalIgnored) throw PipeClosed{};
+        throw;
     }
+}
+
+void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared, DeleteGroup* group = nullptr) {
+    const KovaStreams& io = run.io;
+    const bool toStdout = job.output == "-";
+    const std::string inputName = shownName(job.input, "standard input");
+    const std::string outputName = shownName(job.output, "standard output");
+
+    const auto input = checkOutput(run, job, inputName, outputName);
+    const std::optional<struct stat> checked = checkDeletion(run, job, input, inputName, outputName);
+    const bool deleteSource = checked.has_value();
 
     // On the heap: a batch may hold it, and the source, until the group's
     // outputs are on the disk.
@@ -275,63 +367,14 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared, Delete
     std::unique_ptr<ByteSource> source =
         openSource(job.input, files, io, checked ? std::optional(kova::identityOf(*checked)) : std::nullopt);
 
-    const RunTable* table = &run.tables.front();
-    if (!run.encrypting) {
-        std::array<std::uint8_t, headerSize> bytes{};
-        const std::size_t got = source->read(bytes.data(), bytes.size());
-        const std::string header(reinterpret_cast<const char*>(bytes.data()), got);
-        const std::string_view signature = headerSignature;
-        if (got > 0 && got < headerSize &&
-            signature.substr(0, std::min(got, signature.size())) ==
-                std::string_view(header).substr(0, signature.size()))
-            throw Refusal{inputName + ": the header is cut short (" + std::to_string(got) + " of " +
-                          std::to_string(headerSize) + " bytes)"};
-        if (checkFileHeader(header, initialHeader()) == HeaderCheck::wrongSignature)
-            throw Refusal{inputName + ": not encrypted by KOVA (no " + std::string(headerSignature) +
-                          " signature)"};
-        table = &tableFor(run, header, inputName);
-    }
+    const RunTable* table = run.encrypting ? &run.tables.front() : &tableOfHeader(run, *source, inputName);
 
-    std::unique_ptr<ByteSink> sink;
     auto* read = dynamic_cast<FileSource*>(source.get());
-    if (toStdout) {
-        sink = std::make_unique<DescriptorSink>(io.outputFd, "standard output");
-    } else {
-        if (run.args.outputDir) makeDirectoriesFor(job.output);
-        // A new output is synced only when its source goes next, and in a
-        // batch with the rest of its group.
-        if (deleteSource && group) group->expect(job.output);
-        auto file = std::make_unique<FileSink>(files, job.output, run.encrypting ? 0666 : Files::privateMode,
-                                               run.args.force, deleteSource && !group);
-        // As gzip and ccrypt do: an archive's dates are its history.
-        if (read) file->keepTimes(read->times());
-        if (read && !run.encrypting && run.args.keepMode) file->setMode(read->mode());
-        sink = std::move(file);
-    }
+    const std::unique_ptr<ByteSink> sink = openSink(run, job, files, read, deleteSource, group);
     std::unique_ptr<ByteSink> text;
     if (run.args.text) text = std::make_unique<DosTextSink>(*sink);
     ByteSink& into = text ? *text : *sink;
-    try {
-        if (run.encrypting) {
-            const std::string header = FileHeader::from(table->currentHeader).bytes();
-            into.write(reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
-        }
-        const ByteTable bytes = byteTableFrom(run.encrypting ? table->table.file.table.encodeTable
-                                                             : table->table.file.table.decodeTable);
-        if (shared) {
-            mapStream(*source, into, bytes, *shared);
-        } else {
-            // Not into decrypted text on the same terminal.
-            const bool bar = io.errIsTerminal && !run.args.quiet && !(toStdout && io.outputIsErrorTerminal);
-            ProgressBar progress(
-                io.err, std::string("kova: ") + (run.encrypting ? "encrypting " : "decrypting ") + inputName,
-                source->remaining(), bar, io.terminalColumns);
-            mapStream(*source, into, bytes, progress);
-        }
-    } catch (const PlatformFailure&) {
-        if (toStdout && readerGone(io.outputFd) && !io.pipeSignalIgnored) throw PipeClosed{};
-        throw;
-    }
+    mapJob(run, job, *table, *source, into, shared, inputName);
     try {
         into.commit();
     } catch (const NameTaken&) {
@@ -347,17 +390,10 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared, Delete
     // A read-only input stays too, whatever --force says: it was protected
     // from deletion, as on the DOS machine. In a batch that is asked when
     // the group's outputs are on the disk.
-    if (deleteSource && read && group) {
+    if (deleteSource && read && group)
         group->add({std::move(heldFiles), std::move(source), job.input, job.output, inputName});
-    } else if (deleteSource) {
-        if (isWriteProtected(AT_FDCWD, job.input))
-            throw PlatformFailure(inputName + ": write-protected; kept");
-        const SourceDeletion deletion = read ? read->deleteIfUnchanged() : SourceDeletion::changed;
-        if (deletion == SourceDeletion::otherNames)
-            throw PlatformFailure(inputName + ": has other names (hard links) now; kept");
-        if (deletion != SourceDeletion::deleted)
-            throw PlatformFailure(inputName + ": changed while it was read; kept");
-    }
+    else if (deleteSource)
+        deleteIfKept(job.input, inputName, read);
     if (run.args.verbose) {
         if (shared) shared->clear();
         io.err << "kova: " << inputName << " -> " << outputName
@@ -429,9 +465,8 @@ std::vector<RunTable> runTables(bool encrypting, const CipherArgs& args, const K
     return tables;
 }
 
-}  // namespace
-
-int cipher(bool encrypting, const CipherArgs& args, const KovaStreams& io) {
+// The refusals of options that do not go together; the suffixes of a batch.
+std::vector<std::string> checkCipherArgs(bool encrypting, const CipherArgs& args) {
     const bool batch = args.batch || args.recursive;
     const char* command = encrypting ? "encrypt" : "decrypt";
     if (!args.suffixes.empty() && !batch)
@@ -454,29 +489,11 @@ int cipher(bool encrypting, const CipherArgs& args, const KovaStreams& io) {
         throw Refusal{"--extension: " + q(*args.extension) + " is not a name's ending"};
     if (args.outputDir && args.outputDir->empty()) throw Refusal{"--output-dir: the directory name is empty"};
     if (args.tables.empty()) throw Refusal{"--table is required"};
+    return suffixes;
+}
 
-    std::vector<Job> jobs;
-    if (args.files.empty())
-        jobs.push_back({"-", "-"});
-    else if (!batch)
-        jobs.push_back({args.files[0], args.files[1]});
-
-    const bool stdinIsData = !jobs.empty() && jobs.front().input == "-";
-    CipherRun run{encrypting, args, io, runTables(encrypting, args, io, stdinIsData)};
-
-    if (!batch) {
-        try {
-            cipherJob(run, jobs.front(), nullptr);
-        } catch (const PlatformFailure& failure) {
-            throw PlatformFailure(gnuMessage(failure.what(), namesOf(run, jobs.front())));
-        }
-        return kovaSuccess;
-    }
-
-    // Every file on its own: one that fails is reported and the rest go on.
-    const BatchNaming naming{encrypting, suffixes, args.extension, args.outputDir};
-    const std::vector<BatchFile> inputs = batchFiles(args.files, args.recursive, naming);
-    std::int64_t total = 0;
+// The size of each file a batch will read, 0 for the ones it will not.
+std::vector<std::int64_t> inputSizes(const std::vector<BatchFile>& inputs) {
     std::vector<std::int64_t> sizes;
     sizes.reserve(inputs.size());
     for (const auto& file : inputs) {
@@ -484,9 +501,38 @@ int cipher(bool encrypting, const CipherArgs& args, const KovaStreams& io) {
         const bool counted =
             !file.output.empty() && ::stat(file.input.c_str(), &info) == 0 && S_ISREG(info.st_mode);
         sizes.push_back(counted ? info.st_size : 0);
-        total += sizes.back();
     }
-    const std::string label = std::string("kova: ") + (encrypting ? "encrypting " : "decrypting ") +
+    return sizes;
+}
+
+// One file of a batch: its status, its failure reported.
+int batchJob(const CipherRun& run, const Job& job, ProgressBar& progress, DeleteGroup* group) {
+    const KovaStreams& io = run.io;
+    try {
+        cipherJob(run, job, &progress, group);
+    } catch (const PlatformFailure& failure) {
+        return reportFailure(io, &progress, gnuMessage(failure.what(), namesOf(run, job)), kovaFailed);
+    } catch (const Refusal& refusal) {
+        return reportFailure(io, &progress, refusal.message, kovaRefused);
+    } catch (const fs::filesystem_error& error) {
+        return reportFailure(
+            io, &progress,
+            "cannot make the directory " + q(error.path1().string()) + ": " + error.code().message(),
+            kovaFailed);
+    }
+    return kovaSuccess;
+}
+
+// Every file on its own: one that fails is reported and the rest go on.
+int runBatch(const CipherRun& run, const std::vector<std::string>& suffixes) {
+    const CipherArgs& args = run.args;
+    const KovaStreams& io = run.io;
+    const BatchNaming naming{run.encrypting, suffixes, args.extension, args.outputDir};
+    const std::vector<BatchFile> inputs = batchFiles(args.files, args.recursive, naming);
+    const std::vector<std::int64_t> sizes = inputSizes(inputs);
+    std::int64_t total = 0;
+    for (const auto size : sizes) total += size;
+    const std::string label = std::string("kova: ") + (run.encrypting ? "encrypting " : "decrypting ") +
                               std::to_string(inputs.size()) + (inputs.size() == 1 ? " file" : " files");
     ProgressBar progress(io.err, label, total, io.errIsTerminal && !args.quiet, io.terminalColumns);
     int worst = kovaSuccess;
@@ -503,24 +549,35 @@ int cipher(bool encrypting, const CipherArgs& args, const KovaStreams& io) {
             continue;
         }
         done += sizes[i];
-        const Job job{file.input, file.output};
-        try {
-            cipherJob(run, job, &progress, group ? &*group : nullptr);
-        } catch (const PlatformFailure& failure) {
-            worst = std::max(worst, reportFailure(io, &progress,
-                                                  gnuMessage(failure.what(), namesOf(run, job)), kovaFailed));
-        } catch (const Refusal& refusal) {
-            worst = std::max(worst, reportFailure(io, &progress, refusal.message, kovaRefused));
-        } catch (const fs::filesystem_error& error) {
-            worst = std::max(worst, reportFailure(io, &progress,
-                                                  "cannot make the directory " + q(error.path1().string()) +
-                                                      ": " + error.code().message(),
-                                                  kovaFailed));
-        }
+        worst =
+            std::max(worst, batchJob(run, {file.input, file.output}, progress, group ? &*group : nullptr));
         if (group && group->full()) worst = std::max(worst, group->finish(io, progress));
     }
     if (group) worst = std::max(worst, group->finish(io, progress));
     return worst;
+}
+
+}  // namespace
+
+int cipher(bool encrypting, const CipherArgs& args, const KovaStreams& io) {
+    const bool batch = args.batch || args.recursive;
+    const std::vector<std::string> suffixes = checkCipherArgs(encrypting, args);
+
+    std::vector<Job> jobs;
+    if (args.files.empty())
+        jobs.push_back({"-", "-"});
+    else if (!batch)
+        jobs.push_back({args.files[0], args.files[1]});
+
+    const bool stdinIsData = !jobs.empty() && jobs.front().input == "-";
+    CipherRun run{encrypting, args, io, runTables(encrypting, args, io, stdinIsData)};
+    if (batch) return runBatch(run, suffixes);
+    try {
+        cipherJob(run, jobs.front(), nullptr);
+    } catch (const PlatformFailure& failure) {
+        throw PlatformFailure(gnuMessage(failure.what(), namesOf(run, jobs.front())));
+    }
+    return kovaSuccess;
 }
 
 }  // namespace kova::cli
