@@ -1146,16 +1146,27 @@ int runKova(const std::vector<std::string>& args, const KovaStreams& io) {
     app.footer(
         "Exit status: 0 success, 1 a file operation failed, 2 bad usage or refused input. See kova(1).");
 
+    // Building the parser is most of a short run. A run that names encrypt
+    // or decrypt first gets that command's parser only: the others could
+    // not take part in it.
+    const bool everyCommand = args.empty() || (args[0] != "encrypt" && args[0] != "decrypt");
+    const auto wanted = [&](std::string_view command) { return everyCommand || args[0] == command; };
+    const auto ran = [](const CLI::App* command) { return command && command->parsed(); };
+
     std::string tableFile;
     bool force = false;
     bool quiet = false;
-    auto* table = app.add_subcommand("table", "Translation table files");
-    table->require_subcommand(1);
-    auto* tableNewCommand = table->add_subcommand("new", "Make a new table file from the system's entropy");
-    tableNewCommand->add_option("FILE", tableFile, "The table file to write")->required()->type_name("");
-    tableNewCommand->add_flag("-f,--force", force, "Replace an existing file");
-    tableNewCommand->add_flag("-q,--quiet", quiet, "No notes");
-    RecoverCommand recoverCommand(*table);
+    CLI::App* tableNewCommand = nullptr;
+    std::optional<RecoverCommand> recoverCommand;
+    if (everyCommand) {
+        auto* table = app.add_subcommand("table", "Translation table files");
+        table->require_subcommand(1);
+        tableNewCommand = table->add_subcommand("new", "Make a new table file from the system's entropy");
+        tableNewCommand->add_option("FILE", tableFile, "The table file to write")->required()->type_name("");
+        tableNewCommand->add_flag("-f,--force", force, "Replace an existing file");
+        tableNewCommand->add_flag("-q,--quiet", quiet, "No notes");
+        recoverCommand.emplace(*table);
+    }
 
     CipherArgs cipherArgs;
     std::string nameOption;
@@ -1193,44 +1204,55 @@ int runKova(const std::vector<std::string>& args, const KovaStreams& io) {
             "with -b or -r the worst of the files'. IN or OUT - is standard input or output. See kova(1).");
         return sub;
     };
-    auto* encrypt = addCipher("encrypt", "Encrypt IN into OUT, each FILE into FILE.kov, or a stream",
-                              "The table file (- or <(...) for a stream)",
-                              "With -b: the ending added to each output (.kov)");
-    auto* decrypt =
-        addCipher("decrypt", "Decrypt IN into OUT, each FILE.kov into FILE, or a stream",
-                  "A table file (- or <(...) for a stream), or a directory of them; given again, each file "
-                  "takes the table its header names",
-                  "With -b: the ending each input has, in any case, and its output loses (.kov); given "
-                  "again, any of them");
-    decrypt
-        ->add_option("-E,--extension", extensionOption,
-                     "With -b or -r: the ending each output takes in place of the suffix")
-        ->type_name("EXT");
-    decrypt->add_flag("--keep-mode", cipherArgs.keepMode,
-                      "Give each output the permissions of its encrypted file, not owner-only");
-    decrypt->add_flag("--text", cipherArgs.text,
-                      "The plain text is DOS text: write it as UTF-8 with LF line ends, not as code page 437 "
-                      "with CR LF");
+    CLI::App* encrypt = nullptr;
+    CLI::App* decrypt = nullptr;
+    if (wanted("encrypt"))
+        encrypt = addCipher("encrypt", "Encrypt IN into OUT, each FILE into FILE.kov, or a stream",
+                            "The table file (- or <(...) for a stream)",
+                            "With -b: the ending added to each output (.kov)");
+    if (wanted("decrypt")) {
+        decrypt = addCipher(
+            "decrypt", "Decrypt IN into OUT, each FILE.kov into FILE, or a stream",
+            "A table file (- or <(...) for a stream), or a directory of them; given again, each file "
+            "takes the table its header names",
+            "With -b: the ending each input has, in any case, and its output loses (.kov); given "
+            "again, any of them");
+        decrypt
+            ->add_option("-E,--extension", extensionOption,
+                         "With -b or -r: the ending each output takes in place of the suffix")
+            ->type_name("EXT");
+        decrypt->add_flag("--keep-mode", cipherArgs.keepMode,
+                          "Give each output the permissions of its encrypted file, not owner-only");
+        decrypt->add_flag(
+            "--text", cipherArgs.text,
+            "The plain text is DOS text: write it as UTF-8 with LF line ends, not as code page 437 "
+            "with CR LF");
+    }
 
     std::string file;
     std::vector<std::string> infoFiles;
-    auto* infoCommand = app.add_subcommand("info", "Show the header of each encrypted file, one line each");
-    infoCommand->add_option("FILE", infoFiles, "The files to look at (- for standard input)")
-        ->required()
-        ->type_name("");
-    infoCommand->footer(
-        "Exit status: 0 every FILE encrypted by KOVA, 1 a FILE could not be read, 2 a FILE not\n"
-        "encrypted by KOVA or bad usage; the highest of the files'. See kova(1).");
-    auto* checkCommand = app.add_subcommand("check-table", "Check a table file and show its table name");
-    checkCommand->add_option("FILE", file, "The table file (- for standard input)")
-        ->required()
-        ->type_name("");
-    checkCommand->footer(
-        "Exit status: 0 a valid table, 1 it could not be read, 2 not a valid table or bad usage. See "
-        "kova(1).");
+    CLI::App* infoCommand = nullptr;
+    CLI::App* checkCommand = nullptr;
+    CLI::App* helpCommand = nullptr;
     std::vector<std::string> topic;
-    auto* helpCommand = app.add_subcommand("help", "Show the help of kova or of one command");
-    helpCommand->add_option("COMMAND", topic, "The command, as in kova help table new")->type_name("");
+    if (everyCommand) {
+        infoCommand = app.add_subcommand("info", "Show the header of each encrypted file, one line each");
+        infoCommand->add_option("FILE", infoFiles, "The files to look at (- for standard input)")
+            ->required()
+            ->type_name("");
+        infoCommand->footer(
+            "Exit status: 0 every FILE encrypted by KOVA, 1 a FILE could not be read, 2 a FILE not\n"
+            "encrypted by KOVA or bad usage; the highest of the files'. See kova(1).");
+        checkCommand = app.add_subcommand("check-table", "Check a table file and show its table name");
+        checkCommand->add_option("FILE", file, "The table file (- for standard input)")
+            ->required()
+            ->type_name("");
+        checkCommand->footer(
+            "Exit status: 0 a valid table, 1 it could not be read, 2 not a valid table or bad usage. See "
+            "kova(1).");
+        helpCommand = app.add_subcommand("help", "Show the help of kova or of one command");
+        helpCommand->add_option("COMMAND", topic, "The command, as in kova help table new")->type_name("");
+    }
 
     auto usageError = [&](const std::string& message) {
         io.err << "kova: " << message << "\nTry 'kova --help' for more information.\n";
@@ -1292,7 +1314,7 @@ int runKova(const std::vector<std::string>& args, const KovaStreams& io) {
     }
 
     try {
-        if (helpCommand->parsed()) {
+        if (ran(helpCommand)) {
             const CLI::App* about = &app;
             std::string path = "kova";
             for (const auto& word : topic) {
@@ -1307,20 +1329,20 @@ int runKova(const std::vector<std::string>& args, const KovaStreams& io) {
             io.out << about->get_formatter()->make_help(about, path, CLI::AppFormatMode::Normal);
             return kovaSuccess;
         }
-        if (tableNewCommand->parsed()) return tableNew(tableFile, force, quiet, io);
-        if (recoverCommand.parsed()) return recoverCommand.run(io);
-        if (encrypt->parsed() || decrypt->parsed()) {
+        if (ran(tableNewCommand)) return tableNew(tableFile, force, quiet, io);
+        if (recoverCommand && recoverCommand->parsed()) return recoverCommand->run(io);
+        if (ran(encrypt) || ran(decrypt)) {
             for (auto* sub : {encrypt, decrypt}) {
-                if (!sub->parsed()) continue;
+                if (!ran(sub)) continue;
                 if (sub->count("--name") > 0) cipherArgs.name = nameOption;
                 if (sub->count("--output-dir") > 0) cipherArgs.outputDir = outputDirOption;
                 if (sub == decrypt && sub->count("--extension") > 0) cipherArgs.extension = extensionOption;
             }
             cipherArgs.files.insert(cipherArgs.files.end(), afterDashes.begin(), afterDashes.end());
-            return cipher(encrypt->parsed(), cipherArgs, io);
+            return cipher(ran(encrypt), cipherArgs, io);
         }
-        if (infoCommand->parsed()) return info(infoFiles, io);
-        if (checkCommand->parsed()) return checkTable(file, io);
+        if (ran(infoCommand)) return info(infoFiles, io);
+        if (ran(checkCommand)) return checkTable(file, io);
     } catch (const Refusal& refusal) {
         io.err << "kova: " << refusal.message << "\n";
         return kovaRefused;
