@@ -138,20 +138,43 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void mapBytesAvx512Vbmi(c
     }
 }
 
-bool cpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
+// What the CPU and the system offer, asked once. CPUID is slow under a
+// hypervisor, which traps it: three questions here, where the compiler's
+// own probe asks a dozen in every process at start.
+struct CpuVectors {
+    bool avx2 = false;
+    bool avx512Vbmi = false;
+};
 
-// Besides the instructions, the system must save the 512-bit registers and
-// the mask registers on a switch (XCR0 bits 1, 2 and 5 to 7), or using
-// them would corrupt other programs' state.
-bool cpuHasAvx512Vbmi() {
+CpuVectors askCpu() {
+    CpuVectors found;
     unsigned a, b, c, d;
-    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE)) return false;
-    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-    if (!(b & bit_AVX512F) || !(b & bit_AVX512BW) || !(c & bit_AVX512VBMI)) return false;
+    __cpuid(0, a, b, c, d);
+    if (a < 7) return found;
+    __cpuid(1, a, b, c, d);
+    if (!(c & bit_OSXSAVE) || !(c & bit_AVX)) return found;
+    const unsigned leaf1 = c;
+    __cpuid_count(7, 0, a, b, c, d);
     unsigned low, high;
     __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-    return (low & 0xe6) == 0xe6;
+    // The system must save the vector registers on a switch: XMM and YMM
+    // (XCR0 bits 1 and 2), for AVX-512 also the masks and the upper
+    // registers (bits 5 to 7), or using them would corrupt other programs'
+    // state.
+    const bool ymm = (low & 0x06) == 0x06;
+    found.avx2 = ymm && (leaf1 & bit_AVX) && (b & bit_AVX2);
+    found.avx512Vbmi =
+        (low & 0xe6) == 0xe6 && (b & bit_AVX512F) && (b & bit_AVX512BW) && (c & bit_AVX512VBMI);
+    return found;
 }
+
+const CpuVectors& cpuVectors() {
+    static const CpuVectors found = askCpu();
+    return found;
+}
+
+bool cpuHasAvx2() { return cpuVectors().avx2; }
+bool cpuHasAvx512Vbmi() { return cpuVectors().avx512Vbmi; }
 
 #else
 
