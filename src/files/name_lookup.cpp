@@ -67,6 +67,15 @@ std::uint64_t hashOf(std::string_view text) {
 // What hostNameMatches compares a host name by, letters in lower case: a
 // typed name matches exactly the entries of its own key.
 std::uint64_t matchKey(std::string_view hostName) {
+    if (!hasHighBytes(hostName)) {
+        // Most names: ASCII is the same on both sides.
+        std::uint64_t hash = 14695981039346656037ull;
+        for (const char ch : hostName) {
+            hash ^= static_cast<unsigned char>(lowerAscii(ch));
+            hash *= 1099511628211ull;
+        }
+        return hash;
+    }
     std::string key = dosNameFromHost(hostName).value_or(std::string(hostName));
     std::transform(key.begin(), key.end(), key.begin(), lowerAscii);
     return hashOf(key);
@@ -105,26 +114,48 @@ struct Listing {
     }
 };
 
-std::shared_ptr<Listing> readListing(int dir) {
+// Calls each with every entry's name but "." and ".."; false when the
+// directory cannot be read.
+template <typename Each>
+bool readEntries(int dir, Each each) {
     const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return nullptr;
+    if (listing < 0) return false;
     DIR* entries = ::fdopendir(listing);
     if (!entries) {
         ::close(listing);
-        return nullptr;
+        return false;
     }
-    auto read = std::make_shared<Listing>();
     while (const dirent* entry = ::readdir(entries)) {
         const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
+        if (name != "." && name != "..") each(name);
+    }
+    ::closedir(entries);
+    return true;
+}
+
+std::shared_ptr<Listing> readListing(int dir) {
+    auto read = std::make_shared<Listing>();
+    const bool done = readEntries(dir, [&](std::string_view name) {
+        if (read->names.size() > UINT32_MAX - 512) return;  // no directory is this large
         read->keys.emplace_back(matchKey(name), static_cast<std::uint32_t>(read->names.size()));
         read->names += name;
         read->names += '\0';
-        if (read->names.size() > UINT32_MAX - 512) break;  // no directory is this large
-    }
-    ::closedir(entries);
+    });
+    if (!done) return nullptr;
     std::sort(read->keys.begin(), read->keys.end());
     return read;
+}
+
+// The smallest match among the entries, read once and kept nowhere.
+std::string readMatch(int dir, std::string_view typed) {
+    std::string best;
+    readEntries(dir, [&](std::string_view name) {
+        // A host name is never shorter than its DOS name, nor more than
+        // three bytes a character longer.
+        if (name.size() < typed.size() || name.size() > 3 * typed.size()) return;
+        if (hostNameMatches(name, typed) && (best.empty() || name < best)) best = name;
+    });
+    return best;
 }
 
 class Listings {
@@ -218,25 +249,25 @@ std::string matchEntry(int dir, std::string_view typed) {
     if (::fstatat(dir, exact.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return exact;
 
     struct stat before {};
-    if (::fstat(dir, &before) != 0) return matchEntryByReading(dir, typed);
+    if (::fstat(dir, &before) != 0) return readMatch(dir, typed);
     if (const auto kept = listings.find(before)) return kept->answer(typed);
     const std::size_t cases = casesToTry(typed);
     if (cases != 0 && static_cast<off_t>(cases) <= before.st_size / directoryBytesPerCase)
         return matchEntryByCases(dir, typed);
 
+    // A folder that has just changed may change again unseen within the
+    // same stamp: read it for this answer only.
     timespec scanStart{};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &scanStart);
+    if (!listingStaysTrue(before, scanStart)) return readMatch(dir, typed);
     const auto read = readListing(dir);
     if (!read) return "";
-    std::string answer = read->answer(typed);
-    if (listingStaysTrue(before, scanStart)) {
-        read->device = before.st_dev;
-        read->inode = before.st_ino;
-        read->modified = before.st_mtim;
-        read->changed = before.st_ctim;
-        listings.keep(read);
-    }
-    return answer;
+    read->device = before.st_dev;
+    read->inode = before.st_ino;
+    read->modified = before.st_mtim;
+    read->changed = before.st_ctim;
+    listings.keep(read);
+    return read->answer(typed);
 }
 
 }  // namespace kova

@@ -17,9 +17,10 @@ namespace kova {
 // its own descriptors and checks.
 std::string matchEntry(int dir, std::string_view typed);
 
-// The two ways of answering when the exact name is absent, for tests that
-// hold them to the same answer: trying each case of the typed letters, and
-// reading the whole directory. Neither uses remembered listings.
+// Two ways of answering when the exact name is absent, for tests that hold
+// them to the same answer as a plain reading: trying each case of the typed
+// letters, and a listing of the directory by key, as kept. Neither uses
+// nor keeps a listing.
 std::string matchEntryByCases(int dir, std::string_view typed);
 std::string matchEntryByReading(int dir, std::string_view typed);
 
