@@ -94,20 +94,34 @@ struct Listing {
     dev_t device = 0;
     ino_t inode = 0;
     timespec modified{}, changed{};
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> keys;  // key, offset into names
-    std::string names;                                          // each ends in '\0'
+    // Open addressing, at most half full: a key's upper half beside its
+    // name's offset into names plus one; 0 is a free slot.
+    std::vector<std::uint64_t> slots;
+    std::string names;  // each ends in '\0'
 
     bool describes(const struct stat& info) const {
         return device == info.st_dev && inode == info.st_ino && sameTime(modified, info.st_mtim) &&
                sameTime(changed, info.st_ctim);
     }
 
+    void index(const std::vector<std::pair<std::uint64_t, std::uint32_t>>& keys) {
+        std::size_t size = 16;
+        while (size < 2 * keys.size()) size *= 2;
+        slots.assign(size, 0);
+        for (const auto& [key, offset] : keys) {
+            std::size_t at = key & (size - 1);
+            while (slots[at] != 0) at = (at + 1) & (size - 1);
+            slots[at] = (key >> 32 << 32) | (std::uint64_t{offset} + 1);
+        }
+    }
+
     std::string answer(std::string_view typed) const {
         const auto key = typedKey(typed);
-        auto at = std::lower_bound(keys.begin(), keys.end(), std::pair{key, std::uint32_t{0}});
+        const std::size_t mask = slots.size() - 1;
         std::string best;
-        for (; at != keys.end() && at->first == key; ++at) {
-            const std::string_view name(names.c_str() + at->second);
+        for (std::size_t at = key & mask; slots[at] != 0; at = (at + 1) & mask) {
+            if (slots[at] >> 32 != key >> 32) continue;
+            const std::string_view name(names.c_str() + (slots[at] & 0xFFFFFFFFu) - 1);
             if (hostNameMatches(name, typed) && (best.empty() || name < best)) best = name;
         }
         return best;
@@ -135,14 +149,15 @@ bool readEntries(int dir, Each each) {
 
 std::shared_ptr<Listing> readListing(int dir) {
     auto read = std::make_shared<Listing>();
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keys;
     const bool done = readEntries(dir, [&](std::string_view name) {
         if (read->names.size() > UINT32_MAX - 512) return;  // no directory is this large
-        read->keys.emplace_back(matchKey(name), static_cast<std::uint32_t>(read->names.size()));
+        keys.emplace_back(matchKey(name), static_cast<std::uint32_t>(read->names.size()));
         read->names += name;
         read->names += '\0';
     });
     if (!done) return nullptr;
-    std::sort(read->keys.begin(), read->keys.end());
+    read->index(keys);
     return read;
 }
 
