@@ -9,6 +9,10 @@
 #include <cpuid.h>
 #include <immintrin.h>
 #define KOVA_X86 1
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define KOVA_GLIBC_CPU_FEATURES 1
+#endif
 #endif
 
 namespace kova {
@@ -139,8 +143,9 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void mapBytesAvx512Vbmi(c
 }
 
 // What the CPU and the system offer, asked once. CPUID is slow under a
-// hypervisor, which traps it: three questions here, where the compiler's
-// own probe asks a dozen in every process at start.
+// hypervisor, which traps it, and the compiler's own probe asks a dozen in
+// every process at start: glibc's answer where it gives one, else three
+// questions here.
 struct CpuVectors {
     bool avx2 = false;
     bool avx512Vbmi = false;
@@ -148,6 +153,14 @@ struct CpuVectors {
 
 CpuVectors askCpu() {
     CpuVectors found;
+#ifdef KOVA_GLIBC_CPU_FEATURES
+    // glibc asked the CPU and the system when the process started (and
+    // honours the glibc.cpu.hwcaps tunable): no CPUID at all.
+    found.avx2 = CPU_FEATURE_ACTIVE(AVX2);
+    found.avx512Vbmi =
+        CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) && CPU_FEATURE_ACTIVE(AVX512_VBMI);
+    return found;
+#else
     unsigned a, b, c, d;
     __cpuid(0, a, b, c, d);
     if (a < 7) return found;
@@ -166,6 +179,7 @@ CpuVectors askCpu() {
     found.avx512Vbmi =
         (low & 0xe6) == 0xe6 && (b & bit_AVX512F) && (b & bit_AVX512BW) && (c & bit_AVX512VBMI);
     return found;
+#endif
 }
 
 const CpuVectors& cpuVectors() {
