@@ -9,7 +9,8 @@
 #include <cpuid.h>
 #include <immintrin.h>
 #define KOVA_X86 1
-#if __has_include(<sys/platform/x86.h>)
+// The header speaks C's _Bool, which GCC's C++ takes and clang's does not.
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
 #include <sys/platform/x86.h>
 #define KOVA_GLIBC_CPU_FEATURES 1
 #endif
