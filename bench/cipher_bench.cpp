@@ -17,6 +17,7 @@
 // cached, and no case pays for the writeback of the one before.
 // The loaded runs keep half the cores busy with spinning processes the
 // bench starts itself. --kova-before adds an older kova binary's runs.
+// Beside the smallest file, kova --version shows what starting alone costs.
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <signal.h>
@@ -597,6 +598,20 @@ int benchMain(const Options& options) {
                                                        out});
                                 },
                                 {}});
+            // Start-up alone, beside the smallest file: what a script pays per call.
+            if (mib == options.sizesMib.front()) {
+                rows.push_back({"kova --version (start only)",
+                                [&] {
+                                    return runProgram({kova, "--version"}, {}, "/dev/null");
+                                },
+                                {}});
+                if (!options.kovaBefore.empty())
+                    rows.push_back({"kova --version, before",
+                                    [&] {
+                                        return runProgram({options.kovaBefore, "--version"}, {}, "/dev/null");
+                                    },
+                                    {}});
+            }
             if (!options.kovaBefore.empty()) {
                 rows.push_back({"kova encrypt, before",
                                 [&] {

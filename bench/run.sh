@@ -5,6 +5,7 @@
 #                [--quiet-only | --loaded-only] [--kova-before PATH] [--no-batch] [--no-window]
 # Files go to fresh directories under each of the dirs, removed afterwards;
 # each needs about three times the largest file size of free space.
+# Then the drive's lookups in crowded folders (bench/lookup_bench.cpp).
 # Then, where Xvfb and xdotool are installed, the real window is measured
 # through its menu (bench/window_measure.py); with --kova-before, the
 # kovashield beside that kova too.
@@ -34,13 +35,21 @@ if ! command -v gzip >/dev/null || ! command -v ccrypt >/dev/null; then
     fi
 fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVA_BUILD_TESTS=OFF -DKOVA_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j8 --target kova_bench kova kovashield >/dev/null
+cmake --build "$build" -j8 --target kova_bench kova_lookup_bench kova kovashield >/dev/null
 args=
 for arg in "$@"; do
     [ "$arg" = --no-window ] || args="$args $(printf '%s' "$arg" | sed "s/'/'\\\\''/g; s/^/'/; s/\$/'/")"
 done
 eval "set -- $args"
 "$build/bin/kova_bench" "$@"
+# Drive C: lookups in crowded folders, on tmpfs.
+echo
+echo "== drive C: lookups on tmpfs, ms a call (the mean of repeated calls) =="
+if [ "$quick" = yes ]; then
+    "$build/bin/kova_lookup_bench" --sizes 10,10000
+else
+    "$build/bin/kova_lookup_bench" --sizes 10,100000,1000000
+fi
 if [ "$window" = yes ] && command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
     set -- --exe "$build/bin/kovashield"
     if [ -n "$before" ] && [ -x "$(dirname "$before")/kovashield" ]; then

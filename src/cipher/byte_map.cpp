@@ -9,6 +9,11 @@
 #include <cpuid.h>
 #include <immintrin.h>
 #define KOVA_X86 1
+// The header speaks C's _Bool, which GCC's C++ takes and clang's does not.
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
+#include <sys/platform/x86.h>
+#define KOVA_GLIBC_CPU_FEATURES 1
+#endif
 #endif
 
 namespace kova {
@@ -138,20 +143,53 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void mapBytesAvx512Vbmi(c
     }
 }
 
-bool cpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
+// What the CPU and the system offer, asked once. CPUID is slow under a
+// hypervisor, which traps it, and the compiler's own probe asks a dozen in
+// every process at start: glibc's answer where it gives one, else three
+// questions here.
+struct CpuVectors {
+    bool avx2 = false;
+    bool avx512Vbmi = false;
+};
 
-// Besides the instructions, the system must save the 512-bit registers and
-// the mask registers on a switch (XCR0 bits 1, 2 and 5 to 7), or using
-// them would corrupt other programs' state.
-bool cpuHasAvx512Vbmi() {
+CpuVectors askCpu() {
+    CpuVectors found;
+#ifdef KOVA_GLIBC_CPU_FEATURES
+    // glibc asked the CPU and the system when the process started (and
+    // honours the glibc.cpu.hwcaps tunable): no CPUID at all.
+    found.avx2 = CPU_FEATURE_ACTIVE(AVX2);
+    found.avx512Vbmi =
+        CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) && CPU_FEATURE_ACTIVE(AVX512_VBMI);
+    return found;
+#else
     unsigned a, b, c, d;
-    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE)) return false;
-    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-    if (!(b & bit_AVX512F) || !(b & bit_AVX512BW) || !(c & bit_AVX512VBMI)) return false;
+    __cpuid(0, a, b, c, d);
+    if (a < 7) return found;
+    __cpuid(1, a, b, c, d);
+    if (!(c & bit_OSXSAVE) || !(c & bit_AVX)) return found;
+    const unsigned leaf1 = c;
+    __cpuid_count(7, 0, a, b, c, d);
     unsigned low, high;
     __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-    return (low & 0xe6) == 0xe6;
+    // The system must save the vector registers on a switch: XMM and YMM
+    // (XCR0 bits 1 and 2), for AVX-512 also the masks and the upper
+    // registers (bits 5 to 7), or using them would corrupt other programs'
+    // state.
+    const bool ymm = (low & 0x06) == 0x06;
+    found.avx2 = ymm && (leaf1 & bit_AVX) && (b & bit_AVX2);
+    found.avx512Vbmi =
+        (low & 0xe6) == 0xe6 && (b & bit_AVX512F) && (b & bit_AVX512BW) && (c & bit_AVX512VBMI);
+    return found;
+#endif
 }
+
+const CpuVectors& cpuVectors() {
+    static const CpuVectors found = askCpu();
+    return found;
+}
+
+bool cpuHasAvx2() { return cpuVectors().avx2; }
+bool cpuHasAvx512Vbmi() { return cpuVectors().avx512Vbmi; }
 
 #else
 

@@ -199,10 +199,14 @@ CLI::App* addCipher(CLI::App& app, CipherOptions& options, const char* command, 
     return sub;
 }
 
-void addCipherCommands(CLI::App& app, CipherOptions& options) {
-    options.encrypt = addCipher(
-        app, options, "encrypt", "Encrypt IN into OUT, each FILE into FILE.kov, or a stream",
-        "The table file (- or <(...) for a stream)", "With -b: the ending added to each output (.kov)");
+// Only the command a run names first when it is encrypt or decrypt: the
+// other could not take part in it.
+void addCipherCommands(CLI::App& app, CipherOptions& options, bool everyCommand, std::string_view first) {
+    if (everyCommand || first == "encrypt")
+        options.encrypt = addCipher(
+            app, options, "encrypt", "Encrypt IN into OUT, each FILE into FILE.kov, or a stream",
+            "The table file (- or <(...) for a stream)", "With -b: the ending added to each output (.kov)");
+    if (!everyCommand && first != "decrypt") return;
     options.decrypt =
         addCipher(app, options, "decrypt", "Decrypt IN into OUT, each FILE.kov into FILE, or a stream",
                   "A table file (- or <(...) for a stream), or a directory of them; given again, each file "
@@ -225,7 +229,7 @@ void addCipherCommands(CLI::App& app, CipherOptions& options) {
 const CipherArgs& parsedCipherArgs(CipherOptions& options, const std::vector<std::string>& afterDashes) {
     CipherArgs& cipherArgs = options.args;
     for (auto* sub : {options.encrypt, options.decrypt}) {
-        if (!sub->parsed()) continue;
+        if (!sub || !sub->parsed()) continue;
         if (sub->count("--name") > 0) cipherArgs.name = options.name;
         if (sub->count("--output-dir") > 0) cipherArgs.outputDir = options.outputDir;
         if (sub == options.decrypt && sub->count("--extension") > 0) cipherArgs.extension = options.extension;
@@ -285,6 +289,8 @@ int showHelp(const CLI::App& app, const HelpOptions& options, const KovaStreams&
     io.out << about->get_formatter()->make_help(about, path, CLI::AppFormatMode::Normal);
     return kovaSuccess;
 }
+
+bool ran(const CLI::App* command) { return command && command->parsed(); }
 
 int usageError(const KovaStreams& io, const std::string& message) {
     io.err << "kova: " << message << "\nTry 'kova --help' for more information.\n";
@@ -352,14 +358,20 @@ int runKova(const std::vector<std::string>& args, const KovaStreams& io) {
         "reader, not from an analyst: see SECURITY in kova(1).",
         "kova"};
     describeKova(app);
+    // Building the parser is most of a short run: a run that names encrypt
+    // or decrypt first gets that command's parser alone.
+    const bool everyCommand = args.empty() || (args[0] != "encrypt" && args[0] != "decrypt");
     TableNewOptions tableNewOptions;
-    RecoverCommand recoverCommand(addTableCommands(app, tableNewOptions));
-    CipherOptions cipherOptions;
-    addCipherCommands(app, cipherOptions);
+    std::optional<RecoverCommand> recoverCommand;
     LookOptions look;
-    addLookCommands(app, look);
     HelpOptions help;
-    addHelpCommand(app, help);
+    if (everyCommand) recoverCommand.emplace(addTableCommands(app, tableNewOptions));
+    CipherOptions cipherOptions;
+    addCipherCommands(app, cipherOptions, everyCommand, args.empty() ? "" : args[0]);
+    if (everyCommand) {
+        addLookCommands(app, look);
+        addHelpCommand(app, help);
+    }
 
     if (emptyTableOption(args)) return usageError(io, "--table: the file name is empty");
     const OptionsChecked checked = checkOptions(app, args);
@@ -378,14 +390,14 @@ int runKova(const std::vector<std::string>& args, const KovaStreams& io) {
     }
 
     try {
-        if (help.command->parsed()) return showHelp(app, help, io);
-        if (tableNewOptions.command->parsed())
+        if (ran(help.command)) return showHelp(app, help, io);
+        if (ran(tableNewOptions.command))
             return tableNew(tableNewOptions.file, tableNewOptions.force, tableNewOptions.quiet, io);
-        if (recoverCommand.parsed()) return recoverCommand.run(io);
-        if (cipherOptions.encrypt->parsed() || cipherOptions.decrypt->parsed())
-            return cipher(cipherOptions.encrypt->parsed(), parsedCipherArgs(cipherOptions, afterDashes), io);
-        if (look.info->parsed()) return info(look.infoFiles, io);
-        if (look.check->parsed()) return checkTable(look.checkFile, io);
+        if (recoverCommand && recoverCommand->parsed()) return recoverCommand->run(io);
+        if (ran(cipherOptions.encrypt) || ran(cipherOptions.decrypt))
+            return cipher(ran(cipherOptions.encrypt), parsedCipherArgs(cipherOptions, afterDashes), io);
+        if (ran(look.info)) return info(look.infoFiles, io);
+        if (ran(look.check)) return checkTable(look.checkFile, io);
     } catch (const Refusal& refusal) {
         io.err << "kova: " << refusal.message << "\n";
         return kovaRefused;

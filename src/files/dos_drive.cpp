@@ -17,20 +17,16 @@
 // nothing.
 #include "files/dos_drive.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
-#include <map>
-#include <mutex>
 #include <system_error>
-#include <tuple>
 #include <vector>
 
 #include "files/host_names.h"
+#include "files/name_lookup.h"
 #include "text/text.h"
 
 namespace kova {
@@ -47,77 +43,6 @@ constexpr int maxLinks = 40;
 char lowerAscii(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch; }
 
 bool isSeparator(char ch) { return ch == '\\' || ch == '/'; }
-
-// The host name that a component typed in the directory dir stands for:
-// the exact name (in UTF-8) if present, else the first match in sorted
-// order that hostNameMatches allows. Empty when nothing matches.
-//
-// A scan's answer is remembered for the directory and the typed name, and
-// given again while the directory's modification and change times stay as
-// they were: a command asks for the same name several times, and a large
-// folder takes long to read. Only a directory that had not changed for a
-// second before the scan is remembered, so a change within the same clock
-// tick as the one before the scan cannot go unseen.
-class ScanAnswers {
-public:
-    std::optional<std::string> find(const struct stat& dir, std::string_view typed) {
-        std::lock_guard lock(mutex_);
-        const auto it = answers_.find({dir.st_dev, dir.st_ino, std::string(typed)});
-        if (it == answers_.end() || !sameTime(it->second.modified, dir.st_mtim) ||
-            !sameTime(it->second.changed, dir.st_ctim))
-            return std::nullopt;
-        return it->second.name;
-    }
-    void remember(const struct stat& dir, std::string_view typed, const std::string& name) {
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        if (dir.st_mtim.tv_sec + 1 >= now.tv_sec || dir.st_ctim.tv_sec + 1 >= now.tv_sec) return;
-        std::lock_guard lock(mutex_);
-        if (answers_.size() >= 256) answers_.clear();
-        answers_[{dir.st_dev, dir.st_ino, std::string(typed)}] = {dir.st_mtim, dir.st_ctim, name};
-    }
-
-private:
-    static bool sameTime(const timespec& a, const timespec& b) {
-        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-    }
-    struct Answer {
-        timespec modified, changed;
-        std::string name;
-    };
-    std::mutex mutex_;
-    std::map<std::tuple<dev_t, ino_t, std::string>, Answer> answers_;
-};
-
-ScanAnswers scanAnswers;
-
-std::string matchEntry(int dir, std::string_view typed) {
-    const std::string exact = hostNameFromDos(typed);
-    struct stat info {};
-    if (::fstatat(dir, exact.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return exact;
-
-    // The directory's times before the scan, so a change during it shows.
-    struct stat before {};
-    const bool known = ::fstat(dir, &before) == 0;
-    if (known)
-        if (auto remembered = scanAnswers.find(before, typed)) return std::move(*remembered);
-    std::string best;
-    const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return best;
-    DIR* entries = ::fdopendir(listing);
-    if (!entries) {
-        ::close(listing);
-        return best;
-    }
-    while (const dirent* entry = ::readdir(entries)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        if (hostNameMatches(name, typed) && (best.empty() || name < best)) best = std::move(name);
-    }
-    ::closedir(entries);
-    if (known) scanAnswers.remember(before, typed, best);
-    return best;
-}
 
 std::string joined(const std::vector<std::string>& names) {
     std::string path;

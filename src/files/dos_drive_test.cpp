@@ -194,7 +194,7 @@ TEST(DosDriveScanTest, ARememberedMatchFollowsEveryChangeOfTheFolder) {
         return host ? fs::relative(*host, drive.path()).string() : std::string("(none)");
     };
     // Old enough to be remembered.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_EQ(named("FOLDER\\OLD.TXT"), "Folder/Old.txt");
     EXPECT_EQ(named("FOLDER\\NEW.TXT"), "Folder/NEW.TXT");
     fs::rename(drive / "Folder/Old.txt", drive / "Folder/Gone.txt");

@@ -165,12 +165,19 @@ std::optional<long long> toPixel(double value) {
 
 class RasterFontKit final : public FontKit {
 public:
-    RasterFontKit(Screen& screen, const Files& files, std::filesystem::path fallbackFont)
-        : screen_(screen), files_(files), fallback_(std::move(fallbackFont)) {}
+    RasterFontKit(Screen& screen, const Files& files, std::filesystem::path fallbackFont,
+                  std::optional<ResolvedFontFile> known)
+        : screen_(screen), files_(files), fallback_(std::move(fallbackFont)), known_(std::move(known)) {}
 
     int registerFonts(std::string_view path) override {
         std::filesystem::path file = fallback_;
-        if (auto onDriveC = files_.hostPath(path)) {
+        std::optional<std::filesystem::path> onDriveC;
+        if (known_ && known_->spec == path)
+            onDriveC = std::move(known_->onDriveC);
+        else
+            onDriveC = files_.hostPath(path);
+        known_.reset();
+        if (onDriveC) {
             std::error_code error;
             if (std::filesystem::is_regular_file(*onDriveC, error)) file = *onDriveC;
         }
@@ -274,6 +281,7 @@ private:
     Screen& screen_;
     const Files& files_;
     std::filesystem::path fallback_;
+    std::optional<ResolvedFontFile> known_;
     std::vector<std::shared_ptr<const RenderedFont>> registered_;
     std::vector<std::shared_ptr<const RenderedFont>> loaded_;
     int current_ = 0;  // 0: no font loaded
@@ -283,8 +291,9 @@ private:
 }  // namespace
 
 std::unique_ptr<FontKit> makeRasterFontKit(Screen& screen, const Files& files,
-                                           std::filesystem::path fallbackFont) {
-    return std::make_unique<RasterFontKit>(screen, files, std::move(fallbackFont));
+                                           std::filesystem::path fallbackFont,
+                                           std::optional<ResolvedFontFile> known) {
+    return std::make_unique<RasterFontKit>(screen, files, std::move(fallbackFont), std::move(known));
 }
 
 std::filesystem::path shippedFontPath() {

@@ -100,10 +100,9 @@ std::optional<GivenFile> locateGivenFile(const std::string& file) {
 
 // A screen without texts needs explaining: says where the fonts were looked
 // for when neither place has them.
-void reportMissingFont(const kova::Files& files, const std::filesystem::path& driveC,
-                       const std::filesystem::path& shipped) {
+void reportMissingFont(const std::optional<std::filesystem::path>& onDriveC,
+                       const std::filesystem::path& driveC, const std::filesystem::path& shipped) {
     std::error_code error;
-    const std::optional<std::filesystem::path> onDriveC = files.hostPath(kova::fontFilePath);
     if (onDriveC && std::filesystem::is_regular_file(*onDriveC, error)) return;
     if (!shipped.empty() && std::filesystem::is_regular_file(shipped, error)) return;
     const std::filesystem::path driveCFile = onDriveC ? *onDriveC : driveC / "bc7" / "src" / "helvb.fon";
@@ -144,8 +143,10 @@ int main(int argc, char** argv) {
         const char* home = std::getenv("HOME");
         host->setTitle(windowTitle(driveC, home ? home : ""));
         const std::filesystem::path shipped = shippedFontPath();
-        reportMissingFont(files, driveC, shipped);
-        std::unique_ptr<FontKit> fonts = makeRasterFontKit(screen, files, shipped);
+        // Resolved once: in a crowded start folder every lookup counts.
+        ResolvedFontFile font{std::string(fontFilePath), files.hostPath(fontFilePath)};
+        reportMissingFont(font.onDriveC, driveC, shipped);
+        std::unique_ptr<FontKit> fonts = makeRasterFontKit(screen, files, shipped, std::move(font));
         CommandInterpreter commands;
         registerListProgram(commands);
         Random random;

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: Apache-2.0
+// Which entry of a directory a typed DOS component names.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace kova {
+
+// The host name that the component typed stands for in the directory dir
+// (a descriptor, O_PATH will do): the exact name (in UTF-8) if present,
+// else the first name in byte order that hostNameMatches allows. Empty when
+// nothing matches. The answer is a name only: the caller opens it through
+// its own descriptors and checks.
+std::string matchEntry(int dir, std::string_view typed);
+
+// Two ways of answering when the exact name is absent, for tests that hold
+// them to the same answer as a plain reading: trying each case of the typed
+// letters, and a listing of the directory by key, as kept. Neither uses
+// nor keeps a listing.
+std::string matchEntryByCases(int dir, std::string_view typed);
+std::string matchEntryByReading(int dir, std::string_view typed);
+
+// Whether a listing read after the clock showed scanStart can be trusted
+// for as long as the directory keeps the times in info: only when every
+// change after scanStart must give it other times. The file system stamps
+// a change with a clock at least scanStart, but cut to its granularity,
+// which may be two seconds where the stamps carry no nanoseconds.
+bool listingStaysTrue(const struct stat& info, const timespec& scanStart);
+
+}  // namespace kova
