@@ -12,7 +12,7 @@ namespace kova {
 
 namespace {
 
-constexpr int optionCount = 5;
+constexpr int optionCount = static_cast<int>(menuOptionTexts.size());
 constexpr double optionX = 225;
 constexpr int highlightColour = Ega::white;
 constexpr int optionColour = Ega::green;
@@ -48,7 +48,7 @@ std::string nextKey(Host& host) {
 
 int mainMenu(Program& program, int& highlight) {
     FontKit& fonts = program.fonts();
-    if (highlight < 1 || highlight > optionCount) highlight = 1;
+    if (highlight < createTableOption || highlight > terminateOption) highlight = createTableOption;
 
     drawOptions(fonts, highlight, Ega::black, false);
     int previous = highlight;
@@ -69,11 +69,11 @@ int mainMenu(Program& program, int& highlight) {
         const auto is = [ch](Key named) { return ch == static_cast<char>(keyCode(named)); };
         if (is(Key::escape)) {
             done = true;
-            result = 5;
+            result = terminateOption;
         } else if (is(Key::end)) {
-            if (extended) highlight = 5;
+            if (extended) highlight = terminateOption;
         } else if (is(Key::home)) {
-            if (extended) highlight = 1;
+            if (extended) highlight = createTableOption;
         } else if (is(Key::down) || is(Key::right)) {
             if (extended) highlight = highlight % optionCount + 1;
         } else if (is(Key::up) || is(Key::left)) {
@@ -93,7 +93,7 @@ int mainMenu(Program& program, int& highlight) {
         previous = highlight;
     }
 
-    if (highlight != 5) drawOptions(fonts, highlight, backgroundColour, true);
+    if (highlight != terminateOption) drawOptions(fonts, highlight, backgroundColour, true);
     return result;
 }
 

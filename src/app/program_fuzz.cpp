@@ -150,7 +150,7 @@ void checkChange(int command, bool completed, const Snapshot& before, const Snap
     }
     const bool onlyDisplayFileRemoved = removed.empty() || (removed.size() == 1 && isDisplayFile(removed[0]));
     if (!completed) {
-        check(changed.empty() && (command == 4 ? onlyDisplayFileRemoved : removed.empty()),
+        check(changed.empty() && (command == decryptOption ? onlyDisplayFileRemoved : removed.empty()),
               "a command cut short changed the drive");
         return;
     }
@@ -289,7 +289,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             program.menuChoice = mainMenu(program, program.menuChoice);
             command = program.menuChoice;
             runMenuOption(program, command);
-            ended = command == 5;
+            ended = command == terminateOption;
             completed = true;
         } catch (const ScriptExhausted&) {
             ended = true;
