@@ -9,6 +9,7 @@
 #include "files/host_names.h"
 #include "table/translation_table.h"
 #include "text/text.h"
+#include "text/utf8.h"
 
 namespace kova {
 
@@ -76,30 +77,9 @@ namespace {
 // as one printable character (U+00A0 and up); 0 for anything else, C1
 // controls and malformed bytes included.
 std::size_t printableSequence(std::string_view text) {
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = b(0);
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-        code = lead & 0x1fu;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        code = lead & 0x0fu;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        code = lead & 0x07u;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((b(i) & 0xc0) != 0x80) return 0;
-        code = (code << 6) | (b(i) & 0x3fu);
-    }
-    static constexpr std::uint32_t least[] = {0, 0, 0xa0, 0x800, 0x10000};
-    if (code < least[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
-    return length;
+    const DecodedChar decoded =
+        decodeUtf8({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, Utf8Mode::strict);
+    return decoded.valid && decoded.character >= 0xa0 ? static_cast<std::size_t>(decoded.length) : 0;
 }
 
 // The $'...' escape of a byte that must not reach a terminal as it is.

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "sdl/sdl_keys.h"
 
-#include <vector>
+#include <cstdint>
+#include <string_view>
 
 #include "screen/keys.h"
+#include "text/utf8.h"
 
 namespace kova::sdl {
 
@@ -129,32 +131,6 @@ HostKey specialKey(SDL_Keycode sym, bool numLock) {
     }
 }
 
-// Decodes UTF-8; malformed bytes are skipped.
-std::vector<char32_t> decodeUtf8(const char* text) {
-    std::vector<char32_t> out;
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    while (*p) {
-        const unsigned char lead = *p++;
-        int extra = lead < 0x80             ? 0
-                    : (lead & 0xE0) == 0xC0 ? 1
-                    : (lead & 0xF0) == 0xE0 ? 2
-                    : (lead & 0xF8) == 0xF0 ? 3
-                                            : -1;
-        if (extra < 0) continue;
-        char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
-        bool ok = true;
-        for (; extra > 0; --extra) {
-            if ((*p & 0xC0) != 0x80) {
-                ok = false;
-                break;
-            }
-            c = (c << 6) | (*p++ & 0x3F);
-        }
-        if (ok) out.push_back(c);
-    }
-    return out;
-}
-
 }  // namespace
 
 bool SdlKeys::keyDown(const SDL_KeyboardEvent& key) {
@@ -187,10 +163,16 @@ void SdlKeys::text(const char* text) {
         suppressText_ = false;
         return;
     }
-    for (const char32_t c : decodeUtf8(text)) {
+    // Malformed bytes are skipped.
+    const std::string_view bytes = text;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    for (std::size_t at = 0; at < bytes.size();) {
+        const DecodedChar decoded = decodeUtf8({data + at, bytes.size() - at}, Utf8Mode::lax);
+        at += static_cast<std::size_t>(decoded.length);
+        if (!decoded.valid) continue;
         KeyEvent event;
         event.key = HostKey::character;
-        event.character = c;
+        event.character = decoded.character;
         queue(dosKeyString(event));
     }
 }
