@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "host/host.h"
 #include "screen/keys.h"
 #include "session/program.h"
 #include "text/text.h"
@@ -36,12 +37,6 @@ void recolour(FontKit& fonts, int previous, int highlight) {
     fonts.drawText(optionX - 2, optionY(previous) - 2, optionText(previous));
     fonts.setTextColour(highlightColour);
     fonts.drawText(optionX - 2, optionY(highlight) - 2, optionText(highlight));
-}
-
-std::string nextKey(Host& host) {
-    std::string key;
-    while (key.empty()) key = host.pollKey();
-    return key;
 }
 
 }  // namespace

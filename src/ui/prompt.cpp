@@ -45,8 +45,7 @@ std::string editLine(UiContext ui, std::int16_t maxLength) {
         screen.printText(std::string_view(&blockCursor, 1));
         screen.setTextCursor(row, column);
 
-        std::string key;
-        while (key.empty()) key = host.pollKey();
+        const std::string key = nextKey(host);
 
         const auto code = static_cast<unsigned char>(key[0]);
         if (isKey(key, Key::enter)) return text;

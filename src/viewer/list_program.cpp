@@ -129,8 +129,7 @@ void ListViewer::showFailure(const std::string& message) {
         }
     }
     paint();
-    while (host_.pollKey().empty()) {
-    }
+    nextKey(host_);
 }
 
 // --- Moving -------------------------------------------------------------------
