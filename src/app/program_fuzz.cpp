@@ -249,8 +249,7 @@ struct FuzzProgram {
     Files files;
     FakeFontKit fonts{nullptr};
     CommandInterpreter commands;
-    Random random;
-    Program program{Platform{screen, host, files, fonts, commands, random}};
+    Program program{Platform{screen, host, files, fonts, commands}};
 };
 
 }  // namespace

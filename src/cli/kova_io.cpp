@@ -9,18 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
-#include <cstdlib>
-#include <deque>
-#include <exception>
 #include <memory>
-#include <mutex>
-#include <new>
 #include <ostream>
-#include <thread>
 #include <utility>
-#include <vector>
 
 #include "base/failure.h"
 #include "cipher/transform.h"

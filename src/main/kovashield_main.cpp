@@ -148,8 +148,7 @@ int main(int argc, char** argv) {
         std::unique_ptr<FontKit> fonts = makeRasterFontKit(screen, files, shipped);
         CommandInterpreter commands;
         registerListProgram(commands);
-        Random random;
-        Program program(Platform{screen, *host, files, *fonts, commands, random});
+        Program program(Platform{screen, *host, files, *fonts, commands});
         return runProgram(program, given ? given->name : "");
     } catch (const PlatformFailure& failure) {
         // Before the program runs: the drive or the fonts failed.
