@@ -54,8 +54,8 @@ printf '%s\n' "${files[@]}" |
     sh "$tidy" "$build" {} "$out"
 
 # Findings in the excluded files' own headers are theirs, not their includers'.
-findings=$(cat "$out"/*.log | grep -E '^[^ ]+:[0-9]+:[0-9]+: (warning|error): ' | sed "s|^$PWD/||" | sort -u |
-  while IFS= read -r line; do is_excluded "$line" || echo "$line"; done)
+findings=$(cat "$out"/*.log | { grep -E '^[^ ]+:[0-9]+:[0-9]+: (warning|error): ' || true; } |
+  sed "s|^$PWD/||" | sort -u | while IFS= read -r line; do is_excluded "$line" || echo "$line"; done)
 if [ -n "$findings" ]; then
   echo "$findings" | sed 's/^/check-tidy: /' >&2
   echo "check-tidy: $(echo "$findings" | wc -l) finding(s) in the program code; split a function that is too" \

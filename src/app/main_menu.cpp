@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "app/main_menu.h"
 
+#include <optional>
 #include <string>
 
 #include "host/host.h"
@@ -41,6 +42,39 @@ void recolour(FontKit& fonts, int previous, int highlight) {
 
 }  // namespace
 
+namespace {
+
+// One key in the menu: moves the highlight, or chooses the option returned.
+std::optional<int> menuKey(const std::string& key, int& highlight, Host& host) {
+    const bool extended = key.size() == 2;
+    const char ch = extended ? key[1] : key[0];
+
+    // Scan codes compared as the characters they were upper-cased as.
+    const auto is = [ch](Key named) { return ch == static_cast<char>(keyCode(named)); };
+    if (is(Key::escape)) {
+        return terminateOption;
+    } else if (is(Key::end)) {
+        if (extended) highlight = terminateOption;
+    } else if (is(Key::home)) {
+        if (extended) highlight = createTableOption;
+    } else if (is(Key::down) || is(Key::right)) {
+        if (extended) highlight = highlight % optionCount + 1;
+    } else if (is(Key::up) || is(Key::left)) {
+        if (extended) highlight = (highlight + optionCount - 2) % optionCount + 1;
+    } else if (is(Key::enter)) {
+        return highlight;
+    } else if (ch >= '1' && ch <= '5') {
+        highlight = ch - '0';
+    } else if (const auto letter = optionLetters.find(ch); letter != std::string_view::npos) {
+        highlight = static_cast<int>(letter) + 1;
+    } else {
+        host.beep();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 int mainMenu(Program& program, int& highlight) {
     FontKit& fonts = program.fonts();
     if (highlight < createTableOption || highlight > terminateOption) highlight = createTableOption;
@@ -50,46 +84,19 @@ int mainMenu(Program& program, int& highlight) {
     drawCentredText(fonts, 300, menuHelpLine1, Ega::black, helpColour);
     drawCentredText(fonts, 315, menuHelpLine2, Ega::black, helpColour);
 
-    bool done = false;
-    int result = 0;
-    while (!done) {
+    std::optional<int> chosen;
+    while (!chosen) {
         // The whole string is upper-cased before the extended marker is
         // dropped, so an extended key whose scan code is a lower-case
         // letter acts as that capital.
         const std::string key = upperCased(nextKey(program.host()));
-        const bool extended = key.size() == 2;
-        const char ch = extended ? key[1] : key[0];
-
-        // Scan codes compared as the characters they were upper-cased as.
-        const auto is = [ch](Key named) { return ch == static_cast<char>(keyCode(named)); };
-        if (is(Key::escape)) {
-            done = true;
-            result = terminateOption;
-        } else if (is(Key::end)) {
-            if (extended) highlight = terminateOption;
-        } else if (is(Key::home)) {
-            if (extended) highlight = createTableOption;
-        } else if (is(Key::down) || is(Key::right)) {
-            if (extended) highlight = highlight % optionCount + 1;
-        } else if (is(Key::up) || is(Key::left)) {
-            if (extended) highlight = (highlight + optionCount - 2) % optionCount + 1;
-        } else if (is(Key::enter)) {
-            done = true;
-            result = highlight;
-        } else if (ch >= '1' && ch <= '5') {
-            highlight = ch - '0';
-        } else if (const auto letter = optionLetters.find(ch); letter != std::string_view::npos) {
-            highlight = static_cast<int>(letter) + 1;
-        } else {
-            program.host().beep();
-        }
-
+        chosen = menuKey(key, highlight, program.host());
         recolour(fonts, previous, highlight);
         previous = highlight;
     }
 
     if (highlight != terminateOption) drawOptions(fonts, highlight, backgroundColour, true);
-    return result;
+    return *chosen;
 }
 
 }  // namespace kova

@@ -135,41 +135,69 @@ using cli::capitals;
 using cli::dosSpelling;
 using cli::namePart;
 
+namespace {
+
+// A quoted name as it is written: runs between '...' for what a terminal
+// shows as it is, between $'...' for escapes, a bare \' for a quote.
+class QuotedName {
+public:
+    void plain(std::string_view text) {
+        enter(true);
+        result_.append(text);
+    }
+    void escaped(unsigned char b) {
+        enter(false);
+        result_ += byteEscape(b);
+    }
+    void quote() {
+        close();
+        result_ += "\\'";
+    }
+    std::string finish() {
+        close();
+        return result_.empty() ? "''" : result_;
+    }
+
+private:
+    void enter(bool quotes) {
+        if (inEscape_ && !quotes) return;
+        if (inQuotes_ && quotes) return;
+        close();
+        inQuotes_ = quotes;
+        inEscape_ = !quotes;
+        result_ += quotes ? "'" : "$'";
+    }
+    void close() {
+        if (inQuotes_ || inEscape_) result_.push_back('\'');
+        inQuotes_ = inEscape_ = false;
+    }
+
+    std::string result_;
+    bool inQuotes_ = false;
+    bool inEscape_ = false;
+};
+
+}  // namespace
+
 std::string quoted(std::string_view name, bool always) {
     if (!always && needsNoQuotes(name)) return std::string(name);
-    std::string result;
-    bool inQuotes = false;
-    bool inEscape = false;
-    auto enter = [&](bool quotes) {
-        if (inEscape && !quotes) return;
-        if (inQuotes && quotes) return;
-        if (inQuotes || inEscape) result.push_back('\'');
-        inQuotes = quotes;
-        inEscape = !quotes;
-        result += quotes ? "'" : "$'";
-    };
+    QuotedName result;
     for (std::size_t i = 0; i < name.size();) {
         const auto b = static_cast<unsigned char>(name[i]);
         if (b >= 0x20 && b < 0x7f && b != '\'') {
-            enter(true);
-            result.push_back(name[i++]);
+            result.plain(name.substr(i++, 1));
         } else if (const std::size_t length = b >= 0x80 ? printableSequence(name.substr(i)) : 0) {
-            enter(true);
-            result.append(name.substr(i, length));
+            result.plain(name.substr(i, length));
             i += length;
         } else if (b == '\'') {
-            if (inQuotes || inEscape) result.push_back('\'');
-            inQuotes = inEscape = false;
-            result += "\\'";
+            result.quote();
             ++i;
         } else {
-            enter(false);
-            result += byteEscape(b);
+            result.escaped(b);
             ++i;
         }
     }
-    if (inQuotes || inEscape) result.push_back('\'');
-    return result.empty() ? "''" : result;
+    return result.finish();
 }
 
 std::string gnuMessage(std::string message, std::vector<std::string> names) {

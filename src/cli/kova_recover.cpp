@@ -270,7 +270,8 @@ void report(const RecoveredTable& found, const FixedEntries& fixed, const Cipher
         io.err << "kova: the search was cut short by the time limit; the table is its best so far\n";
 }
 
-int recover(const RecoverCommand::Args& args, const KovaStreams& io) {
+// The refusals of the options alone; the kind --type names, if any.
+const FileKind* checkRecoverArgs(const RecoverCommand::Args& args) {
     if (args.output.empty()) throw Refused{"table recover: -o: the file name is empty"};
     if (args.output == "-")
         throw Refused{"table recover: a table is written to a file, not to standard output"};
@@ -290,18 +291,18 @@ int recover(const RecoverCommand::Args& args, const KovaStreams& io) {
     }
     if (args.timeLimit && !(*args.timeLimit > 0))
         throw Refused{"--time-limit: give a number of seconds above 0"};
+    return kind;
+}
 
-    struct Known {
-        std::string original;
-        std::string encrypted;
-    };
-    std::vector<Known> knowns;
-    for (const auto& pair : args.known) {
-        auto [original, encrypted] = splitKnown(pair);
-        knowns.push_back({original, encrypted});
-    }
-    // Every encrypted file once, the known ones' bodies kept.
-    std::vector<std::string> names = args.files;
+struct Known {
+    std::string original;
+    std::string encrypted;
+};
+
+// Every encrypted file once, by name or by another name of it.
+std::vector<std::string> uniqueFiles(const std::vector<std::string>& given,
+                                     const std::vector<Known>& knowns) {
+    std::vector<std::string> names = given;
     for (const auto& known : knowns) names.push_back(known.encrypted);
     if (names.empty()) throw Refused{"table recover: no encrypted FILE given"};
     std::vector<std::string> unique;
@@ -312,17 +313,19 @@ int recover(const RecoverCommand::Args& args, const KovaStreams& io) {
         seen.push_back(identity);
         unique.push_back(name);
     }
+    return unique;
+}
 
-    CipherCounts counts;
+// The files, counted, the known ones' bodies kept; all of one table.
+std::vector<Encrypted> readAll(const std::vector<std::string>& names, const std::vector<Known>& knowns,
+                               CipherCounts& counts, const KovaStreams& io) {
     std::vector<Encrypted> files;
-    std::map<std::string, std::size_t> byName;
-    for (const auto& name : unique) {
+    for (const auto& name : names) {
         const auto identity = identityOf(name);
         const bool keep = std::any_of(knowns.begin(), knowns.end(), [&](const Known& known) {
             return known.encrypted == name || (identity && identityOf(known.encrypted) == identity);
         });
         files.push_back(readEncrypted(name, keep, counts, io));
-        byName[name] = files.size() - 1;
     }
     for (const auto& file : files) {
         if (file.tableName == files.front().tableName) continue;
@@ -330,8 +333,13 @@ int recover(const RecoverCommand::Args& args, const KovaStreams& io) {
                       "\", " + q(file.file) + " names \"" + printable(file.tableName) +
                       "\": the files of one recovery must be of one table"};
     }
+    return files;
+}
 
-    std::vector<Witness> witnesses;
+// What each --known pair proves; a pair that contradicts itself is noted
+// and left out.
+void addKnownWitnesses(std::vector<Witness>& witnesses, const std::vector<Known>& knowns,
+                       const std::vector<Encrypted>& files, const KovaStreams& io) {
     for (const auto& known : knowns) {
         const Bytes original = wholeFile(known.original, io);
         const auto identity = identityOf(known.encrypted);
@@ -353,53 +361,82 @@ int recover(const RecoverCommand::Args& args, const KovaStreams& io) {
         }
         witnesses.push_back({what, entries.entries});
     }
-    auto beginningOf = [](const Encrypted& file, const FileKind& k) -> std::optional<FixedEntries> {
-        const auto& sig = k.beginning;
-        if (file.beginning.size() < sig.size()) return std::nullopt;
-        const PairEntries entries =
-            entriesOfPair(std::span(reinterpret_cast<const std::uint8_t*>(sig.data()), sig.size()),
-                          std::span(file.beginning.data(), sig.size()));
-        if (entries.contradiction) return std::nullopt;
-        return entries.entries;
-    };
-    if (kind) {
-        for (const auto& file : files) {
-            if (auto entries = beginningOf(file, *kind))
-                witnesses.push_back({q(file.file) + "'s beginning as " + std::string(kind->what), *entries});
-            else
-                io.err << "kova: " << q(file.file) << " cannot begin as " << kind->what
-                       << " does; its beginning is not used\n";
-        }
-    } else {
-        // Unasked, a kind counts only where most files begin alike, as
-        // files of that kind would.
-        for (const auto& k : fileKinds()) {
-            std::map<Bytes, std::size_t> alike;
-            for (const auto& file : files)
-                if (file.beginning.size() >= k.beginning.size())
-                    ++alike[Bytes(file.beginning.begin(),
-                                  file.beginning.begin() + static_cast<long>(k.beginning.size()))];
-            for (const auto& [prefix, n] : alike) {
-                const std::size_t needed = k.beginning.size() >= 4 ? 2 : 3;
-                if (n < needed || 2 * n <= files.size()) continue;
-                Encrypted probe;
-                probe.beginning = prefix;
-                if (auto entries = beginningOf(probe, k)) {
-                    io.err << "kova: " << n << " of " << files.size() << " files begin alike, as " << k.what
-                           << " does: that beginning is used (--type says the kind for certain)\n";
-                    witnesses.push_back({"the beginning of " + std::string(k.what), *entries});
-                }
+}
+
+// What a file's beginning proves if it begins as files of kind k do.
+std::optional<FixedEntries> beginningOf(const Encrypted& file, const FileKind& k) {
+    const auto& sig = k.beginning;
+    if (file.beginning.size() < sig.size()) return std::nullopt;
+    const PairEntries entries =
+        entriesOfPair(std::span(reinterpret_cast<const std::uint8_t*>(sig.data()), sig.size()),
+                      std::span(file.beginning.data(), sig.size()));
+    if (entries.contradiction) return std::nullopt;
+    return entries.entries;
+}
+
+// --type: every file begins as that kind does.
+void addKindWitnesses(std::vector<Witness>& witnesses, const std::vector<Encrypted>& files,
+                      const FileKind& kind, const KovaStreams& io) {
+    for (const auto& file : files) {
+        if (auto entries = beginningOf(file, kind))
+            witnesses.push_back({q(file.file) + "'s beginning as " + std::string(kind.what), *entries});
+        else
+            io.err << "kova: " << q(file.file) << " cannot begin as " << kind.what
+                   << " does; its beginning is not used\n";
+    }
+}
+
+// Unasked, a kind counts only where most files begin alike, as files of
+// that kind would.
+void addGuessedKindWitnesses(std::vector<Witness>& witnesses, const std::vector<Encrypted>& files,
+                             const KovaStreams& io) {
+    for (const auto& k : fileKinds()) {
+        std::map<Bytes, std::size_t> alike;
+        for (const auto& file : files)
+            if (file.beginning.size() >= k.beginning.size())
+                ++alike[Bytes(file.beginning.begin(),
+                              file.beginning.begin() + static_cast<long>(k.beginning.size()))];
+        for (const auto& [prefix, n] : alike) {
+            const std::size_t needed = k.beginning.size() >= 4 ? 2 : 3;
+            if (n < needed || 2 * n <= files.size()) continue;
+            Encrypted probe;
+            probe.beginning = prefix;
+            if (auto entries = beginningOf(probe, k)) {
+                io.err << "kova: " << n << " of " << files.size() << " files begin alike, as " << k.what
+                       << " does: that beginning is used (--type says the kind for certain)\n";
+                witnesses.push_back({"the beginning of " + std::string(k.what), *entries});
             }
         }
     }
+}
+
+// The statistics learnt from --like, if given.
+std::optional<NgramModel> learntModel(const RecoverCommand::Args& args, const KovaStreams& io) {
+    if (args.like.empty()) return std::nullopt;
+    std::vector<Bytes> samples;
+    for (const auto& sample : args.like) samples.push_back(wholeFile(sample, io));
+    return trainModel(std::vector<std::span<const std::uint8_t>>(samples.begin(), samples.end()));
+}
+
+int recover(const RecoverCommand::Args& args, const KovaStreams& io) {
+    const FileKind* kind = checkRecoverArgs(args);
+    std::vector<Known> knowns;
+    for (const auto& pair : args.known) {
+        auto [original, encrypted] = splitKnown(pair);
+        knowns.push_back({original, encrypted});
+    }
+    CipherCounts counts;
+    const std::vector<Encrypted> files = readAll(uniqueFiles(args.files, knowns), knowns, counts, io);
+
+    std::vector<Witness> witnesses;
+    addKnownWitnesses(witnesses, knowns, files, io);
+    if (kind)
+        addKindWitnesses(witnesses, files, *kind, io);
+    else
+        addGuessedKindWitnesses(witnesses, files, io);
     const FixedEntries fixed = agreeing(witnesses, io);
 
-    std::optional<NgramModel> learnt;
-    if (!args.like.empty()) {
-        std::vector<Bytes> samples;
-        for (const auto& sample : args.like) samples.push_back(wholeFile(sample, io));
-        learnt = trainModel(std::vector<std::span<const std::uint8_t>>(samples.begin(), samples.end()));
-    }
+    const std::optional<NgramModel> learnt = learntModel(args, io);
     const NgramModel& model = learnt ? *learnt : defaultModel();
 
     SearchOptions options;
