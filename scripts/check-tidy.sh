@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# The program code held to .clang-tidy: no function past the cognitive
-# complexity limit, the bug-prone patterns, no unused using. Tests, fuzz
-# targets, test support and tools are not measured. Reads the build's
+# The program code held to .clang-tidy (no function past the cognitive
+# complexity limit, the bug-prone patterns, no unused using) and to
+# include-what-you-use for includes it does not use. Tests, fuzz targets,
+# test support and tools are not measured. Reads the build's
 # compile_commands.json and checks the files in parallel.
 #   scripts/check-tidy.sh [BUILD_DIR]    (build by default)
 set -euo pipefail
@@ -12,6 +13,11 @@ jobs=${JOBS:-6}
 tidy=$(command -v clang-tidy-14 || command -v clang-tidy || true)
 if [ -z "$tidy" ]; then
   echo "check-tidy: clang-tidy is not installed (Debian: clang-tidy-14)" >&2
+  exit 1
+fi
+iwyu=$(command -v iwyu_tool || command -v iwyu_tool.py || true)
+if [ -z "$iwyu" ]; then
+  echo "check-tidy: include-what-you-use is not installed (Debian: iwyu)" >&2
   exit 1
 fi
 if [ ! -f "$build/compile_commands.json" ]; then
@@ -56,10 +62,23 @@ printf '%s\n' "${files[@]}" |
 # Findings in the excluded files' own headers are theirs, not their includers'.
 findings=$(cat "$out"/*.log | { grep -E '^[^ ]+:[0-9]+:[0-9]+: (warning|error): ' || true; } |
   sed "s|^$PWD/||" | sort -u | while IFS= read -r line; do is_excluded "$line" || echo "$line"; done)
+# Only removals count: what iwyu would add is often a header the code gets
+# rightly through another. The libraries' umbrella headers are meant to be
+# included whole. A false finding takes "// IWYU pragma: keep" with its reason.
+"$iwyu" -p "$build" -j "$jobs" "${files[@]}" -- -Xiwyu --no_fwd_decls >"$out/iwyu.txt" 2>&1 || true
+unused=$(awk '/ should remove these lines:$/ { file = $1; next }
+              /^$/ { file = "" }
+              file != "" && /^- / { sub(/^- /, ""); print file ": unused: " $0 }' "$out/iwyu.txt" |
+  { grep -vE '<(SDL\.h|CLI/CLI\.hpp|ft2build\.h)>' || true; } | sed "s|^$PWD/||" | sort -u |
+  while IFS= read -r line; do is_excluded "$line" || echo "$line"; done)
+if [ -n "$unused" ]; then
+  findings=$(printf '%s\n%s' "$findings" "$unused" | sed '/^$/d')
+fi
+
 if [ -n "$findings" ]; then
   echo "$findings" | sed 's/^/check-tidy: /' >&2
-  echo "check-tidy: $(echo "$findings" | wc -l) finding(s) in the program code; split a function that is too" \
-    "complex rather than excusing it" >&2
+  echo "check-tidy: $(echo "$findings" | wc -l) finding(s) in the program code (a function too complex is" \
+    "split, not excused)" >&2
   exit 1
 fi
 echo "check-tidy: ${#files[@]} files clean"

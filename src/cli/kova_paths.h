@@ -3,15 +3,14 @@
 // standard stream is open, and the sources and tables read through them.
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/types.h>
+#include <sys/stat.h>  // IWYU pragma: keep (struct stat, not a new one here)
 
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "cli/kova_io.h"
-#include "files/files.h"
+#include "files/descriptors.h"
 
 namespace kova {
 

@@ -2,14 +2,12 @@
 #include "cli/kova_recover.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <map>
 #include <optional>
-#include <ostream>
 #include <sstream>
 
 #include "base/failure.h"

@@ -8,8 +8,6 @@
 #include FT_FREETYPE_H
 #include FT_FONT_FORMATS_H
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -18,7 +16,6 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <string>
 #include <system_error>
 #include <vector>
 

@@ -2,10 +2,9 @@
 #include "recovery/table_recovery.h"
 
 #include <algorithm>
-#include <chrono>
+#include <chrono>  // IWYU pragma: keep (iwyu takes it for a part of another header)
 #include <limits>
 #include <map>
-#include <numeric>
 #include <random>
 
 namespace kova {

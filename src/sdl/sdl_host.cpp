@@ -4,16 +4,14 @@
 #include "sdl/sdl_host.h"
 
 #include <SDL.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <chrono>  // IWYU pragma: keep (iwyu takes it for a part of another header)
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "base/failure.h"
-#include "files/abrupt_exit.h"
 #include "screen/icon.h"
 #include "screen/screen.h"
 #include "sdl/sdl_bell.h"

@@ -2,7 +2,6 @@
 #include "ui/banner.h"
 
 #include "fonts/font_kit.h"
-#include "host/host.h"
 #include "screen/screen.h"
 #include "ui/shadow_text.h"
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ui/dialog_box.h"
 
-#include "fonts/font_kit.h"
 #include "host/host.h"
 #include "screen/screen.h"
 
