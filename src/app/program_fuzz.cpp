@@ -31,6 +31,7 @@
 #include "session/program.h"
 #include "testing/fake_font_kit.h"
 #include "testing/temp_dir.h"
+#include "testing/test_bytes.h"
 #include "viewer/list_program.h"
 
 namespace kova {
@@ -55,14 +56,8 @@ bool isDisplayFile(std::string name) {
     return name == "KOVAFILE.QVX";
 }
 
-std::string seedTable() {
-    std::string table(256, '\0');
-    for (int k = 0; k < 256; ++k) table[k] = static_cast<char>((k * 37 + 11) & 0xFF);
-    return table;
-}
-
 void seed(const TempDir& drive) {
-    const std::string table = seedTable();
+    const std::string table = tableBytes();
     std::array<std::int16_t, 256> encode{};
     for (int k = 0; k < 256; ++k) encode[k] = static_cast<std::uint8_t>(table[k]);
     std::string plain;
