@@ -40,7 +40,7 @@ constexpr const char* defaultSuffix = ".kov";
 // A table of the run, read once, and the header it gives.
 struct RunTable {
     LoadedTable table;
-    std::optional<Identity> identity;
+    std::optional<FileIdentity> identity;
     std::string file;
     std::string headerName;
     std::string currentHeader = initialHeader();
@@ -81,7 +81,7 @@ std::optional<struct stat> plainFile(const std::string& file) {
     return info;
 }
 
-const RunTable* tableWithIdentity(const CipherRun& run, const std::optional<Identity>& identity) {
+const RunTable* tableWithIdentity(const CipherRun& run, const std::optional<FileIdentity>& identity) {
     if (!identity) return nullptr;
     for (const auto& table : run.tables)
         if (table.identity == identity) return &table;
@@ -240,14 +240,14 @@ private:
 // input, a table of the run, a file kept without --force, or a terminal
 // that encrypted bytes would reach.
 // The input's identity, for the checks after.
-std::optional<Identity> checkOutput(const CipherRun& run, const Job& job, const std::string& inputName,
-                                    const std::string& outputName) {
+std::optional<FileIdentity> checkOutput(const CipherRun& run, const Job& job, const std::string& inputName,
+                                        const std::string& outputName) {
     const KovaStreams& io = run.io;
     const bool toStdout = job.output == "-";
     if (toStdout) requireOpen(io.outputFd, "standard output");
     const OutputName target =
-        toStdout ? OutputName{false, identityOfDescriptor(io.outputFd)} : checkOutputName(job.output);
-    const auto input = job.input == "-" ? identityOfDescriptor(io.inputFd) : identityOfPath(job.input);
+        toStdout ? OutputName{false, regularFileOn(io.outputFd)} : checkOutputName(job.output);
+    const auto input = job.input == "-" ? regularFileOn(io.inputFd) : regularFileAt(job.input);
     if (target.identity && input == target.identity)
         throw Refusal{inputName + " and " + outputName + " are the same file"};
     if (const RunTable* table = tableWithIdentity(run, target.identity))
@@ -261,8 +261,8 @@ std::optional<Identity> checkOutput(const CipherRun& run, const Job& job, const 
 // With --delete: the input as checked, which only a plain file with one
 // name and a file for its output passes.
 std::optional<struct stat> checkDeletion(const CipherRun& run, const Job& job,
-                                         const std::optional<Identity>& input, const std::string& inputName,
-                                         const std::string& outputName) {
+                                         const std::optional<FileIdentity>& input,
+                                         const std::string& inputName, const std::string& outputName) {
     const bool fromStdin = job.input == "-";
     if (run.args.remove && tableWithIdentity(run, input))
         throw Refusal{inputName + " is the table file; deleting it would leave its files undecryptable"};
@@ -410,7 +410,7 @@ int reportFailure(const KovaStreams& io, ProgressBar* progress, const std::strin
 RunTable runTable(const CipherArgs& args, LoadedTable loaded, const std::string& file, const KovaStreams& io,
                   bool encrypting) {
     RunTable run{std::move(loaded), std::nullopt, file, {}, initialHeader(), std::nullopt};
-    run.identity = file == "-" ? identityOfDescriptor(io.inputFd) : identityOfPath(file);
+    run.identity = file == "-" ? regularFileOn(io.inputFd) : regularFileAt(file);
     if (args.name) {
         run.headerName = headerNameOption(*args.name);
     } else if (run.table.fromStream) {

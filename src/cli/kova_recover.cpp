@@ -15,6 +15,7 @@
 #include "cli/kova_cli.h"
 #include "cli/kova_io.h"
 #include "cli/kova_messages.h"
+#include "cli/kova_paths.h"
 #include "files/files.h"
 #include "recovery/ngram_model.h"
 #include "recovery/table_recovery.h"
@@ -61,19 +62,9 @@ std::string shownByte(int b) {
     return text;
 }
 
-struct Identity {
-    dev_t device;
-    ino_t inode;
-    bool operator==(const Identity&) const = default;
-};
+using cli::regularFileAt;
 
-std::optional<Identity> identityOf(const std::string& file) {
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return Identity{info.st_dev, info.st_ino};
-}
-
-bool isFile(const std::string& file) { return identityOf(file).has_value(); }
+bool isFile(const std::string& file) { return regularFileAt(file).has_value(); }
 
 // Reads a whole file through the file layer; each block goes to use.
 void readFile(const std::string& file, const KovaStreams& io,
@@ -304,9 +295,9 @@ std::vector<std::string> uniqueFiles(const std::vector<std::string>& given,
     for (const auto& known : knowns) names.push_back(known.encrypted);
     if (names.empty()) throw Refused{"table recover: no encrypted FILE given"};
     std::vector<std::string> unique;
-    std::vector<std::optional<Identity>> seen;
+    std::vector<std::optional<FileIdentity>> seen;
     for (const auto& name : names) {
-        const auto identity = identityOf(name);
+        const auto identity = regularFileAt(name);
         if (identity && std::find(seen.begin(), seen.end(), identity) != seen.end()) continue;
         seen.push_back(identity);
         unique.push_back(name);
@@ -319,9 +310,9 @@ std::vector<Encrypted> readAll(const std::vector<std::string>& names, const std:
                                CipherCounts& counts, const KovaStreams& io) {
     std::vector<Encrypted> files;
     for (const auto& name : names) {
-        const auto identity = identityOf(name);
+        const auto identity = regularFileAt(name);
         const bool keep = std::any_of(knowns.begin(), knowns.end(), [&](const Known& known) {
-            return known.encrypted == name || (identity && identityOf(known.encrypted) == identity);
+            return known.encrypted == name || (identity && regularFileAt(known.encrypted) == identity);
         });
         files.push_back(readEncrypted(name, keep, counts, io));
     }
@@ -340,10 +331,10 @@ void addKnownWitnesses(std::vector<Witness>& witnesses, const std::vector<Known>
                        const std::vector<Encrypted>& files, const KovaStreams& io) {
     for (const auto& known : knowns) {
         const Bytes original = wholeFile(known.original, io);
-        const auto identity = identityOf(known.encrypted);
+        const auto identity = regularFileAt(known.encrypted);
         const Encrypted* encrypted = nullptr;
         for (const auto& file : files)
-            if (file.file == known.encrypted || (identity && identityOf(file.file) == identity))
+            if (file.file == known.encrypted || (identity && regularFileAt(file.file) == identity))
                 encrypted = &file;
         if (original.size() != encrypted->body.size())
             throw Refused{"--known: " + q(known.original) + " has " + std::to_string(original.size()) +
