@@ -2,8 +2,9 @@
 # Two commands do everything on a fresh Debian 12 machine:
 #   make run    install what building and running need, build the two
 #               programs, start kovashield
-#   make test   install what the tests need besides, build, run every test: once built
-#               with GCC, and once with clang under AddressSanitizer and
+#   make test   install what the tests need besides, check the format and hold the
+#               program code to scripts/check-tidy.sh, build, run every test: once
+#               built with GCC, and once with clang under AddressSanitizer and
 #               UndefinedBehaviorSanitizer, with a few seconds of each fuzz
 #               target
 # And for longer checks:
@@ -67,7 +68,9 @@ RACY_KEY_TEST := ^SdlKeysTest\.
 # end names each part that failed. A build that fails leaves its tests out.
 test: deps
 	@failed=""; \
+	scripts/check-format.sh || failed="$$failed, format check"; \
 	if $(MAKE) --no-print-directory build; then \
+	  JOBS=$(JOBS) scripts/check-tidy.sh $(BUILD) || failed="$$failed, tidy check"; \
 	  (cd $(BUILD) && ctest --output-on-failure -j $(JOBS)) || failed="$$failed, GCC tests"; \
 	else failed="$$failed, GCC build"; fi; \
 	if $(MAKE) --no-print-directory asan-build; then \

@@ -239,8 +239,7 @@ struct ProgramSpinner {
     std::unique_ptr<kova::FontKit> fonts =
         kova::makeRasterFontKit(screen, files, fs::path(KOVA_SOURCE_DIR) / "data" / "helvb.fon");
     kova::CommandInterpreter commands;
-    kova::Random random;
-    kova::Program program{kova::Platform{screen, host, files, *fonts, commands, random}};
+    kova::Program program{kova::Platform{screen, host, files, *fonts, commands}};
     kova::Spinner spinner{program};
 };
 

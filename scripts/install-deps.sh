@@ -16,6 +16,8 @@ test_packages=(
   zsh shared-mime-info libglib2.0-bin file appstream mandoc groff-base
   fonts-wine xfonts-75dpi xfonts-100dpi xfonts-base fonts-liberation2
   clang-14 libclang-rt-14-dev llvm-14
+  # scripts/check-format.sh and scripts/check-tidy.sh
+  clang-format-14 clang-tidy-14 iwyu
   # the texts the table recovery's built-in statistics are made from, which
   # a test makes again and compares
   bible-kjv bible-kjv-text sqlite3-doc

@@ -27,6 +27,7 @@
 #include "testing/fake_font_kit.h"
 #include "testing/headless_run.h"
 #include "testing/temp_dir.h"
+#include "testing/test_bytes.h"
 #include "testing/typing.h"
 #include "viewer/list_program.h"
 
@@ -34,12 +35,6 @@ namespace kova {
 namespace {
 
 using Call = FaultInjector::Call;
-std::string tableBytes() {
-    std::string table(256, '\0');
-    for (int k = 0; k < 256; ++k) table[k] = static_cast<char>((k * 37 + 11) & 0xFF);
-    return table;
-}
-
 std::string encoded(std::string_view plain) {
     const std::string table = tableBytes();
     std::string out(plain);
@@ -55,7 +50,7 @@ std::string plainBytes(std::size_t size) {
 
 // Whether bytes can serve as a table: a new table is random, so a clean
 // run's table file is compared by this alone.
-bool isTable(std::string_view bytes) {
+bool startsWithTable(std::string_view bytes) {
     if (bytes.size() < 256) return false;
     std::vector<bool> seen(256);
     for (int k = 0; k < 256; ++k) {
@@ -174,7 +169,7 @@ std::string knownName(const std::filesystem::path& file) {
 
 bool sameAsClean(const Scenario& scenario, const std::string& name, const std::string& bytes,
                  const Snapshot& clean) {
-    if (!scenario.tableFile.empty() && name == scenario.tableFile) return isTable(bytes);
+    if (!scenario.tableFile.empty() && name == scenario.tableFile) return startsWithTable(bytes);
     const auto it = clean.find(name);
     return it != clean.end() && it->second == bytes;
 }
@@ -342,7 +337,7 @@ TEST(FullDiskTest, NoRunLosesAFileWhenTheDiskIsFull) {
             // Only reading, or writing where the old file had room already.
             EXPECT_EQ(outcome.status, 0);
             if (!scenario.tableFile.empty() && outcome.after.count(scenario.tableFile)) {
-                EXPECT_TRUE(isTable(outcome.after.at(scenario.tableFile)));
+                EXPECT_TRUE(startsWithTable(outcome.after.at(scenario.tableFile)));
                 before[scenario.tableFile] = outcome.after.at(scenario.tableFile);
             }
         }

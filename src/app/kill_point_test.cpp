@@ -45,6 +45,7 @@
 
 #include "testing/sanitizer.h"
 #include "testing/temp_dir.h"
+#include "testing/test_bytes.h"
 #include "testing/xvfb.h"
 
 namespace kova {
@@ -78,22 +79,6 @@ std::string upper(std::string text) {
 }
 
 // --- The files every run starts from -----------------------------------------
-
-std::string tableBytes() {
-    std::string table(256, '\0');
-    for (int k = 0; k < 256; ++k) table[k] = static_cast<char>((k * 37 + 11) & 0xFF);
-    return table;
-}
-
-bool isTable(std::string_view bytes) {
-    if (bytes.size() != 256) return false;
-    std::vector<bool> seen(256);
-    for (const char c : bytes) {
-        if (seen[static_cast<std::uint8_t>(c)]) return false;
-        seen[static_cast<std::uint8_t>(c)] = true;
-    }
-    return true;
-}
 
 const std::string oldTarget = "old target";
 const std::string oldDisplay = "an old display file";

@@ -19,23 +19,23 @@ void startUp(Program& program) {
     // without texts and can still be worked from the keyboard.
     program.fonts().registerFonts(fontFilePath);
     program.fonts().loadFonts(fontSpecification);
-    program.menuChoice = 1;
+    program.menuChoice = createTableOption;
     program.currentHeader = initialHeader();
     rebuildScreen(program);
 }
 
 void runMenuOption(Program& program, int option) {
     switch (option) {
-        case 1:
+        case createTableOption:
             createTableCommand(program);
             break;
-        case 2:
+        case loadTableOption:
             loadTableCommand(program);
             break;
-        case 3:
+        case encryptOption:
             encryptCommand(program);
             break;
-        case 4:
+        case decryptOption:
             decryptCommand(program);
             break;
         default:
@@ -54,7 +54,7 @@ void mainLoop(Program& program, const std::string& givenFile) {
     do {
         program.menuChoice = mainMenu(program, program.menuChoice);
         runMenuOption(program, program.menuChoice);
-    } while (program.menuChoice != 5);
+    } while (program.menuChoice != terminateOption);
     program.screen().setScreenMode(ScreenMode::text);
 }
 

@@ -61,7 +61,7 @@ private:
 TEST(StartUpTest, EmptiesTheTableLoadsFontsAndDrawsTheBanner) {
     TestProgram tp;
     LoadRecorder fonts(*tp.fake());
-    Program program(Platform{tp.screen, tp.host, tp.files, fonts, tp.commands, tp.random});
+    Program program(Platform{tp.screen, tp.host, tp.files, fonts, tp.commands});
     program.table.encodeTable.fill(7);
     program.table.decodeTable.fill(3);
     program.currentHeader = "QVX-KOVAKEYS.TBL    ";
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MainLoopTest, RunsWithoutFontsShowingOnlyBackgroundAndRules) {
     TestProgram tp;
     FakeFontKit noFonts(&tp.screen, false);
-    Program program(Platform{tp.screen, tp.host, tp.files, noFonts, tp.commands, tp.random});
+    Program program(Platform{tp.screen, tp.host, tp.files, noFonts, tp.commands});
     Frame first;
     tp.host.onKey([&](const std::string&) {
         if (first.empty()) first = frameOf(tp.screen);

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "app/main_menu.h"
 
+#include <optional>
 #include <string>
 
+#include "host/host.h"
 #include "screen/keys.h"
 #include "session/program.h"
 #include "text/text.h"
@@ -12,7 +14,7 @@ namespace kova {
 
 namespace {
 
-constexpr int optionCount = 5;
+constexpr int optionCount = static_cast<int>(menuOptionTexts.size());
 constexpr double optionX = 225;
 constexpr int highlightColour = Ega::white;
 constexpr int optionColour = Ega::green;
@@ -38,63 +40,63 @@ void recolour(FontKit& fonts, int previous, int highlight) {
     fonts.drawText(optionX - 2, optionY(highlight) - 2, optionText(highlight));
 }
 
-std::string nextKey(Host& host) {
-    std::string key;
-    while (key.empty()) key = host.pollKey();
-    return key;
+}  // namespace
+
+namespace {
+
+// One key in the menu: moves the highlight, or chooses the option returned.
+std::optional<int> menuKey(const std::string& key, int& highlight, Host& host) {
+    const bool extended = key.size() == 2;
+    const char ch = extended ? key[1] : key[0];
+
+    // Scan codes compared as the characters they were upper-cased as.
+    const auto is = [ch](Key named) { return ch == static_cast<char>(keyCode(named)); };
+    if (is(Key::escape)) {
+        return terminateOption;
+    } else if (is(Key::end)) {
+        if (extended) highlight = terminateOption;
+    } else if (is(Key::home)) {
+        if (extended) highlight = createTableOption;
+    } else if (is(Key::down) || is(Key::right)) {
+        if (extended) highlight = highlight % optionCount + 1;
+    } else if (is(Key::up) || is(Key::left)) {
+        if (extended) highlight = (highlight + optionCount - 2) % optionCount + 1;
+    } else if (is(Key::enter)) {
+        return highlight;
+    } else if (ch >= '1' && ch <= '5') {
+        highlight = ch - '0';
+    } else if (const auto letter = optionLetters.find(ch); letter != std::string_view::npos) {
+        highlight = static_cast<int>(letter) + 1;
+    } else {
+        host.beep();
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
 int mainMenu(Program& program, int& highlight) {
     FontKit& fonts = program.fonts();
-    if (highlight < 1 || highlight > optionCount) highlight = 1;
+    if (highlight < createTableOption || highlight > terminateOption) highlight = createTableOption;
 
     drawOptions(fonts, highlight, Ega::black, false);
     int previous = highlight;
     drawCentredText(fonts, 300, menuHelpLine1, Ega::black, helpColour);
     drawCentredText(fonts, 315, menuHelpLine2, Ega::black, helpColour);
 
-    bool done = false;
-    int result = 0;
-    while (!done) {
+    std::optional<int> chosen;
+    while (!chosen) {
         // The whole string is upper-cased before the extended marker is
         // dropped, so an extended key whose scan code is a lower-case
         // letter acts as that capital.
         const std::string key = upperCased(nextKey(program.host()));
-        const bool extended = key.size() == 2;
-        const char ch = extended ? key[1] : key[0];
-
-        // Scan codes compared as the characters they were upper-cased as.
-        const auto is = [ch](Key named) { return ch == static_cast<char>(keyCode(named)); };
-        if (is(Key::escape)) {
-            done = true;
-            result = 5;
-        } else if (is(Key::end)) {
-            if (extended) highlight = 5;
-        } else if (is(Key::home)) {
-            if (extended) highlight = 1;
-        } else if (is(Key::down) || is(Key::right)) {
-            if (extended) highlight = highlight % optionCount + 1;
-        } else if (is(Key::up) || is(Key::left)) {
-            if (extended) highlight = (highlight + optionCount - 2) % optionCount + 1;
-        } else if (is(Key::enter)) {
-            done = true;
-            result = highlight;
-        } else if (ch >= '1' && ch <= '5') {
-            highlight = ch - '0';
-        } else if (const auto letter = optionLetters.find(ch); letter != std::string_view::npos) {
-            highlight = static_cast<int>(letter) + 1;
-        } else {
-            program.host().beep();
-        }
-
+        chosen = menuKey(key, highlight, program.host());
         recolour(fonts, previous, highlight);
         previous = highlight;
     }
 
-    if (highlight != 5) drawOptions(fonts, highlight, backgroundColour, true);
-    return result;
+    if (highlight != terminateOption) drawOptions(fonts, highlight, backgroundColour, true);
+    return *chosen;
 }
 
 }  // namespace kova

@@ -31,6 +31,7 @@
 #include "session/program.h"
 #include "testing/fake_font_kit.h"
 #include "testing/temp_dir.h"
+#include "testing/test_bytes.h"
 #include "viewer/list_program.h"
 
 namespace kova {
@@ -55,14 +56,8 @@ bool isDisplayFile(std::string name) {
     return name == "KOVAFILE.QVX";
 }
 
-std::string seedTable() {
-    std::string table(256, '\0');
-    for (int k = 0; k < 256; ++k) table[k] = static_cast<char>((k * 37 + 11) & 0xFF);
-    return table;
-}
-
 void seed(const TempDir& drive) {
-    const std::string table = seedTable();
+    const std::string table = tableBytes();
     std::array<std::int16_t, 256> encode{};
     for (int k = 0; k < 256; ++k) encode[k] = static_cast<std::uint8_t>(table[k]);
     std::string plain;
@@ -150,7 +145,7 @@ void checkChange(int command, bool completed, const Snapshot& before, const Snap
     }
     const bool onlyDisplayFileRemoved = removed.empty() || (removed.size() == 1 && isDisplayFile(removed[0]));
     if (!completed) {
-        check(changed.empty() && (command == 4 ? onlyDisplayFileRemoved : removed.empty()),
+        check(changed.empty() && (command == decryptOption ? onlyDisplayFileRemoved : removed.empty()),
               "a command cut short changed the drive");
         return;
     }
@@ -249,8 +244,7 @@ struct FuzzProgram {
     Files files;
     FakeFontKit fonts{nullptr};
     CommandInterpreter commands;
-    Random random;
-    Program program{Platform{screen, host, files, fonts, commands, random}};
+    Program program{Platform{screen, host, files, fonts, commands}};
 };
 
 }  // namespace
@@ -289,7 +283,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             program.menuChoice = mainMenu(program, program.menuChoice);
             command = program.menuChoice;
             runMenuOption(program, command);
-            ended = command == 5;
+            ended = command == terminateOption;
             completed = true;
         } catch (const ScriptExhausted&) {
             ended = true;

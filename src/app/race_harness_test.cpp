@@ -41,6 +41,7 @@
 #include "testing/fake_font_kit.h"
 #include "testing/headless_run.h"
 #include "testing/temp_dir.h"
+#include "testing/test_bytes.h"
 #include "testing/typing.h"
 #include "viewer/list_program.h"
 
@@ -63,24 +64,11 @@ int runsPerAttack(int normal) {
     return normal;
 }
 
-std::string tableBytes() {
-    std::string table(256, '\0');
-    for (int k = 0; k < 256; ++k) table[k] = static_cast<char>((k * 37 + 11) & 0xFF);
-    return table;
-}
-
 std::string encoded(std::string_view plain) {
     static const std::string table = tableBytes();
     std::string out(plain);
     for (char& ch : out) ch = table[static_cast<std::uint8_t>(ch)];
     return out;
-}
-
-std::string plainBytes(std::size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    std::mt19937 random(seed);
-    for (auto& ch : bytes) ch = static_cast<char>(random());
-    return bytes;
 }
 
 // Whether a file is a complete encryption of plain: the header, then every
@@ -213,7 +201,7 @@ std::vector<std::string> loadThen(std::initializer_list<std::string_view> parts)
 
 TEST(RaceHarness, DirectoryFlippedToALinkOutsideTheDrive) {
     Tally tally{"program: sub flipped to a link out, encrypt+del"};
-    const std::string plain = plainBytes(std::size_t{8} << 20, 1);
+    const std::string plain = randomBytes(std::size_t{8} << 20, 1);
     for (int run = 0; run < runsPerAttack(6); ++run) {
         TempDir drive, outside;
         drive.write("KEY.TBL", tableBytes());
@@ -257,7 +245,7 @@ TEST(RaceHarness, DirectoryFlippedToALinkOutsideTheDrive) {
 void sourceAttack(
     Tally& tally, const std::function<bool(const fs::path& drive, const std::string& plain)>& attack,
     const std::function<bool(const fs::path& drive, const std::string& plain, bool attacked)>& lost) {
-    const std::string plain = plainBytes(std::size_t{16} << 20, 2);
+    const std::string plain = randomBytes(std::size_t{16} << 20, 2);
     std::mt19937 random(7);
     for (int run = 0; run < runsPerAttack(4); ++run) {
         TempDir drive;
@@ -360,7 +348,7 @@ TEST(RaceHarness, TableSwappedDuringLoad) {
 
 TEST(RaceHarness, FilePlantedAtTheOutputName) {
     Tally tally{"program: file planted at the output name"};
-    const std::string plain = plainBytes(std::size_t{16} << 20, 3);
+    const std::string plain = randomBytes(std::size_t{16} << 20, 3);
     std::mt19937 random(11);
     for (int run = 0; run < runsPerAttack(4); ++run) {
         TempDir drive;
@@ -397,7 +385,7 @@ TEST(RaceHarness, FilePlantedAtTheOutputName) {
 // The private file must never change nor go, and the file the user named
 // must never be lost unencrypted.
 TEST(RaceHarness, NamesFlippedWithALinkInsideTheDrive) {
-    const std::string plain = plainBytes(std::size_t{4} << 20, 21);
+    const std::string plain = randomBytes(std::size_t{4} << 20, 21);
     const std::string thesis = "the thesis, in a folder the attacker cannot enter";
     struct Attack {
         const char* label;
@@ -452,7 +440,7 @@ TEST(RaceHarness, NamesFlippedWithALinkInsideTheDrive) {
 // shows it: leaving the viewer must not touch the private file.
 TEST(RaceHarness, DisplayFileSwappedWhileTheViewerShows) {
     Tally tally{"program: display file swapped for a link"};
-    const std::string plain = plainBytes(std::size_t{1} << 20, 22);
+    const std::string plain = randomBytes(std::size_t{1} << 20, 22);
     const std::string thesis = "the thesis";
     std::atomic<int> swapped = 0;
     for (int run = 0; run < runsPerAttack(6); ++run) {
@@ -499,7 +487,7 @@ TEST(RaceHarness, SigkillWhileAHiddenNameExists) {
         const char* label;
         std::vector<std::string> keys;
     };
-    const std::string plain = plainBytes(std::size_t{32} << 20, 9);
+    const std::string plain = randomBytes(std::size_t{32} << 20, 9);
     const Scenario scenarios[] = {
         {"program: SIGKILL at a hidden name, replacement",
          loadThen({"3", enter, "big.txt", enter, "old.kov", enter, "y", "n"})},
@@ -598,7 +586,7 @@ int waitKova(pid_t pid) {
 
 TEST(RaceHarness, KovaOutputPlantedDuringTheRun) {
     Tally tally{"kova: file planted at the output name"};
-    const std::string plain = plainBytes(std::size_t{16} << 20, 4);
+    const std::string plain = randomBytes(std::size_t{16} << 20, 4);
     std::mt19937 random(13);
     for (int run = 0; run < runsPerAttack(4); ++run) {
         TempDir dir;
@@ -626,8 +614,8 @@ TEST(RaceHarness, KovaOutputPlantedDuringTheRun) {
 
 TEST(RaceHarness, KovaTwoRunsToOneOutput) {
     Tally tally{"kova: two runs to one output name"};
-    const std::string first = plainBytes(std::size_t{4} << 20, 5);
-    const std::string second = plainBytes(std::size_t{4} << 20, 6);
+    const std::string first = randomBytes(std::size_t{4} << 20, 5);
+    const std::string second = randomBytes(std::size_t{4} << 20, 6);
     for (int run = 0; run < runsPerAttack(4); ++run) {
         TempDir dir;
         dir.write("t.tbl", tableBytes());
@@ -652,7 +640,7 @@ TEST(RaceHarness, KovaTwoRunsToOneOutput) {
 
 TEST(RaceHarness, KovaTableSwapped) {
     Tally tally{"kova: table swapped by rename"};
-    const std::string plain = plainBytes(std::size_t{1} << 20, 8);
+    const std::string plain = randomBytes(std::size_t{1} << 20, 8);
     for (int run = 0; run < runsPerAttack(10); ++run) {
         TempDir dir;
         dir.write("t.tbl", tableBytes());
@@ -676,7 +664,7 @@ TEST(RaceHarness, KovaTableSwapped) {
 
 TEST(RaceHarness, KovaDeleteInputFlippedWithALink) {
     Tally tally{"kova: --delete input flipped with a link"};
-    const std::string plain = plainBytes(std::size_t{1} << 20, 23);
+    const std::string plain = randomBytes(std::size_t{1} << 20, 23);
     const std::string victim = "another file of the same folder";
     for (int run = 0; run < runsPerAttack(10); ++run) {
         TempDir dir;
@@ -709,7 +697,7 @@ TEST(RaceHarness, KovaDeleteInputFlippedWithALink) {
 // as failed, since a script then removes the only copy.
 TEST(RaceHarness, KovaStoppedAroundItsCommit) {
     Tally tally{"kova: SIGINT around the commit, --delete"};
-    const std::string plain = plainBytes(std::size_t{4} << 20, 24);
+    const std::string plain = randomBytes(std::size_t{4} << 20, 24);
     std::mt19937 random(25);
     int completedButFailed = 0;
     for (int run = 0; run < runsPerAttack(10); ++run) {
@@ -740,7 +728,7 @@ TEST(RaceHarness, KovaStoppedAroundItsCommit) {
 // list: the plaintext is shut off from whom the old file shut out.
 TEST(RaceHarness, KovaReplacementKeepsGroupAndAccessList) {
     Tally tally{"kova: decrypt over a group-only file with an ACL"};
-    const std::string plain = plainBytes(std::size_t{1} << 20, 26);
+    const std::string plain = randomBytes(std::size_t{1} << 20, 26);
     // The owner rw-, user 12345 nothing, the group r--, the mask r--.
     std::string acl = {2, 0, 0, 0};
     for (const auto& [tag, perm, id] :

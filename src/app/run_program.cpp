@@ -8,7 +8,6 @@
 #include "base/failure.h"
 #include "session/program.h"
 #include "text/utf8.h"
-#include "viewer/text_decoder.h"
 
 namespace kova {
 

@@ -6,16 +6,11 @@
 
 #include "files/files.h"
 #include "table/translation_table.h"
+#include "text/text.h"
 
 namespace kova {
 
 namespace {
-
-std::string_view trimBlanks(std::string_view text) {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
 
 // The header's bytes, exactly 20: missing ones are 0.
 std::string padded(std::string_view bytes) {
@@ -32,7 +27,6 @@ FileHeader FileHeader::from(std::string_view bytes) {
 }
 
 void writeFileHeader(Files& files, int target, const std::string& currentHeader) {
-    // The file layer gathers it with the body into whole pages.
     const std::string header = padded(currentHeader);
     files.writeBytes(target, {reinterpret_cast<const std::uint8_t*>(header.data()), header.size()});
 }

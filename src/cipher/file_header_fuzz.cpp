@@ -11,14 +11,11 @@
 #include "table/translation_table.h"
 #include "testing/fuzz_check.h"
 #include "testing/temp_dir.h"
+#include "text/text.h"
 
 namespace {
 
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return "";
-    return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
-}
+std::string trimmed(std::string_view text) { return std::string(kova::trimBlanks(text)); }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/kova_cli.h"
 #include "cli/kova_messages.h"
 
 namespace kova {

@@ -40,7 +40,7 @@ constexpr const char* defaultSuffix = ".kov";
 // A table of the run, read once, and the header it gives.
 struct RunTable {
     LoadedTable table;
-    std::optional<Identity> identity;
+    std::optional<FileIdentity> identity;
     std::string file;
     std::string headerName;
     std::string currentHeader = initialHeader();
@@ -81,7 +81,7 @@ std::optional<struct stat> plainFile(const std::string& file) {
     return info;
 }
 
-const RunTable* tableWithIdentity(const CipherRun& run, const std::optional<Identity>& identity) {
+const RunTable* tableWithIdentity(const CipherRun& run, const std::optional<FileIdentity>& identity) {
     if (!identity) return nullptr;
     for (const auto& table : run.tables)
         if (table.identity == identity) return &table;
@@ -240,14 +240,14 @@ private:
 // input, a table of the run, a file kept without --force, or a terminal
 // that encrypted bytes would reach.
 // The input's identity, for the checks after.
-std::optional<Identity> checkOutput(const CipherRun& run, const Job& job, const std::string& inputName,
-                                    const std::string& outputName) {
+std::optional<FileIdentity> checkOutput(const CipherRun& run, const Job& job, const std::string& inputName,
+                                        const std::string& outputName) {
     const KovaStreams& io = run.io;
     const bool toStdout = job.output == "-";
     if (toStdout) requireOpen(io.outputFd, "standard output");
     const OutputName target =
-        toStdout ? OutputName{false, identityOfDescriptor(io.outputFd)} : checkOutputName(job.output);
-    const auto input = job.input == "-" ? identityOfDescriptor(io.inputFd) : identityOfPath(job.input);
+        toStdout ? OutputName{false, regularFileOn(io.outputFd)} : checkOutputName(job.output);
+    const auto input = job.input == "-" ? regularFileOn(io.inputFd) : regularFileAt(job.input);
     if (target.identity && input == target.identity)
         throw Refusal{inputName + " and " + outputName + " are the same file"};
     if (const RunTable* table = tableWithIdentity(run, target.identity))
@@ -261,8 +261,8 @@ std::optional<Identity> checkOutput(const CipherRun& run, const Job& job, const 
 // With --delete: the input as checked, which only a plain file with one
 // name and a file for its output passes.
 std::optional<struct stat> checkDeletion(const CipherRun& run, const Job& job,
-                                         const std::optional<Identity>& input, const std::string& inputName,
-                                         const std::string& outputName) {
+                                         const std::optional<FileIdentity>& input,
+                                         const std::string& inputName, const std::string& outputName) {
     const bool fromStdin = job.input == "-";
     if (run.args.remove && tableWithIdentity(run, input))
         throw Refusal{inputName + " is the table file; deleting it would leave its files undecryptable"};
@@ -410,7 +410,7 @@ int reportFailure(const KovaStreams& io, ProgressBar* progress, const std::strin
 RunTable runTable(const CipherArgs& args, LoadedTable loaded, const std::string& file, const KovaStreams& io,
                   bool encrypting) {
     RunTable run{std::move(loaded), std::nullopt, file, {}, initialHeader(), std::nullopt};
-    run.identity = file == "-" ? identityOfDescriptor(io.inputFd) : identityOfPath(file);
+    run.identity = file == "-" ? regularFileOn(io.inputFd) : regularFileAt(file);
     if (args.name) {
         run.headerName = headerNameOption(*args.name);
     } else if (run.table.fromStream) {
@@ -432,6 +432,23 @@ RunTable runTable(const CipherArgs& args, LoadedTable loaded, const std::string&
 
 // The tables of a run: each -t, a directory standing for the valid tables
 // in it. Only decrypting takes more than one.
+// The valid tables of a directory given as -t, in the order of their names.
+void addDirectoryTables(std::vector<RunTable>& tables, const std::string& directory, const CipherArgs& args,
+                        const KovaStreams& io) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory))
+        if (entry.is_regular_file()) names.push_back(entry.path().string());
+    std::sort(names.begin(), names.end());
+    const std::size_t before = tables.size();
+    for (const auto& name : names) {
+        LoadedTable loaded{readTable(name, io.faults), false, q(name)};
+        // A directory of tables holds notes and backups too.
+        if (loaded.file.check != TableFileCheck::validTable || headerNameFor(name).empty()) continue;
+        tables.push_back(runTable(args, std::move(loaded), name, io, false));
+    }
+    if (tables.size() == before) throw Refusal{"--table: " + q(directory) + " holds no valid table"};
+}
+
 std::vector<RunTable> runTables(bool encrypting, const CipherArgs& args, const KovaStreams& io,
                                 bool stdinIsData) {
     std::vector<RunTable> tables;
@@ -440,18 +457,7 @@ std::vector<RunTable> runTables(bool encrypting, const CipherArgs& args, const K
         if (file != "-" && ::stat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
             if (encrypting)
                 throw Refusal{"--table: " + q(file) + " is a directory; encrypt takes one table file"};
-            std::vector<std::string> names;
-            for (const auto& entry : fs::directory_iterator(file))
-                if (entry.is_regular_file()) names.push_back(entry.path().string());
-            std::sort(names.begin(), names.end());
-            const std::size_t before = tables.size();
-            for (const auto& name : names) {
-                LoadedTable loaded{readTable(name, io.faults), false, q(name)};
-                // A directory of tables holds notes and backups too.
-                if (loaded.file.check != TableFileCheck::validTable || headerNameFor(name).empty()) continue;
-                tables.push_back(runTable(args, std::move(loaded), name, io, encrypting));
-            }
-            if (tables.size() == before) throw Refusal{"--table: " + q(file) + " holds no valid table"};
+            addDirectoryTables(tables, file, args, io);
             continue;
         }
         LoadedTable loaded = readAnyTable(file, io, stdinIsData);
@@ -464,6 +470,8 @@ std::vector<RunTable> runTables(bool encrypting, const CipherArgs& args, const K
     if (tables.size() > 1 && args.name) throw Refusal{"--name: only with one table"};
     return tables;
 }
+
+std::vector<std::string> checkEndings(const CipherArgs& args);
 
 // The refusals of options that do not go together; the suffixes of a batch.
 std::vector<std::string> checkCipherArgs(bool encrypting, const CipherArgs& args) {
@@ -480,6 +488,11 @@ std::vector<std::string> checkCipherArgs(bool encrypting, const CipherArgs& args
             (args.files.size() == 1 ? " file" : " files") +
             " given; IN OUT takes two, -b takes each FILE beside itself, none reads standard input"};
     if (batch && args.files.empty()) throw Refusal{"-b: no FILE given"};
+    return checkEndings(args);
+}
+
+// The batch's suffixes, once the endings, the directory and the tables given are checked.
+std::vector<std::string> checkEndings(const CipherArgs& args) {
     std::vector<std::string> suffixes = args.suffixes;
     if (suffixes.empty()) suffixes.push_back(defaultSuffix);
     for (const auto& suffix : suffixes)

@@ -53,79 +53,112 @@ struct OptionsChecked {
     bool version = false;              // -V or --version, at any level
 };
 
+// What one word of the command line asks of the next.
+enum class WordCheck { done, takesValue, failed };
+
+std::vector<const CLI::Option*> namedOptions(const CLI::App& command) {
+    return command.get_options([](const CLI::Option* o) { return !o->get_positional(); });
+}
+
+// The long options that name could be cut from; the one it names whole
+// alone.
+std::vector<std::pair<std::string, const CLI::Option*>> longMatches(const CLI::App& command,
+                                                                    const std::string& name) {
+    std::vector<std::pair<std::string, const CLI::Option*>> matches;
+    for (const auto* option : namedOptions(command)) {
+        for (const auto& longName : option->get_lnames()) {
+            if (longName == name) {
+                matches = {{longName, option}};
+                break;
+            }
+            if (longName.starts_with(name)) matches.emplace_back(longName, option);
+        }
+        if (matches.size() == 1 && matches.front().first == name) break;
+    }
+    return matches;
+}
+
+// A long option, whole or cut: arg becomes its whole name.
+WordCheck checkLongOption(const CLI::App& command, std::string& arg, OptionsChecked& result) {
+    const std::size_t equals = arg.find('=');
+    const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    if (name == "version") {
+        result.version = true;
+        return WordCheck::done;
+    }
+    const auto matches = longMatches(command, name);
+    // -V and --version stand after a command too.
+    if (matches.empty() && std::string_view("version").starts_with(name)) {
+        result.version = true;
+        return WordCheck::done;
+    }
+    if (matches.empty()) {
+        result.error = "unrecognized option '" + arg.substr(0, equals) + "'";
+        return WordCheck::failed;
+    }
+    if (matches.size() > 1) {
+        std::string possible;
+        for (const auto& [longName, option] : matches) possible += " '--" + longName + "'";
+        result.error = "option '" + arg.substr(0, equals) + "' is ambiguous; possibilities:" + possible;
+        return WordCheck::failed;
+    }
+    const auto& [longName, option] = matches.front();
+    arg = "--" + longName + (equals == std::string::npos ? "" : arg.substr(equals));
+    return option->get_expected_max() > 0 && equals == std::string::npos ? WordCheck::takesValue
+                                                                         : WordCheck::done;
+}
+
+const CLI::Option* shortOption(const CLI::App& command, const std::string& letter) {
+    const CLI::Option* found = nullptr;
+    for (const auto* option : namedOptions(command))
+        for (const auto& shortName : option->get_snames())
+            if (shortName == letter) found = option;
+    return found;
+}
+
+// A word of one or more short options.
+WordCheck checkShortOptions(const CLI::App& command, const std::string& arg, OptionsChecked& result) {
+    for (std::size_t at = 1; at < arg.size(); ++at) {
+        const std::string letter(1, arg[at]);
+        if (letter == "V") {
+            result.version = true;
+            continue;
+        }
+        const CLI::Option* found = shortOption(command, letter);
+        if (!found) {
+            result.error = "invalid option -- '" + letter + "'";
+            return WordCheck::failed;
+        }
+        // The rest of the word is its value, or else the next word.
+        if (found->get_expected_max() > 0)
+            return at + 1 == arg.size() ? WordCheck::takesValue : WordCheck::done;
+    }
+    return WordCheck::done;
+}
+
+const CLI::App* subcommandNamed(const CLI::App* command, const std::string& word) {
+    const CLI::App* named = command;
+    for (const auto* sub : command->get_subcommands({}))
+        if (sub->get_name() == word) named = sub;
+    return named;
+}
+
 OptionsChecked checkOptions(const CLI::App& app, const std::vector<std::string>& given) {
     OptionsChecked result;
     result.args = given;
     const CLI::App* current = &app;
-    auto options = [&] {
-        return current->get_options([](const CLI::Option* o) { return !o->get_positional(); });
-    };
     for (std::size_t i = 0; i < result.args.size(); ++i) {
         std::string& arg = result.args[i];
         if (arg == "--") break;
-        if (arg.size() > 2 && arg.starts_with("--")) {
-            const std::size_t equals = arg.find('=');
-            const std::string name =
-                arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-            if (name == "version") {
-                result.version = true;
-                continue;
-            }
-            std::vector<std::pair<std::string, const CLI::Option*>> matches;
-            for (const auto* option : options()) {
-                for (const auto& longName : option->get_lnames()) {
-                    if (longName == name) {
-                        matches = {{longName, option}};
-                        break;
-                    }
-                    if (longName.starts_with(name)) matches.emplace_back(longName, option);
-                }
-                if (matches.size() == 1 && matches.front().first == name) break;
-            }
-            // -V and --version stand after a command too.
-            if (matches.empty() && std::string_view("version").starts_with(name)) {
-                result.version = true;
-                continue;
-            }
-            if (matches.empty()) {
-                result.error = "unrecognized option '" + arg.substr(0, equals) + "'";
-                return result;
-            }
-            if (matches.size() > 1) {
-                std::string possible;
-                for (const auto& [longName, option] : matches) possible += " '--" + longName + "'";
-                result.error =
-                    "option '" + arg.substr(0, equals) + "' is ambiguous; possibilities:" + possible;
-                return result;
-            }
-            const auto& [longName, option] = matches.front();
-            arg = "--" + longName + (equals == std::string::npos ? "" : arg.substr(equals));
-            if (option->get_expected_max() > 0 && equals == std::string::npos) ++i;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            for (std::size_t at = 1; at < arg.size(); ++at) {
-                const std::string letter(1, arg[at]);
-                if (letter == "V") {
-                    result.version = true;
-                    continue;
-                }
-                const CLI::Option* found = nullptr;
-                for (const auto* option : options())
-                    for (const auto& shortName : option->get_snames())
-                        if (shortName == letter) found = option;
-                if (!found) {
-                    result.error = "invalid option -- '" + letter + "'";
-                    return result;
-                }
-                if (found->get_expected_max() > 0) {
-                    // The rest of the word is its value, or else the next word.
-                    if (at + 1 == arg.size()) ++i;
-                    break;
-                }
-            }
-        } else {
-            for (const auto* sub : current->get_subcommands({}))
-                if (sub->get_name() == arg) current = sub;
-        }
+        WordCheck check = WordCheck::done;
+        if (arg.size() > 2 && arg.starts_with("--"))
+            check = checkLongOption(*current, arg, result);
+        else if (arg.size() > 1 && arg[0] == '-')
+            check = checkShortOptions(*current, arg, result);
+        else
+            current = subcommandNamed(current, arg);
+        if (check == WordCheck::failed) return result;
+        if (check == WordCheck::takesValue) ++i;
     }
     return result;
 }

@@ -5,10 +5,8 @@
 #pragma once
 
 #include <csignal>
-#include <filesystem>
 #include <iosfwd>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace kova {

@@ -30,6 +30,7 @@
 #include "testing/fail_one_call.h"
 #include "testing/ordinary_user.h"
 #include "testing/temp_dir.h"
+#include "testing/test_bytes.h"
 
 extern char** environ;
 
@@ -40,21 +41,11 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-std::string randomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (auto& b : bytes) b = static_cast<char>(random());
-    // Every byte value at least once, whatever the size.
+// Random bytes with every byte value at least once, whatever the size.
+std::string mixedBytes(std::size_t size, unsigned seed) {
+    std::string bytes = randomBytes(size, seed);
     for (std::size_t i = 0; i < std::min<std::size_t>(size, 256); ++i) bytes[i] = static_cast<char>(i);
     return bytes;
-}
-
-std::string permutation(unsigned seed) {
-    std::string values(256, '\0');
-    std::iota(values.begin(), values.end(), 0);
-    std::mt19937 random(seed);
-    std::shuffle(values.begin(), values.end(), random);
-    return values;
 }
 
 // What an encrypted file holds, built without any of the code under test.
@@ -288,7 +279,7 @@ KovaProcess::Ended runBinary(const std::vector<std::string>& args, std::string_v
 
 TEST(KovaInterop, ProgramsFilesOpenInKovaAndKovasInTheProgram) {
     ProgramSide program;
-    const std::string plain = randomBytes((3 << 20) + 77, 1);
+    const std::string plain = mixedBytes((3 << 20) + 77, 1);
     writeWholeFile(program.host("PLAIN.BIN"), plain);
 
     // The program makes the table and encrypts; kova decrypts.
@@ -459,7 +450,7 @@ TEST(KovaArchive, ATreeOfOldFilesDecryptsInOneCommand) {
          "C:\\DOCS\\1994\\LETTERS\\ANDRE.KOV", "DOCS/1994/LETTERS/ANDRE.TXT", "DOCS/1994/LETTERS/ANDRE.KOV",
          "Cher Andr\x82,\r\n\r\nA bient\x93t.\r\n", 770'000'000},
         {"C:\\TABLES\\WORK.TBL", "C:\\DOCS\\1993\\BUDGET.TXT", "C:\\DOCS\\1993\\BUDGET.ENC",
-         "DOCS/1993/BUDGET.TXT", "DOCS/1993/BUDGET.ENC", randomBytes(70'000, 3), 740'000'000},
+         "DOCS/1993/BUDGET.TXT", "DOCS/1993/BUDGET.ENC", mixedBytes(70'000, 3), 740'000'000},
         {"C:\\TABLES\\CL\x90.TBL", "C:\\DOCS\\1994\\R\x82SUM\x82.TXT", "C:\\DOCS\\1994\\R\x82SUM\x82.KOV",
          "DOCS/1994/R\xc3\xa9SUM\xc3\xa9.TXT", "DOCS/1994/R\xc3\xa9SUM\xc3\xa9.KOV", "\x9c 1994\r\n",
          760'000'000},
@@ -1114,7 +1105,7 @@ TEST_F(KovaCommands, InfoShowsACraftedNameHarmlessly) {
 // Each system call of a run fails in turn: the run reports it, and the old
 // output is either untouched or wholly replaced, never part-written.
 TEST_F(KovaCommands, EveryFailingCallLeavesTheOldOutputWhole) {
-    const std::string big = randomBytes((2 << 20) + 333, 9);
+    const std::string big = mixedBytes((2 << 20) + 333, 9);
     dir.write("big", big);
     const std::string whole = encrypted(good, "GOOD.TBL", big);
     const std::vector<std::string> args{"encrypt",        "-f",        "-t",
@@ -1142,7 +1133,7 @@ TEST_F(KovaCommands, EveryFailingCallLeavesTheOldOutputWhole) {
 }
 
 TEST_F(KovaCommands, ProgressBarOnlyOnATerminalAndForALargeInput) {
-    const std::string large = randomBytes((17 << 20) + 1, 4);
+    const std::string large = mixedBytes((17 << 20) + 1, 4);
     dir.write("large", large);
     struct Case {
         std::string input;
@@ -1170,7 +1161,7 @@ TEST_F(KovaCommands, ProgressBarOnlyOnATerminalAndForALargeInput) {
 // on the same terminal corrupts what the user reads.
 TEST_F(KovaCommands, ProgressBarFitsTheTerminalAndStaysOutOfItsText) {
     const std::string name = "a rather long name for a file, over the width of a narrow terminal.bin";
-    dir.write(name, randomBytes((17 << 20) + 1, 4));
+    dir.write(name, mixedBytes((17 << 20) + 1, 4));
     // Too narrow for a bar with a word of its label: none.
     for (const auto& [columns, bar] : {std::pair<std::size_t, bool>{80, true}, {40, true}, {20, false}}) {
         const Result r = runInProcess({"encrypt", "-f", "-t", path("good.tbl"), path(name), path("out")},
@@ -1200,7 +1191,7 @@ TEST_F(KovaCommands, ProgressBarFitsTheTerminalAndStaysOutOfItsText) {
 // what was read and written, as plain reads and writes leave them; a
 // stream opened for appending gets the bytes at its end.
 TEST_F(KovaCommands, RedirectedFilesAreReadAndWrittenFromTheirOffsets) {
-    const std::string body = randomBytes((3 << 20) + 7, 12);
+    const std::string body = mixedBytes((3 << 20) + 7, 12);
     const std::string whole = encrypted(good, "GOOD.TBL", body);
     struct Case {
         const char* command;
@@ -1562,7 +1553,7 @@ TEST_F(KovaCommands, BatchKeepsEverySourceWhenTheSyncFails) {
 }
 
 TEST_F(KovaCommands, OneProgressBarAcrossAllFilesUnlessQuiet) {
-    const std::string part = randomBytes(9 << 20, 5);  // each below the threshold, the sum above
+    const std::string part = mixedBytes(9 << 20, 5);  // each below the threshold, the sum above
     dir.write("p1", part);
     dir.write("p2", part);
     const std::vector<std::string> args{"encrypt", "-b", "-t", path("good.tbl"), path("p1"), path("p2")};
@@ -1677,7 +1668,7 @@ TEST(KovaQuoting, NamesAsGnuToolsQuoteThem) {
 // --- The real binary on pipes -----------------------------------------------------
 
 TEST_F(KovaCommands, BinaryStreamsThroughStandardInputAndOutput) {
-    const std::string big = randomBytes((5 << 20) + 3, 8);
+    const std::string big = mixedBytes((5 << 20) + 3, 8);
     dir.write("big", big);
     const std::string whole = encrypted(good, "GOOD.TBL", big);
     const std::string table = path("good.tbl");
@@ -1757,7 +1748,7 @@ TEST_F(KovaCommands, BinaryStreamsThroughStandardInputAndOutput) {
 
 // As cat and tr do: no message, and the shell sees the signal (status 141).
 TEST_F(KovaCommands, BinaryEndsByTheSignalOnAClosedPipe) {
-    dir.write("big", randomBytes(8 << 20, 2));
+    dir.write("big", mixedBytes(8 << 20, 2));
     KovaProcess kova({"encrypt", "-t", path("good.tbl"), path("big"), "-"}, true);
     const auto e = kova.wait();
     EXPECT_EQ(e.signal, SIGPIPE) << e.exitStatus;
@@ -1778,7 +1769,7 @@ TEST_F(KovaCommands, BinaryEndsByTheSignalOnAClosedPipe) {
 // interrupt of a background job. With SIGPIPE ignored a closed pipe is a
 // failure that says so, as it is for cat.
 TEST_F(KovaCommands, BinaryKeepsTheSignalsItsCallerIgnored) {
-    const std::string big = randomBytes(3 << 20, 7);
+    const std::string big = mixedBytes(3 << 20, 7);
     for (const int signal : {SIGHUP, SIGINT}) {
         KovaProcess kova({"encrypt", "-f", "-t", path("good.tbl"), "-", path("old.txt")}, false, {signal});
         kova.write(big.substr(0, 1 << 20));
@@ -1789,7 +1780,7 @@ TEST_F(KovaCommands, BinaryKeepsTheSignalsItsCallerIgnored) {
         EXPECT_EQ(e.exitStatus, 0) << "signal " << signal << " " << e.signal << e.err;
         EXPECT_TRUE(dir.read("old.txt") == encrypted(good, "GOOD.TBL", big)) << signal;
     }
-    dir.write("big", randomBytes(8 << 20, 2));
+    dir.write("big", mixedBytes(8 << 20, 2));
     KovaProcess kova({"encrypt", "-t", path("good.tbl"), path("big"), "-"}, true, {SIGPIPE});
     const auto e = kova.wait();
     EXPECT_EQ(e.exitStatus, 1) << e.signal;
@@ -1823,7 +1814,7 @@ TEST_F(KovaCommands, BinaryRefusesAClosedStandardInput) {
 TEST_F(KovaCommands, BinaryStoppedByASignalLeavesNoOutput) {
     for (const int signal : {SIGINT, SIGTERM}) {
         KovaProcess kova({"encrypt", "-f", "-t", path("good.tbl"), "-", path("old.txt")});
-        kova.write(randomBytes(3 << 20, 6));
+        kova.write(mixedBytes(3 << 20, 6));
         kova.signal(signal);
         const auto e = kova.wait();
         EXPECT_EQ(e.signal, signal) << e.exitStatus << e.err;

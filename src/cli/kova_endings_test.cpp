@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "testing/temp_dir.h"
+#include "testing/test_bytes.h"
 #include "testing/xvfb.h"
 
 namespace kova {
@@ -35,12 +36,6 @@ std::string readText(const std::string& file) {
 std::string kovaExe() {
     const char* other = std::getenv("KOVA_ENDINGS_KOVA");
     return other && *other ? other : KOVA_EXE;
-}
-
-std::string tableBytes() {
-    std::string table(256, '\0');
-    for (int k = 0; k < 256; ++k) table[k] = static_cast<char>((k * 37 + 11) & 0xFF);
-    return table;
 }
 
 // Waits up to the timeout; -1 while it still runs, else the shell-style status.

@@ -14,7 +14,6 @@
 #include "cli/kova_io.h"
 #include "cli/kova_messages.h"
 #include "cli/kova_paths.h"
-#include "files/files.h"
 #include "text/text.h"
 
 namespace kova::cli {

@@ -3,24 +3,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
-#include <cstdlib>
-#include <deque>
-#include <exception>
 #include <memory>
-#include <mutex>
-#include <new>
 #include <ostream>
-#include <thread>
 #include <utility>
-#include <vector>
 
 #include "base/failure.h"
 #include "cipher/transform.h"
@@ -38,7 +29,7 @@ constexpr std::size_t tableSize = tableFileBytesUsed;
 
 // Blocks of the body: large enough that a system call moves a lot, aligned
 // to the source file's own offsets so the kernel copies whole pages.
-constexpr std::size_t blockSize = std::size_t{1} << 20;
+constexpr std::size_t streamBlockSize = std::size_t{1} << 20;
 
 volatile std::sig_atomic_t stopSignal = 0;
 
@@ -84,7 +75,7 @@ void waitFor(int fd, short events) {
 void widenPipe(int fd) {
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode))
-        ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(blockSize));
+        ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(streamBlockSize));
 }
 
 }  // namespace
@@ -469,14 +460,15 @@ void mapStream(ByteSource& source, ByteSink& sink, const ByteTable& table, Progr
         sink.movedBy(length);
         return;
     }
-    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[blockSize]);
+    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[streamBlockSize]);
     std::int64_t done = 0;
     if (from) {
         // A file into a pipe: read by position, the length it had at the
         // start, and a file that changes meanwhile is a failure.
         while (done < length) {
             throwIfStopped();
-            const auto size = static_cast<std::size_t>(std::min<std::int64_t>(length - done, blockSize));
+            const auto size =
+                static_cast<std::size_t>(std::min<std::int64_t>(length - done, streamBlockSize));
             readFileBytes(*from, buffer.get(), size, from->position + done);
             mapBytes(table, buffer.get(), buffer.get(), size);
             sink.write(buffer.get(), size);
@@ -493,7 +485,7 @@ void mapStream(ByteSource& source, ByteSink& sink, const ByteTable& table, Progr
         throwIfStopped();
         // What the pipe holds now, so the writer upstream need not wait
         // for a whole block to be gathered first.
-        const std::size_t size = source.readSome(buffer.get(), blockSize);
+        const std::size_t size = source.readSome(buffer.get(), streamBlockSize);
         if (size == 0) break;
         mapBytes(table, buffer.get(), buffer.get(), size);
         sink.write(buffer.get(), size);

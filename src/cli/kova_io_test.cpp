@@ -15,18 +15,12 @@
 #include "cli/kova_cli.h"
 #include "files/files.h"
 #include "testing/temp_dir.h"
+#include "testing/test_bytes.h"
 
 namespace kova {
 namespace {
 
 using ::testing::HasSubstr;
-
-std::string bytesOf(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (auto& b : bytes) b = static_cast<char>(random());
-    return bytes;
-}
 
 // Changes the input at its first read by position, as another program
 // writing it meanwhile would.
@@ -52,9 +46,7 @@ private:
 // message names the input, and the old output is still there.
 TEST(KovaBody, AnInputThatChangesWhileItIsReadFailsWithStatus1) {
     TempDir dir;
-    std::string table(256, '\0');
-    std::iota(table.begin(), table.end(), 0);
-    std::shuffle(table.begin(), table.end(), std::mt19937(3));
+    const std::string table = permutation(3);
     dir.write("key.tbl", table);
     const auto mib = std::uintmax_t{1} << 20;
     struct Case {
@@ -66,7 +58,7 @@ TEST(KovaBody, AnInputThatChangesWhileItIsReadFailsWithStatus1) {
                           {3 * mib + 9, mib, false}, {3 * mib + 9, 5 * mib, false},
                           {3 * mib + 9, mib, true},  {3 * mib + 9, 5 * mib, true}};
     for (const auto& c : cases) {
-        dir.write("in", bytesOf(c.size, 5));
+        dir.write("in", randomBytes(c.size, 5));
         dir.write("out", "the old output");
         ChangeAtFirstRead changing(dir / "in", c.changedTo);
         const int out = ::open((dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -9,6 +9,7 @@
 #include "files/host_names.h"
 #include "table/translation_table.h"
 #include "text/text.h"
+#include "text/utf8.h"
 
 namespace kova {
 
@@ -76,30 +77,9 @@ namespace {
 // as one printable character (U+00A0 and up); 0 for anything else, C1
 // controls and malformed bytes included.
 std::size_t printableSequence(std::string_view text) {
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = b(0);
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-        code = lead & 0x1fu;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        code = lead & 0x0fu;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        code = lead & 0x07u;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((b(i) & 0xc0) != 0x80) return 0;
-        code = (code << 6) | (b(i) & 0x3fu);
-    }
-    static constexpr std::uint32_t least[] = {0, 0, 0xa0, 0x800, 0x10000};
-    if (code < least[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
-    return length;
+    const DecodedChar decoded =
+        decodeUtf8({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, Utf8Mode::strict);
+    return decoded.valid && decoded.character >= 0xa0 ? static_cast<std::size_t>(decoded.length) : 0;
 }
 
 // The $'...' escape of a byte that must not reach a terminal as it is.
@@ -155,41 +135,69 @@ using cli::capitals;
 using cli::dosSpelling;
 using cli::namePart;
 
+namespace {
+
+// A quoted name as it is written: runs between '...' for what a terminal
+// shows as it is, between $'...' for escapes, a bare \' for a quote.
+class QuotedName {
+public:
+    void plain(std::string_view text) {
+        enter(true);
+        result_.append(text);
+    }
+    void escaped(unsigned char b) {
+        enter(false);
+        result_ += byteEscape(b);
+    }
+    void quote() {
+        close();
+        result_ += "\\'";
+    }
+    std::string finish() {
+        close();
+        return result_.empty() ? "''" : result_;
+    }
+
+private:
+    void enter(bool quotes) {
+        if (inEscape_ && !quotes) return;
+        if (inQuotes_ && quotes) return;
+        close();
+        inQuotes_ = quotes;
+        inEscape_ = !quotes;
+        result_ += quotes ? "'" : "$'";
+    }
+    void close() {
+        if (inQuotes_ || inEscape_) result_.push_back('\'');
+        inQuotes_ = inEscape_ = false;
+    }
+
+    std::string result_;
+    bool inQuotes_ = false;
+    bool inEscape_ = false;
+};
+
+}  // namespace
+
 std::string quoted(std::string_view name, bool always) {
     if (!always && needsNoQuotes(name)) return std::string(name);
-    std::string result;
-    bool inQuotes = false;
-    bool inEscape = false;
-    auto enter = [&](bool quotes) {
-        if (inEscape && !quotes) return;
-        if (inQuotes && quotes) return;
-        if (inQuotes || inEscape) result.push_back('\'');
-        inQuotes = quotes;
-        inEscape = !quotes;
-        result += quotes ? "'" : "$'";
-    };
+    QuotedName result;
     for (std::size_t i = 0; i < name.size();) {
         const auto b = static_cast<unsigned char>(name[i]);
         if (b >= 0x20 && b < 0x7f && b != '\'') {
-            enter(true);
-            result.push_back(name[i++]);
+            result.plain(name.substr(i++, 1));
         } else if (const std::size_t length = b >= 0x80 ? printableSequence(name.substr(i)) : 0) {
-            enter(true);
-            result.append(name.substr(i, length));
+            result.plain(name.substr(i, length));
             i += length;
         } else if (b == '\'') {
-            if (inQuotes || inEscape) result.push_back('\'');
-            inQuotes = inEscape = false;
-            result += "\\'";
+            result.quote();
             ++i;
         } else {
-            enter(false);
-            result += byteEscape(b);
+            result.escaped(b);
             ++i;
         }
     }
-    if (inQuotes || inEscape) result.push_back('\'');
-    return result.empty() ? "''" : result;
+    return result.finish();
 }
 
 std::string gnuMessage(std::string message, std::vector<std::string> names) {

@@ -3,15 +3,14 @@
 // standard stream is open, and the sources and tables read through them.
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/types.h>
+#include <sys/stat.h>  // IWYU pragma: keep (struct stat, not a new one here)
 
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "cli/kova_io.h"
-#include "files/files.h"
+#include "files/descriptors.h"
 
 namespace kova {
 
@@ -19,17 +18,13 @@ struct KovaStreams;
 
 namespace cli {
 
-struct Identity {
-    dev_t device;
-    ino_t inode;
-    bool operator==(const Identity&) const = default;
-};
-
 // Only regular files count: standard input and output on one terminal or
-// one pipe are not the same file in any sense that matters.
-std::optional<Identity> identityOf(const struct stat& info);
-std::optional<Identity> identityOfPath(const std::string& file);
-std::optional<Identity> identityOfDescriptor(int fd);
+// one pipe are not the same file in any sense that matters. Of a status,
+// of a name (followed), of a descriptor; none for anything but a regular
+// file.
+std::optional<FileIdentity> regularFileOf(const struct stat& info);
+std::optional<FileIdentity> regularFileAt(const std::string& file);
+std::optional<FileIdentity> regularFileOn(int fd);
 
 // A closed standard stream named by "-" would hand its number to the next
 // file opened, which would then be read or written in its place.
@@ -40,7 +35,7 @@ bool readerGone(int fd);
 
 struct OutputName {
     bool exists = false;
-    std::optional<Identity> identity;  // an existing regular file's
+    std::optional<FileIdentity> identity;  // an existing regular file's
     bool writeProtected = false;
 };
 

@@ -2,14 +2,12 @@
 #include "cli/kova_recover.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <map>
 #include <optional>
-#include <ostream>
 #include <sstream>
 
 #include "base/failure.h"
@@ -17,6 +15,7 @@
 #include "cli/kova_cli.h"
 #include "cli/kova_io.h"
 #include "cli/kova_messages.h"
+#include "cli/kova_paths.h"
 #include "files/files.h"
 #include "recovery/ngram_model.h"
 #include "recovery/table_recovery.h"
@@ -63,19 +62,9 @@ std::string shownByte(int b) {
     return text;
 }
 
-struct Identity {
-    dev_t device;
-    ino_t inode;
-    bool operator==(const Identity&) const = default;
-};
+using cli::regularFileAt;
 
-std::optional<Identity> identityOf(const std::string& file) {
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return Identity{info.st_dev, info.st_ino};
-}
-
-bool isFile(const std::string& file) { return identityOf(file).has_value(); }
+bool isFile(const std::string& file) { return regularFileAt(file).has_value(); }
 
 // Reads a whole file through the file layer; each block goes to use.
 void readFile(const std::string& file, const KovaStreams& io,
@@ -270,7 +259,8 @@ void report(const RecoveredTable& found, const FixedEntries& fixed, const Cipher
         io.err << "kova: the search was cut short by the time limit; the table is its best so far\n";
 }
 
-int recover(const RecoverCommand::Args& args, const KovaStreams& io) {
+// The refusals of the options alone; the kind --type names, if any.
+const FileKind* checkRecoverArgs(const RecoverCommand::Args& args) {
     if (args.output.empty()) throw Refused{"table recover: -o: the file name is empty"};
     if (args.output == "-")
         throw Refused{"table recover: a table is written to a file, not to standard output"};
@@ -290,39 +280,41 @@ int recover(const RecoverCommand::Args& args, const KovaStreams& io) {
     }
     if (args.timeLimit && !(*args.timeLimit > 0))
         throw Refused{"--time-limit: give a number of seconds above 0"};
+    return kind;
+}
 
-    struct Known {
-        std::string original;
-        std::string encrypted;
-    };
-    std::vector<Known> knowns;
-    for (const auto& pair : args.known) {
-        auto [original, encrypted] = splitKnown(pair);
-        knowns.push_back({original, encrypted});
-    }
-    // Every encrypted file once, the known ones' bodies kept.
-    std::vector<std::string> names = args.files;
+struct Known {
+    std::string original;
+    std::string encrypted;
+};
+
+// Every encrypted file once, by name or by another name of it.
+std::vector<std::string> uniqueFiles(const std::vector<std::string>& given,
+                                     const std::vector<Known>& knowns) {
+    std::vector<std::string> names = given;
     for (const auto& known : knowns) names.push_back(known.encrypted);
     if (names.empty()) throw Refused{"table recover: no encrypted FILE given"};
     std::vector<std::string> unique;
-    std::vector<std::optional<Identity>> seen;
+    std::vector<std::optional<FileIdentity>> seen;
     for (const auto& name : names) {
-        const auto identity = identityOf(name);
+        const auto identity = regularFileAt(name);
         if (identity && std::find(seen.begin(), seen.end(), identity) != seen.end()) continue;
         seen.push_back(identity);
         unique.push_back(name);
     }
+    return unique;
+}
 
-    CipherCounts counts;
+// The files, counted, the known ones' bodies kept; all of one table.
+std::vector<Encrypted> readAll(const std::vector<std::string>& names, const std::vector<Known>& knowns,
+                               CipherCounts& counts, const KovaStreams& io) {
     std::vector<Encrypted> files;
-    std::map<std::string, std::size_t> byName;
-    for (const auto& name : unique) {
-        const auto identity = identityOf(name);
+    for (const auto& name : names) {
+        const auto identity = regularFileAt(name);
         const bool keep = std::any_of(knowns.begin(), knowns.end(), [&](const Known& known) {
-            return known.encrypted == name || (identity && identityOf(known.encrypted) == identity);
+            return known.encrypted == name || (identity && regularFileAt(known.encrypted) == identity);
         });
         files.push_back(readEncrypted(name, keep, counts, io));
-        byName[name] = files.size() - 1;
     }
     for (const auto& file : files) {
         if (file.tableName == files.front().tableName) continue;
@@ -330,14 +322,19 @@ int recover(const RecoverCommand::Args& args, const KovaStreams& io) {
                       "\", " + q(file.file) + " names \"" + printable(file.tableName) +
                       "\": the files of one recovery must be of one table"};
     }
+    return files;
+}
 
-    std::vector<Witness> witnesses;
+// What each --known pair proves; a pair that contradicts itself is noted
+// and left out.
+void addKnownWitnesses(std::vector<Witness>& witnesses, const std::vector<Known>& knowns,
+                       const std::vector<Encrypted>& files, const KovaStreams& io) {
     for (const auto& known : knowns) {
         const Bytes original = wholeFile(known.original, io);
-        const auto identity = identityOf(known.encrypted);
+        const auto identity = regularFileAt(known.encrypted);
         const Encrypted* encrypted = nullptr;
         for (const auto& file : files)
-            if (file.file == known.encrypted || (identity && identityOf(file.file) == identity))
+            if (file.file == known.encrypted || (identity && regularFileAt(file.file) == identity))
                 encrypted = &file;
         if (original.size() != encrypted->body.size())
             throw Refused{"--known: " + q(known.original) + " has " + std::to_string(original.size()) +
@@ -353,53 +350,82 @@ int recover(const RecoverCommand::Args& args, const KovaStreams& io) {
         }
         witnesses.push_back({what, entries.entries});
     }
-    auto beginningOf = [](const Encrypted& file, const FileKind& k) -> std::optional<FixedEntries> {
-        const auto& sig = k.beginning;
-        if (file.beginning.size() < sig.size()) return std::nullopt;
-        const PairEntries entries =
-            entriesOfPair(std::span(reinterpret_cast<const std::uint8_t*>(sig.data()), sig.size()),
-                          std::span(file.beginning.data(), sig.size()));
-        if (entries.contradiction) return std::nullopt;
-        return entries.entries;
-    };
-    if (kind) {
-        for (const auto& file : files) {
-            if (auto entries = beginningOf(file, *kind))
-                witnesses.push_back({q(file.file) + "'s beginning as " + std::string(kind->what), *entries});
-            else
-                io.err << "kova: " << q(file.file) << " cannot begin as " << kind->what
-                       << " does; its beginning is not used\n";
-        }
-    } else {
-        // Unasked, a kind counts only where most files begin alike, as
-        // files of that kind would.
-        for (const auto& k : fileKinds()) {
-            std::map<Bytes, std::size_t> alike;
-            for (const auto& file : files)
-                if (file.beginning.size() >= k.beginning.size())
-                    ++alike[Bytes(file.beginning.begin(),
-                                  file.beginning.begin() + static_cast<long>(k.beginning.size()))];
-            for (const auto& [prefix, n] : alike) {
-                const std::size_t needed = k.beginning.size() >= 4 ? 2 : 3;
-                if (n < needed || 2 * n <= files.size()) continue;
-                Encrypted probe;
-                probe.beginning = prefix;
-                if (auto entries = beginningOf(probe, k)) {
-                    io.err << "kova: " << n << " of " << files.size() << " files begin alike, as " << k.what
-                           << " does: that beginning is used (--type says the kind for certain)\n";
-                    witnesses.push_back({"the beginning of " + std::string(k.what), *entries});
-                }
+}
+
+// What a file's beginning proves if it begins as files of kind k do.
+std::optional<FixedEntries> beginningOf(const Encrypted& file, const FileKind& k) {
+    const auto& sig = k.beginning;
+    if (file.beginning.size() < sig.size()) return std::nullopt;
+    const PairEntries entries =
+        entriesOfPair(std::span(reinterpret_cast<const std::uint8_t*>(sig.data()), sig.size()),
+                      std::span(file.beginning.data(), sig.size()));
+    if (entries.contradiction) return std::nullopt;
+    return entries.entries;
+}
+
+// --type: every file begins as that kind does.
+void addKindWitnesses(std::vector<Witness>& witnesses, const std::vector<Encrypted>& files,
+                      const FileKind& kind, const KovaStreams& io) {
+    for (const auto& file : files) {
+        if (auto entries = beginningOf(file, kind))
+            witnesses.push_back({q(file.file) + "'s beginning as " + std::string(kind.what), *entries});
+        else
+            io.err << "kova: " << q(file.file) << " cannot begin as " << kind.what
+                   << " does; its beginning is not used\n";
+    }
+}
+
+// Unasked, a kind counts only where most files begin alike, as files of
+// that kind would.
+void addGuessedKindWitnesses(std::vector<Witness>& witnesses, const std::vector<Encrypted>& files,
+                             const KovaStreams& io) {
+    for (const auto& k : fileKinds()) {
+        std::map<Bytes, std::size_t> alike;
+        for (const auto& file : files)
+            if (file.beginning.size() >= k.beginning.size())
+                ++alike[Bytes(file.beginning.begin(),
+                              file.beginning.begin() + static_cast<long>(k.beginning.size()))];
+        for (const auto& [prefix, n] : alike) {
+            const std::size_t needed = k.beginning.size() >= 4 ? 2 : 3;
+            if (n < needed || 2 * n <= files.size()) continue;
+            Encrypted probe;
+            probe.beginning = prefix;
+            if (auto entries = beginningOf(probe, k)) {
+                io.err << "kova: " << n << " of " << files.size() << " files begin alike, as " << k.what
+                       << " does: that beginning is used (--type says the kind for certain)\n";
+                witnesses.push_back({"the beginning of " + std::string(k.what), *entries});
             }
         }
     }
+}
+
+// The statistics learnt from --like, if given.
+std::optional<NgramModel> learntModel(const RecoverCommand::Args& args, const KovaStreams& io) {
+    if (args.like.empty()) return std::nullopt;
+    std::vector<Bytes> samples;
+    for (const auto& sample : args.like) samples.push_back(wholeFile(sample, io));
+    return trainModel(std::vector<std::span<const std::uint8_t>>(samples.begin(), samples.end()));
+}
+
+int recover(const RecoverCommand::Args& args, const KovaStreams& io) {
+    const FileKind* kind = checkRecoverArgs(args);
+    std::vector<Known> knowns;
+    for (const auto& pair : args.known) {
+        auto [original, encrypted] = splitKnown(pair);
+        knowns.push_back({original, encrypted});
+    }
+    CipherCounts counts;
+    const std::vector<Encrypted> files = readAll(uniqueFiles(args.files, knowns), knowns, counts, io);
+
+    std::vector<Witness> witnesses;
+    addKnownWitnesses(witnesses, knowns, files, io);
+    if (kind)
+        addKindWitnesses(witnesses, files, *kind, io);
+    else
+        addGuessedKindWitnesses(witnesses, files, io);
     const FixedEntries fixed = agreeing(witnesses, io);
 
-    std::optional<NgramModel> learnt;
-    if (!args.like.empty()) {
-        std::vector<Bytes> samples;
-        for (const auto& sample : args.like) samples.push_back(wholeFile(sample, io));
-        learnt = trainModel(std::vector<std::span<const std::uint8_t>>(samples.begin(), samples.end()));
-    }
+    const std::optional<NgramModel> learnt = learntModel(args, io);
     const NgramModel& model = learnt ? *learnt : defaultModel();
 
     SearchOptions options;

@@ -11,19 +11,13 @@
 #include "cli/kova_cli.h"
 #include "testing/fail_one_call.h"
 #include "testing/temp_dir.h"
+#include "testing/test_bytes.h"
 
 namespace kova {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-
-std::string shuffled(unsigned seed) {
-    std::string values(256, '\0');
-    std::iota(values.begin(), values.end(), 0);
-    std::shuffle(values.begin(), values.end(), std::mt19937(seed));
-    return values;
-}
 
 // An encrypted file as the format has it, made without the code under test.
 std::string encrypted(std::string_view table, std::string name, std::string_view plain) {
@@ -43,7 +37,7 @@ protected:
         dir.write("b.txt", b);
         dir.write("a.kov", encrypted(table, "SECRET.TBL", a));
         dir.write("b.kov", encrypted(table, "SECRET.TBL", b));
-        dir.write("other.kov", encrypted(shuffled(6), "OTHER.TBL", b));
+        dir.write("other.kov", encrypted(permutation(6), "OTHER.TBL", b));
         std::string wrong = b;
         std::reverse(wrong.begin(), wrong.end());
         dir.write("wrong.txt", wrong);
@@ -63,7 +57,7 @@ protected:
     std::string path(std::string_view name) const { return (dir / name).string(); }
 
     TempDir dir;
-    const std::string table = shuffled(5);
+    const std::string table = permutation(5);
     std::string a;
     std::string b;
     std::ostringstream out;

@@ -38,7 +38,7 @@ bool targetPassesChecks(Program& program, const std::string& typed) {
         showDialog(program, illegalCharacterMessage);
         return false;
     }
-    if (spec.pathStatus == 2) {
+    if (spec.pathStatus == pathNotFound) {
         showDialog(program, pathNotFoundMessage);
         return false;
     }
@@ -48,7 +48,7 @@ bool targetPassesChecks(Program& program, const std::string& typed) {
 // A source must pass the same checks and exist too.
 bool sourcePassesChecks(Program& program, const std::string& typed) {
     if (!targetPassesChecks(program, typed)) return false;
-    if (program.fileSpec.exists == 0) {
+    if (!program.fileSpec.exists) {
         showFileNotFound(program, typed);
         return false;
     }
@@ -139,7 +139,7 @@ bool overwriteAgreed(Program& program, std::string_view target) {
 
 // Asks for the file to read once a table is there; nothing ends the
 // command. The name is resolved here, once.
-std::optional<NamedFile> askSource(Program& program, std::int16_t purpose) {
+std::optional<NamedFile> askSource(Program& program, FileNamePurpose purpose) {
     if (!isTableLoaded(program.table)) {
         showDialog(program, noTableLoadedMessage);
         return std::nullopt;
@@ -166,7 +166,7 @@ std::optional<Location> targetAccepted(Program& program, const Location& source,
         showDialog(program, pathNotFoundMessage);
         return std::nullopt;
     }
-    if (program.fileSpec.exists == 1) {
+    if (program.fileSpec.exists) {
         if (refuseSameFile(program, source, *where) || refuseTableTarget(program, *where) ||
             refuseWriteProtectedTarget(program, program.files(), target))
             return std::nullopt;
@@ -223,15 +223,15 @@ void showTransferBox(Program& program, std::string_view sourceName, std::string_
 }
 
 void encryptCommand(Program& program) {
-    const auto source = askSource(program, 2);
+    const auto source = askSource(program, FileNamePurpose::encryptSource);
     if (!source || refuseTableSource(program, source->where)) return;
-    const std::string target = askFileName(program, 3);
+    const std::string target = askFileName(program, FileNamePurpose::encryptTarget);
     if (target.empty() || target == escapeResult) return;
     const auto targetAt = targetAccepted(program, source->where, target);
     if (!targetAt) return;
     // Replaced only if it was there when the user agreed: a file that
     // appears while the next question waits is not theirs to lose.
-    const bool targetAgreed = program.fileSpec.exists == 1;
+    const bool targetAgreed = program.fileSpec.exists;
 
     setDialogBox(program, 160, 188, 149, 499, Ega::black);
     drawDialogBox(program);
@@ -269,7 +269,7 @@ void encryptCommand(Program& program) {
 }
 
 void decryptCommand(Program& program) {
-    const auto named = askSource(program, 4);
+    const auto named = askSource(program, FileNamePurpose::decryptSource);
     if (!named) return;
 
     setDialogBox(program, 143, 190, 120, 519, Ega::black);
@@ -325,18 +325,18 @@ void decryptTo(Program& program, const NamedFile& named, Destination destination
     bool replaceDisplayFile = false;
     bool targetAgreed = false;
     if (destination == Destination::file) {
-        target = askFileName(program, 5);
+        target = askFileName(program, FileNamePurpose::decryptTarget);
         if (target.empty() || target == escapeResult) return;
         targetAt = targetAccepted(program, named.where, target);
         if (!targetAt) return;
-        targetAgreed = program.fileSpec.exists == 1;
+        targetAgreed = program.fileSpec.exists;
         showTransferBox(program, source, target);
     } else {
         // The user may have decrypted into this name with F before.
         target = std::string(displayFileName);
         targetAt = targetAccepted(program, named.where, target);
         if (!targetAt) return;
-        replaceDisplayFile = program.fileSpec.exists == 1;
+        replaceDisplayFile = program.fileSpec.exists;
         setDialogBox(program, 160, 210, 149, 490, Ega::blue);
         drawDialogBox(program);
         drawCentredText(program.fonts(), 175, "Preparing file for display, please wait.", Ega::black,

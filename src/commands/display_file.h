@@ -3,8 +3,6 @@
 #pragma once
 
 #include <memory>
-#include <string>
-#include <string_view>
 
 #include "files/abrupt_exit.h"
 #include "files/descriptors.h"

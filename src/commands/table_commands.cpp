@@ -4,6 +4,7 @@
 #include <string>
 
 #include "filespec/file_spec.h"
+#include "fonts/font_kit.h"
 #include "session/program.h"
 #include "text/text.h"
 #include "ui/dialog_box.h"
@@ -15,7 +16,7 @@ namespace kova {
 void createTableCommand(Program& program) {
     if (isTableLoaded(program.table) && confirmReplaceTable(program) == Answer::no) return;
 
-    const std::string typed = askFileName(program, 0);
+    const std::string typed = askFileName(program, FileNamePurpose::saveTable);
     if (typed == escapeResult) return;
 
     FileSpec& spec = program.fileSpec;
@@ -26,14 +27,14 @@ void createTableCommand(Program& program) {
         return;
     }
     if (trimBlanks(spec.name).empty()) return;
-    if (spec.exists == 1) {
+    if (spec.exists) {
         if (refuseWriteProtectedTarget(program, program.files(), typed)) return;
         const Answer answer = confirmOverwrite(program, typed);
         eraseDialogBox(program);
-        program.fonts().selectFont(2);
+        program.fonts().selectFont(textFont);
         if (answer == Answer::no) return;
     }
-    if (spec.pathStatus == 2) {
+    if (spec.pathStatus == pathNotFound) {
         showDialog(program, pathNotFoundMessage);
         return;
     }
@@ -46,7 +47,7 @@ void createTableCommand(Program& program) {
 void loadTableCommand(Program& program) {
     if (isTableLoaded(program.table) && confirmReplaceTable(program) == Answer::no) return;
 
-    const std::string typed = askFileName(program, 1);
+    const std::string typed = askFileName(program, FileNamePurpose::loadTable);
     if (typed == escapeResult) return;
 
     FileSpec& spec = program.fileSpec;
@@ -57,11 +58,11 @@ void loadTableCommand(Program& program) {
         showDialog(program, illegalCharacterMessage);
         return;
     }
-    if (spec.pathStatus == 2) {
+    if (spec.pathStatus == pathNotFound) {
         showDialog(program, pathNotFoundMessage);
         return;
     }
-    if (spec.exists == 0) {
+    if (!spec.exists) {
         showFileNotFound(program, typed);
         return;
     }
@@ -84,7 +85,7 @@ bool loadTableIfPresent(Program& program, const std::string& name) {
     FileSpec& spec = program.fileSpec;
     setSpecText(spec, typed);
     parseFileSpec(spec, program.files());
-    if (spec.illegalCount > 0 || spec.pathStatus == 2 || spec.exists == 0) return false;
+    if (spec.illegalCount > 0 || spec.pathStatus == pathNotFound || !spec.exists) return false;
     const std::string tableName = spec.name;
     if (loadTableFile(program.table, program.files(), typed) != TableFileCheck::validTable) {
         showMessage(program, {"This file is not a valid translation table.", "Press any key to continue..."});

@@ -33,9 +33,9 @@ void parseFileSpec(FileSpec& spec, const Files& files) {
     spec.drive.assign(2, ' ');
     spec.path.assign(106, ' ');
     spec.name.assign(12, ' ');
-    spec.exists = 0;
+    spec.exists = false;
     spec.illegalCount = 0;
-    spec.pathStatus = 0;
+    spec.pathStatus = pathFound;
 
     // L counts the text without its blanks at both ends, but the characters
     // examined start at the first one, so a leading blank is illegal.
@@ -71,16 +71,16 @@ void parseFileSpec(FileSpec& spec, const Files& files) {
     // such a text names no file in no directory.
     const auto colon = typed.find(':');
     if (colon != std::string_view::npos && (colon != 1 || typed.find(':', 2) != std::string_view::npos)) {
-        spec.pathStatus = 2;
+        spec.pathStatus = pathNotFound;
         return;
     }
 
-    if (!name.empty() && !files.findFirstFile(typed).empty()) spec.exists = 1;
-    if (!files.directoryExists(trimBlanks(spec.drive), trimBlanks(spec.path))) spec.pathStatus = 2;
+    if (!name.empty() && !files.findFirstFile(typed).empty()) spec.exists = true;
+    if (!files.directoryExists(trimBlanks(spec.drive), trimBlanks(spec.path))) spec.pathStatus = pathNotFound;
     // The file layer also takes a slash between directories, which the
     // backslash rules above do not see: a name whose directories do not all
     // exist must fail here, not when the file is opened.
-    if (!name.empty() && !files.hostPath(typed)) spec.pathStatus = 2;
+    if (!name.empty() && !files.hostPath(typed)) spec.pathStatus = pathNotFound;
 }
 
 }  // namespace kova

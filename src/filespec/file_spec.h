@@ -10,14 +10,19 @@ namespace kova {
 
 class Files;
 
+// Whether a typed name can name a file: its directories are there and it
+// has no colon but the drive's. Unscoped: it compares with the numbers
+// the record has always held.
+enum PathStatus : std::int16_t { pathFound = 0, pathNotFound = 2 };
+
 struct FileSpec {
     std::string drive = std::string(2, ' ');   // "C:" or blanks
     std::string path = std::string(106, ' ');  // "\DATA\" blank-filled
     std::string name = std::string(12, ' ');   // "FILE.TXT" blank-filled
     std::string text = std::string(128, ' ');  // as typed, blank-filled
-    std::int16_t exists = 0;
+    bool exists = false;                       // the name is an existing file's
     std::int16_t illegalCount = 0;
-    std::int16_t pathStatus = 0;
+    PathStatus pathStatus = pathFound;
 };
 
 // Stores a typed text into spec.text, blank-filled to 128 characters.

@@ -7,6 +7,11 @@
 
 namespace kova {
 
+// The three loaded fonts the screens draw in, by their number.
+inline constexpr int titleFont = 1;  // the banner's title
+inline constexpr int textFont = 2;   // the menu, the dialogs, the banner's name
+inline constexpr int smallFont = 3;  // the banner's notice, and a line too wide for the text font
+
 class FontKit {
 public:
     virtual ~FontKit() = default;

@@ -8,8 +8,6 @@
 #include FT_FREETYPE_H
 #include FT_FONT_FORMATS_H
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -18,7 +16,6 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <string>
 #include <system_error>
 #include <vector>
 
@@ -82,6 +79,36 @@ Face openFace(FT_Library library, const std::vector<FT_Byte>& bytes, FT_Long ind
 
 // Renders every glyph that a byte can reach. Empty on any fault: a face
 // that cannot serve all its characters is not used at all.
+// One glyph's bitmap, or none when the face is damaged. The first glyph
+// that has a bitmap sets height; every other must have it.
+std::optional<Glyph> loadGlyph(FT_Face face, FT_UInt index, int& height, std::size_t& pixelBudget) {
+    Glyph glyph;
+    if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT) != 0) {
+        // A glyph of width 0 fails to load; it is an empty glyph. One
+        // that claims a width and still fails is damaged.
+        if (FT_Load_Glyph(face, index, FT_LOAD_BITMAP_METRICS_ONLY) != 0 || face->glyph->bitmap.width != 0)
+            return std::nullopt;
+        return glyph;
+    }
+    const FT_Bitmap& bitmap = face->glyph->bitmap;
+    if (face->glyph->format != FT_GLYPH_FORMAT_BITMAP || bitmap.pixel_mode != FT_PIXEL_MODE_MONO)
+        return std::nullopt;
+    const int rows = static_cast<int>(bitmap.rows);
+    if (height == 0) height = rows;
+    if (rows != height) return std::nullopt;
+    glyph.width = static_cast<int>(bitmap.width);
+    const std::size_t pixels = static_cast<std::size_t>(glyph.width) * static_cast<std::size_t>(rows);
+    if (pixels > pixelBudget) return std::nullopt;
+    pixelBudget -= pixels;
+    glyph.pixels.resize(pixels);
+    const int pitch = bitmap.pitch < 0 ? -bitmap.pitch : bitmap.pitch;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < glyph.width; ++c)
+            glyph.pixels[static_cast<std::size_t>(r) * static_cast<std::size_t>(glyph.width) +
+                         static_cast<std::size_t>(c)] = (bitmap.buffer[r * pitch + c / 8] >> (7 - c % 8)) & 1;
+    return glyph;
+}
+
 std::optional<RenderedFont> renderFace(FT_Face face, std::size_t& pixelBudget) {
     // The face's one charmap is not Unicode, so FreeType does not pick it;
     // without it every character maps to the default glyph.
@@ -97,35 +124,10 @@ std::optional<RenderedFont> renderFace(FT_Face face, std::size_t& pixelBudget) {
         if (index >= slotOf.size()) return std::nullopt;
         int& slot = slotOf[index];
         if (slot < 0) {
-            Glyph glyph;
-            if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT) == 0) {
-                const FT_Bitmap& bitmap = face->glyph->bitmap;
-                if (face->glyph->format != FT_GLYPH_FORMAT_BITMAP || bitmap.pixel_mode != FT_PIXEL_MODE_MONO)
-                    return std::nullopt;
-                const int rows = static_cast<int>(bitmap.rows);
-                if (font.height == 0) font.height = rows;
-                if (rows != font.height) return std::nullopt;
-                glyph.width = static_cast<int>(bitmap.width);
-                const std::size_t pixels =
-                    static_cast<std::size_t>(glyph.width) * static_cast<std::size_t>(rows);
-                if (pixels > pixelBudget) return std::nullopt;
-                pixelBudget -= pixels;
-                glyph.pixels.resize(pixels);
-                const int pitch = bitmap.pitch < 0 ? -bitmap.pitch : bitmap.pitch;
-                for (int r = 0; r < rows; ++r)
-                    for (int c = 0; c < glyph.width; ++c)
-                        glyph.pixels[static_cast<std::size_t>(r) * static_cast<std::size_t>(glyph.width) +
-                                     static_cast<std::size_t>(c)] =
-                            (bitmap.buffer[r * pitch + c / 8] >> (7 - c % 8)) & 1;
-            } else {
-                // A glyph of width 0 fails to load; it is an empty glyph. One
-                // that claims a width and still fails is damaged.
-                if (FT_Load_Glyph(face, index, FT_LOAD_BITMAP_METRICS_ONLY) != 0 ||
-                    face->glyph->bitmap.width != 0)
-                    return std::nullopt;
-            }
+            auto glyph = loadGlyph(face, index, font.height, pixelBudget);
+            if (!glyph) return std::nullopt;
             slot = static_cast<int>(font.glyphs.size());
-            font.glyphs.push_back(std::move(glyph));
+            font.glyphs.push_back(std::move(*glyph));
         }
         font.glyphFor[static_cast<std::size_t>(byte)] = static_cast<std::uint16_t>(slot);
     }

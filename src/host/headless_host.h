@@ -14,8 +14,6 @@
 
 namespace kova {
 
-class Screen;
-
 // Thrown when the program waits for a key the script does not have, so a
 // test fails instead of hanging.
 class ScriptExhausted : public std::runtime_error {

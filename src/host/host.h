@@ -42,4 +42,11 @@ public:
     virtual void setTitle(const std::string& title) { (void)title; }
 };
 
+// Waits for the next key and returns it.
+inline std::string nextKey(Host& host) {
+    std::string key;
+    while (key.empty()) key = host.pollKey();
+    return key;
+}
+
 }  // namespace kova

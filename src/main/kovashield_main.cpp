@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -149,8 +148,7 @@ int main(int argc, char** argv) {
         std::unique_ptr<FontKit> fonts = makeRasterFontKit(screen, files, shipped, std::move(font));
         CommandInterpreter commands;
         registerListProgram(commands);
-        Random random;
-        Program program(Platform{screen, *host, files, *fonts, commands, random});
+        Program program(Platform{screen, *host, files, *fonts, commands});
         return runProgram(program, given ? given->name : "");
     } catch (const PlatformFailure& failure) {
         // Before the program runs: the drive or the fonts failed.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "host/host.h"
 #include "platform/platform.h"
 #include "text/text.h"
 
@@ -36,8 +37,7 @@ void CommandInterpreter::runCommand(Platform& platform, std::string_view command
     if (found == programs_.end()) {
         platform.screen.setTextColours(Ega::lightGrey, Ega::black);
         platform.screen.printText("Bad command or file name");
-        while (platform.host.pollKey().empty()) {
-        }
+        nextKey(platform.host);
         return;
     }
     words.erase(words.begin());

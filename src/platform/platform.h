@@ -2,7 +2,6 @@
 // The machine as the program sees it.
 #pragma once
 
-#include "base/numbers.h"
 #include "files/files.h"
 #include "fonts/font_kit.h"
 #include "host/host.h"
@@ -17,7 +16,6 @@ struct Platform {
     Files& files;
     FontKit& fonts;
     CommandInterpreter& commands;
-    Random& random;
 };
 
 }  // namespace kova

@@ -223,45 +223,72 @@ std::optional<NgramModel> modelFromBytes(std::span<const std::uint8_t> bytes) {
     return model;
 }
 
-NgramModel trainModel(const std::vector<std::span<const std::uint8_t>>& samples,
-                      std::uint32_t minTrigramCount) {
-    std::vector<double> single(256, 0.0);
-    std::vector<double> pairs(65536, 0.0);
+namespace {
+
+// What the samples hold: every byte, pair and triple counted, and the
+// words of two letters or more.
+struct SampleCounts {
+    std::vector<double> single = std::vector<double>(256, 0.0);
+    std::vector<double> pairs = std::vector<double>(65536, 0.0);
     std::unordered_map<std::uint32_t, std::uint32_t> triples;
     std::unordered_map<std::string, std::uint32_t> wordCounts;
-    for (const auto sample : samples) {
-        std::string word;
-        for (std::size_t i = 0; i <= sample.size(); ++i) {
-            if (i < sample.size() && isLetter(sample[i])) {
-                word.push_back(static_cast<char>(smallLetter(sample[i])));
-                continue;
-            }
-            if (word.size() >= 2 && word.size() <= longestWord) ++wordCounts[word];
-            word.clear();
+};
+
+void countWords(std::span<const std::uint8_t> sample,
+                std::unordered_map<std::string, std::uint32_t>& wordCounts) {
+    std::string word;
+    for (std::size_t i = 0; i <= sample.size(); ++i) {
+        if (i < sample.size() && isLetter(sample[i])) {
+            word.push_back(static_cast<char>(smallLetter(sample[i])));
+            continue;
         }
+        if (word.size() >= 2 && word.size() <= longestWord) ++wordCounts[word];
+        word.clear();
+    }
+}
+
+SampleCounts countSamples(const std::vector<std::span<const std::uint8_t>>& samples) {
+    SampleCounts counts;
+    for (const auto sample : samples) {
+        countWords(sample, counts.wordCounts);
         for (std::size_t i = 0; i < sample.size(); ++i) {
-            single[sample[i]] += 1;
-            if (i >= 1) pairs[sample[i - 1] * 256u + sample[i]] += 1;
+            counts.single[sample[i]] += 1;
+            if (i >= 1) counts.pairs[sample[i - 1] * 256u + sample[i]] += 1;
             if (i >= 2)
-                ++triples[std::uint32_t{sample[i - 2]} << 16 | std::uint32_t{sample[i - 1]} << 8 | sample[i]];
+                ++counts.triples[std::uint32_t{sample[i - 2]} << 16 | std::uint32_t{sample[i - 1]} << 8 |
+                                 sample[i]];
         }
     }
+    return counts;
+}
 
+using ClassMatrix = std::array<std::array<double, classCount>, classCount>;
+
+// The bytes by class: how often each class occurs and how many bytes it has.
+struct ClassTotals {
     double total = 0;
     std::array<double, classCount> inClass{};
     std::array<int, classCount> members{};
+};
+
+ClassTotals classTotals(const std::vector<double>& single) {
+    ClassTotals totals;
     for (int b = 0; b < 256; ++b) {
-        total += single[b];
-        inClass[classOf(static_cast<std::uint8_t>(b))] += single[b];
-        ++members[classOf(static_cast<std::uint8_t>(b))];
+        totals.total += single[b];
+        totals.inClass[classOf(static_cast<std::uint8_t>(b))] += single[b];
+        ++totals.members[classOf(static_cast<std::uint8_t>(b))];
     }
-    // Class pairs, with Witten-Bell smoothing towards the class frequencies.
-    std::array<std::array<double, classCount>, classCount> classPairs{};
+    return totals;
+}
+
+// Class pairs, with Witten-Bell smoothing towards the class frequencies.
+ClassMatrix classTransitions(const std::vector<double>& pairs, const ClassTotals& totals) {
+    ClassMatrix classPairs{};
     for (int a = 0; a < 256; ++a)
         for (int b = 0; b < 256; ++b)
             classPairs[classOf(static_cast<std::uint8_t>(a))][classOf(static_cast<std::uint8_t>(b))] +=
                 pairs[a * 256 + b];
-    std::array<std::array<double, classCount>, classCount> classNext{};
+    ClassMatrix classNext{};
     for (int ka = 0; ka < classCount; ++ka) {
         double context = 0;
         double kinds = 0;
@@ -270,17 +297,23 @@ NgramModel trainModel(const std::vector<std::span<const std::uint8_t>>& samples,
             kinds += classPairs[ka][kb] > 0;
         }
         for (int kb = 0; kb < classCount; ++kb) {
-            const double prior = (inClass[kb] + 1) / (total + classCount);
+            const double prior = (totals.inClass[kb] + 1) / (totals.total + classCount);
             classNext[ka][kb] = kinds == 0 ? prior : (classPairs[ka][kb] + kinds * prior) / (context + kinds);
         }
     }
+    return classNext;
+}
+
+// The probability of b after a, for every pair: the pairs seen, smoothed
+// towards what the classes make likely.
+std::vector<double> pairProbabilities(const SampleCounts& counts, const ClassTotals& totals,
+                                      const ClassMatrix& classNext) {
+    const std::vector<double>& single = counts.single;
+    const std::vector<double>& pairs = counts.pairs;
     auto member = [&](int b) {
         const int k = classOf(static_cast<std::uint8_t>(b));
-        return (single[b] + 0.5) / (inClass[k] + 0.5 * members[k]);
+        return (single[b] + 0.5) / (totals.inClass[k] + 0.5 * totals.members[k]);
     };
-
-    NgramModel model;
-    for (int b = 0; b < 256; ++b) model.unigram_[b] = costOf((single[b] + 0.5) / (total + 128));
     std::vector<double> next(65536);
     for (int a = 0; a < 256; ++a) {
         double context = 0;
@@ -292,14 +325,28 @@ NgramModel trainModel(const std::vector<std::span<const std::uint8_t>>& samples,
         const int ka = classOf(static_cast<std::uint8_t>(a));
         for (int b = 0; b < 256; ++b) {
             const double prior = classNext[ka][classOf(static_cast<std::uint8_t>(b))] * member(b);
-            const double p = kinds == 0 ? prior : (pairs[a * 256 + b] + kinds * prior) / (context + kinds);
-            next[a * 256 + b] = p;
-            model.bigram_[a * 256 + b] = costOf(p);
+            next[a * 256 + b] = kinds == 0 ? prior : (pairs[a * 256 + b] + kinds * prior) / (context + kinds);
         }
     }
+    return next;
+}
+
+}  // namespace
+
+NgramModel trainModel(const std::vector<std::span<const std::uint8_t>>& samples,
+                      std::uint32_t minTrigramCount) {
+    SampleCounts counts = countSamples(samples);
+    const ClassTotals totals = classTotals(counts.single);
+    const std::vector<double> next =
+        pairProbabilities(counts, totals, classTransitions(counts.pairs, totals));
+
+    NgramModel model;
+    for (int b = 0; b < 256; ++b) model.unigram_[b] = costOf((counts.single[b] + 0.5) / (totals.total + 128));
+    for (std::size_t ab = 0; ab < next.size(); ++ab) model.bigram_[ab] = costOf(next[ab]);
 
     // Witten-Bell again: each context a b keeps some probability for what
     // followed b elsewhere.
+    auto& triples = counts.triples;
     std::vector<double> contexts(65536, 0.0);
     std::vector<double> kinds(65536, 0.0);
     for (const auto& [key, count] : triples) {
@@ -322,7 +369,7 @@ NgramModel trainModel(const std::vector<std::span<const std::uint8_t>>& samples,
         const double p = (triples[key] + kinds[ab] * next[(key & 0xffff)]) / (contexts[ab] + kinds[ab]);
         model.putTrigram(key, costOf(p));
     }
-    for (const auto& [word, count] : wordCounts)
+    for (const auto& [word, count] : counts.wordCounts)
         if (count >= 3) model.wordList_.push_back(word);
     std::sort(model.wordList_.begin(), model.wordList_.end());
     for (const auto& word : model.wordList_)

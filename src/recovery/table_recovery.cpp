@@ -2,10 +2,9 @@
 #include "recovery/table_recovery.h"
 
 #include <algorithm>
-#include <chrono>
+#include <chrono>  // IWYU pragma: keep (iwyu takes it for a part of another header)
 #include <limits>
 #include <map>
-#include <numeric>
 #include <random>
 
 namespace kova {
@@ -520,32 +519,37 @@ private:
         return total;
     }
 
-    void climbWords(std::int64_t& score) {
+    // Tries x's letter swaps in the order of their bigram gain and makes the
+    // first that lowers the score in full; whether one did.
+    bool swapLetter(std::uint8_t x, std::int64_t& score,
+                    std::vector<std::pair<std::int64_t, std::uint8_t>>& candidates) {
         constexpr std::size_t wordCandidates = 12;
+        candidates.clear();
+        for (const auto y : free_)
+            if (y != x && lettersSwap(x, y)) candidates.emplace_back(bigramDelta(plainOf_, x, y), y);
+        const std::size_t kept = std::min<std::size_t>(candidates.size(), wordCandidates);
+        std::partial_sort(candidates.begin(), candidates.begin() + static_cast<long>(kept), candidates.end());
+        for (std::size_t k = 0; k < kept; ++k) {
+            const auto y = candidates[k].second;
+            const std::int64_t delta = tripleDelta(x, y) + wordDelta(x, y);
+            if (delta < 0) {
+                swapTriples(x, y);
+                for (const auto v : {x, y})
+                    for (const auto i : wordIndex_[v]) words_[i].known = decodesAsWord(words_[i], 0, 0);
+                score += delta;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void climbWords(std::int64_t& score) {
         std::vector<std::pair<std::int64_t, std::uint8_t>> candidates;
         for (bool better = true; better && !ending();) {
             better = false;
             for (const auto x : freeOccurring_) {
                 if (!isLetter(plainOf_[x])) continue;
-                candidates.clear();
-                for (const auto y : free_)
-                    if (y != x && lettersSwap(x, y)) candidates.emplace_back(bigramDelta(plainOf_, x, y), y);
-                const std::size_t kept = std::min<std::size_t>(candidates.size(), wordCandidates);
-                std::partial_sort(candidates.begin(), candidates.begin() + static_cast<long>(kept),
-                                  candidates.end());
-                for (std::size_t k = 0; k < kept; ++k) {
-                    const auto y = candidates[k].second;
-                    const std::int64_t delta = tripleDelta(x, y) + wordDelta(x, y);
-                    if (delta < 0) {
-                        swapTriples(x, y);
-                        for (const auto v : {x, y})
-                            for (const auto i : wordIndex_[v])
-                                words_[i].known = decodesAsWord(words_[i], 0, 0);
-                        score += delta;
-                        better = true;
-                        break;
-                    }
-                }
+                if (swapLetter(x, score, candidates)) better = true;
             }
         }
     }

@@ -76,8 +76,9 @@ std::vector<std::uint8_t> drawIcon(int size) {
             }
             std::uint8_t* out = &rgba[(static_cast<std::size_t>(y) * size + x) * 4];
             if (sum[3] == 0) continue;
-            for (int k = 0; k < 3; ++k) out[k] = static_cast<std::uint8_t>(sum[k] / sum[3] + 0.5);
-            out[3] = static_cast<std::uint8_t>(255.0 * sum[3] / (samples * samples) + 0.5);
+            // Rounded half up: every value here is positive.
+            for (int k = 0; k < 3; ++k) out[k] = static_cast<std::uint8_t>(std::floor(sum[k] / sum[3] + 0.5));
+            out[3] = static_cast<std::uint8_t>(std::floor(255.0 * sum[3] / (samples * samples) + 0.5));
         }
     }
     return rgba;

@@ -135,13 +135,11 @@ std::string typedCharacter(char32_t character) {
 
 }  // namespace
 
-std::string dosKeyString(const KeyEvent& event) {
-    if (event.key == HostKey::character) return typedCharacter(event.character);
-    if (event.ctrl && event.alt) return "";
+namespace {
+
+// Enter, Escape, Backspace and Tab, alone or with Alt, Ctrl or Shift.
+std::string editingKey(const KeyEvent& event) {
     switch (event.key) {
-        case HostKey::none:
-        case HostKey::character:
-            return "";
         case HostKey::enter:
             return event.alt ? extendedKey(28) : event.ctrl ? "\n" : keyString(Key::enter);
         case HostKey::escape:
@@ -153,6 +151,35 @@ std::string dosKeyString(const KeyEvent& event) {
                    : event.ctrl  ? extendedKey(148)
                    : event.shift ? extendedKey(15)
                                  : "\t";
+        default:
+            return "";
+    }
+}
+
+// A letter or digit with Alt or Ctrl.
+std::string letterKey(const KeyEvent& event) {
+    if (event.alt) {
+        const std::uint8_t code = altScanCode(event.letter);
+        return code == 0 ? std::string() : extendedKey(code);
+    }
+    if (event.ctrl) return ctrlKey(event.letter);
+    return "";
+}
+
+}  // namespace
+
+std::string dosKeyString(const KeyEvent& event) {
+    if (event.key == HostKey::character) return typedCharacter(event.character);
+    if (event.ctrl && event.alt) return "";
+    switch (event.key) {
+        case HostKey::none:
+        case HostKey::character:
+            return "";
+        case HostKey::enter:
+        case HostKey::escape:
+        case HostKey::backspace:
+        case HostKey::tab:
+            return editingKey(event);
         case HostKey::up:
         case HostKey::down:
         case HostKey::left:
@@ -177,14 +204,8 @@ std::string dosKeyString(const KeyEvent& event) {
         case HostKey::f11:
         case HostKey::f12:
             return extendedFor(functionKeyCodes(event.key), event);
-        case HostKey::letter: {
-            if (event.alt) {
-                const std::uint8_t code = altScanCode(event.letter);
-                return code == 0 ? std::string() : extendedKey(code);
-            }
-            if (event.ctrl) return ctrlKey(event.letter);
-            return "";
-        }
+        case HostKey::letter:
+            return letterKey(event);
     }
     return "";
 }

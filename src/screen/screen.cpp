@@ -75,12 +75,29 @@ void Screen::fillBox(double x1, double y1, double x2, double y2, int colour) {
     right = std::min(right, screenWidth - 1);
     bottom = std::min(bottom, screenHeight - 1);
     if (left > right || top > bottom) return;
+    const int width = right - left + 1;
     for (int y = top; y <= bottom; ++y) {
         std::memset(&pixels_[static_cast<std::size_t>(y) * screenWidth + left], colour & 15,
-                    static_cast<std::size_t>(right - left + 1));
+                    static_cast<std::size_t>(width));
     }
     ++changes_;
 }
+
+namespace {
+
+// A seed at the start of every run of open pixels in row y from left to
+// right.
+template <typename Open>
+void seedRuns(std::vector<std::pair<int, int>>& seeds, int left, int right, int y, const Open& open) {
+    bool inRun = false;
+    for (int px = left; px <= right; ++px) {
+        const bool isOpen = open(px, y);
+        if (isOpen && !inRun) seeds.emplace_back(px, y);
+        inRun = isOpen;
+    }
+}
+
+}  // namespace
 
 void Screen::floodFill(double x, double y, int colour, int border) {
     const int startX = roundHalfEven(x), startY = roundHalfEven(y);
@@ -104,17 +121,11 @@ void Screen::floodFill(double x, double y, int colour, int border) {
         int left = sx, right = sx;
         while (left > 0 && open(left - 1, sy)) --left;
         while (right < screenWidth - 1 && open(right + 1, sy)) ++right;
+        const int width = right - left + 1;
         std::memset(pixels + static_cast<std::size_t>(sy) * screenWidth + left, fill,
-                    static_cast<std::size_t>(right - left + 1));
-        for (int ny : {sy - 1, sy + 1}) {
-            if (ny < 0 || ny >= screenHeight) continue;
-            bool inRun = false;
-            for (int px = left; px <= right; ++px) {
-                const bool isOpen = open(px, ny);
-                if (isOpen && !inRun) seeds.emplace_back(px, ny);
-                inRun = isOpen;
-            }
-        }
+                    static_cast<std::size_t>(width));
+        for (int ny : {sy - 1, sy + 1})
+            if (ny >= 0 && ny < screenHeight) seedRuns(seeds, left, right, ny, open);
     }
     ++changes_;
 }

@@ -9,8 +9,6 @@
 
 namespace kova {
 
-class Screen;
-
 // Opens the window titled "Kovashield 2.0". Empty, with error set, when
 // there is no display.
 std::unique_ptr<Host> makeSdlHost(Screen& screen, std::string& error);

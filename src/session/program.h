@@ -12,6 +12,15 @@
 
 namespace kova {
 
+// The options of the main menu, by the number the user sees.
+enum MenuOption : int {
+    createTableOption = 1,
+    loadTableOption = 2,
+    encryptOption = 3,
+    decryptOption = 4,
+    terminateOption = 5,
+};
+
 struct Program {
     explicit Program(Platform platform) : platform(platform) {}
 
@@ -20,7 +29,7 @@ struct Program {
     std::string currentHeader = initialHeader();
     FileSpec fileSpec;
     DialogBox dialogBox;
-    int menuChoice = 1;
+    int menuChoice = createTableOption;
 
     Screen& screen() { return platform.screen; }
     Host& host() { return platform.host; }

@@ -9,6 +9,7 @@
 #include "base/failure.h"
 #include "base/numbers.h"
 #include "files/files.h"
+#include "text/text.h"
 
 namespace kova {
 
@@ -192,9 +193,7 @@ TableFileCheck loadTableFile(TranslationTable& table, Files& files, std::string_
 }
 
 void setTableName(std::string& currentHeader, std::string_view name) {
-    const auto first = name.find_first_not_of(' ');
-    name = first == std::string_view::npos ? std::string_view{} : name.substr(first);
-    name = name.substr(0, name.find_last_not_of(' ') + 1);
+    name = trimBlanks(name);
     std::string field(name.substr(0, tableNameSize));
     field.resize(tableNameSize, ' ');
     if (currentHeader.size() < headerSize) currentHeader.resize(headerSize, ' ');

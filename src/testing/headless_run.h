@@ -29,8 +29,7 @@ struct HeadlessRun {
     Files files;
     FakeFontKit fonts{&screen};
     CommandInterpreter commands;
-    Random random;
-    Program program{Platform{screen, host, files, fonts, commands, random}};
+    Program program{Platform{screen, host, files, fonts, commands}};
 };
 
 }  // namespace kova

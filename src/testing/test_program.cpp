@@ -18,7 +18,7 @@ std::unique_ptr<FontKit> makeFonts(bool realFonts, Screen& screen, const Files& 
 
 TestProgram::TestProgram(bool realFonts)
     : fontKit(makeFonts(realFonts, screen, files)),
-      program(Platform{screen, host, files, *fontKit, commands, random}) {
+      program(Platform{screen, host, files, *fontKit, commands}) {
     screen.setScreenMode(ScreenMode::graphics);
 }
 

@@ -22,7 +22,6 @@ struct TestProgram {
     Files files{drive.path()};
     std::unique_ptr<FontKit> fontKit;
     CommandInterpreter commands;
-    Random random;
     Program program;
 
     // Null when real fonts are used.

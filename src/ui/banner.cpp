@@ -2,7 +2,6 @@
 #include "ui/banner.h"
 
 #include "fonts/font_kit.h"
-#include "host/host.h"
 #include "screen/screen.h"
 #include "ui/shadow_text.h"
 
@@ -10,16 +9,16 @@ namespace kova {
 
 void drawBanner(UiContext ui) {
     FontKit& fonts = ui.fonts;
-    fonts.selectFont(1);
+    fonts.selectFont(titleFont);
     drawCentredText(fonts, 10, bannerTitle, Ega::black, Ega::lightCyan);
-    fonts.selectFont(2);
+    fonts.selectFont(textFont);
     drawCentredText(fonts, 40, bannerName, Ega::black, Ega::yellow);
-    fonts.selectFont(3);
+    fonts.selectFont(smallFont);
     drawCentredText(fonts, 58, bannerNotice, Ega::black, Ega::yellow);
     // The rule's shadow lies one pixel lower and one further right.
     ui.screen.drawLine(60, 75, 580, 75, Ega::yellow);
     ui.screen.drawLine(61, 76, 581, 76, Ega::black);
-    fonts.selectFont(2);
+    fonts.selectFont(textFont);
 }
 
 void rebuildScreen(UiContext ui) {

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ui/dialog_box.h"
 
-#include "fonts/font_kit.h"
 #include "host/host.h"
 #include "screen/screen.h"
 
@@ -30,10 +29,7 @@ void eraseDialogBox(UiContext ui) {
     ui.screen.fillBox(box.left - 2, box.top - 2, box.right + 2, box.bottom + 2, Ega::lightBlue);
 }
 
-void waitForKey(UiContext ui) {
-    while (ui.host.pollKey().empty()) {
-    }
-}
+void waitForKey(UiContext ui) { nextKey(ui.host); }
 
 void setDialogBox(UiContext ui, int top, int bottom, int left, int right, int fillColour) {
     DialogBox& box = ui.dialogBox;

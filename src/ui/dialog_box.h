@@ -10,7 +10,6 @@ namespace kova {
 
 class FontKit;
 class Host;
-class Screen;
 
 // Edges are inclusive pixel rows and columns; the bevel lies two pixels
 // outside them. The record keeps the last dialog's values until the next

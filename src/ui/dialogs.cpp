@@ -34,7 +34,7 @@ void line(UiContext ui, double y, std::string_view text) {
 void drawNameDialog(UiContext ui, int top, int bottom, std::string_view name, std::string_view message) {
     FontKit& fonts = ui.fonts;
     const std::string shown = upperCased(name);
-    fonts.selectFont(fonts.textWidth(shown) >= 640 ? 3 : 2);
+    fonts.selectFont(fonts.textWidth(shown) >= 640 ? smallFont : textFont);
     const int width = std::max(fonts.textWidth(message), fonts.textWidth(shown));
     ui.dialogBox.top = static_cast<std::int16_t>(top);
     ui.dialogBox.bottom = static_cast<std::int16_t>(bottom);
@@ -59,7 +59,7 @@ Answer askYesNo(UiContext ui) {
 Answer confirmOverwrite(UiContext ui, std::string_view name) {
     drawNameDialog(ui, 140, 189, name, "already exist. Continue? (Y/N):");
     const Answer answer = askYesNo(ui);
-    ui.fonts.selectFont(2);
+    ui.fonts.selectFont(textFont);
     return answer;
 }
 
@@ -67,7 +67,7 @@ void showFileNotFound(UiContext ui, std::string_view name) {
     drawNameDialog(ui, 140, 188, name, "does not exist. Press any key to continue...");
     waitForKey(ui);
     eraseDialogBox(ui);
-    ui.fonts.selectFont(2);
+    ui.fonts.selectFont(textFont);
 }
 
 Answer confirmReplaceTable(UiContext ui) {
@@ -75,9 +75,9 @@ Answer confirmReplaceTable(UiContext ui) {
     drawDialogBox(ui);
     ui.host.beep();
     FontKit& fonts = ui.fonts;
-    fonts.selectFont(1);
+    fonts.selectFont(titleFont);
     drawCentredText(fonts, 135, "W A R N I N G !", Ega::black, Ega::yellow);
-    fonts.selectFont(2);
+    fonts.selectFont(textFont);
     line(ui, 170, "An encryption table is already loaded into memory");
     line(ui, 190, "and will be over written if you continue. Do you ");
     line(ui, 210, "wish to proceed with this operation? (Y/N):");

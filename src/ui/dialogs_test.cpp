@@ -74,7 +74,7 @@ protected:
 
     TestProgram t;
     BeepProbe probe{t.host, t.screen};
-    Program program{Platform{t.screen, probe, t.files, *t.fontKit, t.commands, t.random}};
+    Program program{Platform{t.screen, probe, t.files, *t.fontKit, t.commands}};
 };
 
 bool operator==(const Line& a, const Line& b) {
@@ -279,7 +279,7 @@ TEST_F(DialogsTest, NameDialogsSizeTheirBoxByTheWiderLineRoundedHalfToEven) {
 
 TEST_F(DialogsTest, WithoutFontsTheBoxesShrinkAroundTheCentre) {
     FakeFontKit none(&t.screen, false);
-    Program bare{Platform{t.screen, t.host, t.files, none, t.commands, t.random}};
+    Program bare{Platform{t.screen, t.host, t.files, none, t.commands}};
     const auto edges = [&] { return std::vector<int>{bare.dialogBox.left, bare.dialogBox.right}; };
     const std::vector<int> expected{306, 334};
     t.host.addKeys({"x", "n", "x"});

@@ -19,13 +19,13 @@ constexpr std::string_view purposeLines[] = {
 };
 }  // namespace
 
-void showFileNamePrompt(UiContext ui, std::int16_t purpose) {
+void showFileNamePrompt(UiContext ui, FileNamePurpose purpose) {
     FontKit& fonts = ui.fonts;
     drawCentredText(fonts, 120, "Enter a valid", Ega::black, Ega::white);
     drawCentredText(fonts, 140, "[drv:] [\\path\\] filename [.ext]", Ega::black, Ega::white);
     // Every caller passes one of the six purposes; anything else gets no line.
-    if (purpose >= 0 && purpose < static_cast<int>(std::size(purposeLines)))
-        drawCentredText(fonts, 160, purposeLines[purpose], Ega::black, Ega::white);
+    if (const auto line = static_cast<std::size_t>(purpose); line < std::size(purposeLines))
+        drawCentredText(fonts, 160, purposeLines[line], Ega::black, Ega::white);
     ui.dialogBox = DialogBox{.top = 192, .bottom = 212, .right = 550, .left = 90, .fillColour = Ega::black};
     drawDialogBox(ui);
     Screen& screen = ui.screen;
@@ -45,8 +45,7 @@ std::string editLine(UiContext ui, std::int16_t maxLength) {
         screen.printText(std::string_view(&blockCursor, 1));
         screen.setTextCursor(row, column);
 
-        std::string key;
-        while (key.empty()) key = host.pollKey();
+        const std::string key = nextKey(host);
 
         const auto code = static_cast<unsigned char>(key[0]);
         if (isKey(key, Key::enter)) return text;
@@ -79,7 +78,7 @@ std::string editLine(UiContext ui, std::int16_t maxLength) {
     }
 }
 
-std::string askFileName(UiContext ui, std::int16_t purpose) {
+std::string askFileName(UiContext ui, FileNamePurpose purpose) {
     showFileNamePrompt(ui, purpose);
     std::string typed = editLine(ui, 54);
     eraseDialogBox(ui);

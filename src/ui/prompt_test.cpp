@@ -42,7 +42,7 @@ TEST_F(PromptTest, PromptDrawsThreeLinesAndAnEmptyBlackBox) {
         SCOPED_TRACE(purpose);
         t.fake()->clear();
         t.screen.setTextCursor(1, 1);
-        showFileNamePrompt(program, purpose);
+        showFileNamePrompt(program, static_cast<FileNamePurpose>(purpose));
 
         std::vector<std::pair<double, std::string>> shown;
         for (const auto& d : t.fake()->draws())
@@ -105,7 +105,7 @@ TEST_F(PromptTest, EditorKeysGiveTextAndBeeps) {
 }
 
 TEST_F(PromptTest, BlockCursorFollowsTheTextAndLeavesNoTrace) {
-    showFileNamePrompt(program, 2);
+    showFileNamePrompt(program, FileNamePurpose::encryptSource);
     t.host.addKeys({"a", "b", "c", "\b", left, "Z"});
     t.host.type(std::string(53, 'q'));
     t.host.addKey("\r");

@@ -66,7 +66,7 @@ std::size_t findFolded(const unsigned char* data, std::size_t size, std::string_
 }
 }  // namespace
 
-std::optional<std::int64_t> findBytes(ByteSource& source, std::int64_t from, std::string_view pattern,
+std::optional<std::int64_t> findBytes(RandomAccessSource& source, std::int64_t from, std::string_view pattern,
                                       const std::function<void()>& between) {
     if (pattern.empty() || pattern.size() > chunkSize) return std::nullopt;
     std::vector<unsigned char> buffer(chunkSize);

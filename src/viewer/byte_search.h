@@ -14,7 +14,7 @@ namespace kova {
 // The first offset at or after from where pattern occurs, ASCII letters
 // matching either case. between runs after every chunk, so a long search
 // keeps the window alive. An empty pattern is never found.
-std::optional<std::int64_t> findBytes(ByteSource& source, std::int64_t from, std::string_view pattern,
+std::optional<std::int64_t> findBytes(RandomAccessSource& source, std::int64_t from, std::string_view pattern,
                                       const std::function<void()>& between = {});
 
 }  // namespace kova

@@ -11,9 +11,9 @@
 
 namespace kova {
 
-class ByteSource {
+class RandomAccessSource {
 public:
-    virtual ~ByteSource() = default;
+    virtual ~RandomAccessSource() = default;
     virtual std::int64_t size() const = 0;
     // Copies the bytes from offset on into out; fewer than out.size() only at
     // the end of the source. Throws PlatformFailure when the read fails.
@@ -21,7 +21,7 @@ public:
 };
 
 // Bytes held in memory, for tests and fuzz targets.
-class MemorySource final : public ByteSource {
+class MemorySource final : public RandomAccessSource {
 public:
     explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
     std::int64_t size() const override { return static_cast<std::int64_t>(bytes_.size()); }
@@ -33,7 +33,7 @@ private:
 
 // A regular file read with pread. Its length is taken once, at opening: a
 // file that shrinks later reads short, which the viewer treats as its end.
-class FileReader final : public ByteSource {
+class FileReader final : public RandomAccessSource {
 public:
     // displayName names the file in error messages. Throws PlatformFailure
     // when the file cannot be opened or is not a regular file.
@@ -53,12 +53,12 @@ private:
 
 // A few fixed-size blocks of another source, least recently used replaced
 // first. What the screen shows is read through it.
-class BlockCache final : public ByteSource {
+class BlockCache final : public RandomAccessSource {
 public:
     static constexpr std::size_t blockSize = 64 * 1024;
     static constexpr std::size_t blockCount = 16;
 
-    explicit BlockCache(ByteSource& source) : source_(source) {}
+    explicit BlockCache(RandomAccessSource& source) : source_(source) {}
     std::int64_t size() const override { return source_.size(); }
     std::size_t readAt(std::int64_t offset, std::span<std::uint8_t> out) override;
 
@@ -71,7 +71,7 @@ private:
     };
     Block& blockAt(std::int64_t start);
 
-    ByteSource& source_;
+    RandomAccessSource& source_;
     std::vector<Block> blocks_;
     std::uint64_t clock_ = 0;
 };

@@ -10,7 +10,7 @@ namespace {
 constexpr std::int64_t countChunk = 1024 * 1024;
 }
 
-LineIndex::LineIndex(ByteSource& source, LineIndexOptions options, ByteSource* bulk)
+LineIndex::LineIndex(RandomAccessSource& source, LineIndexOptions options, RandomAccessSource* bulk)
     : source_(source), bulk_(bulk ? *bulk : source), options_(options), spacing_(options.checkpointSpacing) {
     options_.maxLineBytes = std::max<std::int64_t>(options_.maxLineBytes, 1);
     spacing_ = std::max(spacing_ - spacing_ % options_.maxLineBytes, options_.maxLineBytes);

@@ -34,7 +34,8 @@ class LineIndex {
 public:
     // bulk, when given, serves the long forward scans of the count, so they
     // pass by the cache that source may be.
-    explicit LineIndex(ByteSource& source, LineIndexOptions options = {}, ByteSource* bulk = nullptr);
+    explicit LineIndex(RandomAccessSource& source, LineIndexOptions options = {},
+                       RandomAccessSource* bulk = nullptr);
 
     std::int64_t size() const { return source_.size(); }
     std::int64_t maxLineBytes() const { return options_.maxLineBytes; }
@@ -71,8 +72,8 @@ private:
     std::span<const std::uint8_t> read(std::int64_t from, std::int64_t to);
     void advance(Tally& tally, std::int64_t to);
 
-    ByteSource& source_;
-    ByteSource& bulk_;
+    RandomAccessSource& source_;
+    RandomAccessSource& bulk_;
     LineIndexOptions options_;
     std::int64_t spacing_;
     std::vector<Tally> checkpoints_;

@@ -129,8 +129,7 @@ void ListViewer::showFailure(const std::string& message) {
         }
     }
     paint();
-    while (host_.pollKey().empty()) {
-    }
+    nextKey(host_);
 }
 
 // --- Moving -------------------------------------------------------------------
@@ -271,67 +270,84 @@ bool ListViewer::handleKey(const std::string& key) {
         handlePromptKey(key);
         return true;
     }
-    const bool text = mode_ == Mode::text;
-    const std::int64_t hexPage = hexWidth * pageRows;
-    if (isKey(key, Key::down)) {
-        if (text)
-            lineDown();
-        else
-            hexTop_ = std::min(hexTop_ + hexWidth, maxHexTop());
-    } else if (isKey(key, Key::up)) {
-        if (text)
-            lineUp();
-        else
-            hexTop_ = std::max<std::int64_t>(hexTop_ - hexWidth, 0);
-    } else if (isKey(key, Key::pageDown)) {
-        if (text)
-            for (int i = 0; i < pageRows; ++i) lineDown();
-        else
-            hexTop_ = std::min(hexTop_ + hexPage, maxHexTop());
-    } else if (isKey(key, Key::pageUp)) {
-        if (text)
-            for (int i = 0; i < pageRows; ++i) lineUp();
-        else
-            hexTop_ = std::max<std::int64_t>(hexTop_ - hexPage, 0);
-    } else if (isKey(key, Key::home)) {
+    if (moveByKey(key)) return true;
+    if (key.size() == 1) return commandKey(key[0]);
+    return true;
+}
+
+bool ListViewer::moveByKey(const std::string& key) {
+    if (isKey(key, Key::home)) {
         top_ = hexTop_ = 0;
         topLine_ = 1;
         column_ = 0;
-        if (text) layoutText();
+        if (mode_ == Mode::text) layoutText();
+        return true;
+    }
+    return mode_ == Mode::text ? moveText(key) : moveHex(key);
+}
+
+bool ListViewer::moveText(const std::string& key) {
+    if (isKey(key, Key::down)) {
+        lineDown();
+    } else if (isKey(key, Key::up)) {
+        lineUp();
+    } else if (isKey(key, Key::pageDown)) {
+        for (int i = 0; i < pageRows; ++i) lineDown();
+    } else if (isKey(key, Key::pageUp)) {
+        for (int i = 0; i < pageRows; ++i) lineUp();
     } else if (isKey(key, Key::end)) {
-        if (text)
-            goEnd();
-        else
-            hexTop_ = maxHexTop();
-    } else if (isKey(key, Key::left) && text) {
+        goEnd();
+    } else if (isKey(key, Key::left)) {
         column_ = std::max(column_ - scrollColumns, 0);
-    } else if (isKey(key, Key::right) && text) {
+    } else if (isKey(key, Key::right)) {
         column_ = std::max(std::min(column_ + scrollColumns, widest_ - textColumns), column_);
-    } else if (key.size() == 1) {
-        switch (key[0]) {
-            case static_cast<char>(keyCode(Key::escape)):
-            case 'q':
-            case 'Q':
-            case 'x':
-            case 'X':
-                return false;
-            case 'h':
-            case 'H':
-                toggleHex();
-                break;
-            case 'f':
-            case 'F':
-            case '/':
-                prompting_ = true;
-                promptText_.clear();
-                break;
-            case 'n':
-            case 'N':
-                find(true);
-                break;
-            default:
-                break;
-        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool ListViewer::moveHex(const std::string& key) {
+    const std::int64_t hexPage = hexWidth * pageRows;
+    if (isKey(key, Key::down))
+        hexTop_ = std::min(hexTop_ + hexWidth, maxHexTop());
+    else if (isKey(key, Key::up))
+        hexTop_ = std::max<std::int64_t>(hexTop_ - hexWidth, 0);
+    else if (isKey(key, Key::pageDown))
+        hexTop_ = std::min(hexTop_ + hexPage, maxHexTop());
+    else if (isKey(key, Key::pageUp))
+        hexTop_ = std::max<std::int64_t>(hexTop_ - hexPage, 0);
+    else if (isKey(key, Key::end))
+        hexTop_ = maxHexTop();
+    else
+        return false;
+    return true;
+}
+
+bool ListViewer::commandKey(char key) {
+    switch (key) {
+        case static_cast<char>(keyCode(Key::escape)):
+        case 'q':
+        case 'Q':
+        case 'x':
+        case 'X':
+            return false;
+        case 'h':
+        case 'H':
+            toggleHex();
+            break;
+        case 'f':
+        case 'F':
+        case '/':
+            prompting_ = true;
+            promptText_.clear();
+            break;
+        case 'n':
+        case 'N':
+            find(true);
+            break;
+        default:
+            break;
     }
     return true;
 }

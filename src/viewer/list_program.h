@@ -56,6 +56,12 @@ private:
     static constexpr int pageRows = textRows - 1;
 
     bool handleKey(const std::string& key);
+    // A key that moves the view: whether key was one.
+    bool moveByKey(const std::string& key);
+    bool moveText(const std::string& key);
+    bool moveHex(const std::string& key);
+    // A key of one character: false for the ones that leave.
+    bool commandKey(char key);
     void handlePromptKey(const std::string& key);
     void layoutText();
     void lineDown();

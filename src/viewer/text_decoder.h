@@ -10,23 +10,13 @@
 #include <span>
 #include <string>
 
+#include "text/utf8.h"
+
 namespace kova {
 
 enum class Encoding { utf8, cp437 };
 
-constexpr char32_t replacementMark = 0xFFFD;
 constexpr std::size_t encodingSampleSize = 64 * 1024;
-
-struct DecodedChar {
-    char32_t character = 0;
-    int length = 0;          // bytes taken, at least 1 unless bytes was empty
-    bool valid = false;      // false: a bad or cut-off UTF-8 sequence
-    bool truncated = false;  // valid so far, but the bytes end inside it
-};
-
-// One UTF-8 sequence at the start of bytes. Rejects overlong forms,
-// surrogates and values beyond U+10FFFF.
-DecodedChar decodeUtf8(std::span<const std::uint8_t> bytes);
 
 // wholeFile: the sample is all of the file, so a sequence cut off at its end
 // is an error rather than the sample's edge.

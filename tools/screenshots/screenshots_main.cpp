@@ -163,8 +163,7 @@ int run(const std::filesystem::path& fontFile, const std::filesystem::path& outD
     std::unique_ptr<FontKit> fonts = makeRasterFontKit(screen, files, fontFile);
     CommandInterpreter commands;
     registerListProgram(commands);
-    Random random;
-    Program program(Platform{screen, host, files, *fonts, commands, random});
+    Program program(Platform{screen, host, files, *fonts, commands});
 
     const Script script = session();
     host.keys.addKeys(script.keys);
