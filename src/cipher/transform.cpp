@@ -49,8 +49,6 @@ constexpr int mostWorkers = 4;
 // onto the worker's core.
 constexpr auto lookInterval = std::chrono::microseconds(500);
 
-using Call = FaultInjector::Call;
-
 [[noreturn]] void fail(const char* what, const std::filesystem::path& file, int err) {
     throw PlatformFailure(describeError(what, file.string(), err));
 }
@@ -59,26 +57,13 @@ using Call = FaultInjector::Call;
     throw PlatformFailure("Cannot read " + file.string() + ": The file changed while it was read");
 }
 
-// The fault injector's question before each call, one thread at a time.
-class Hooks {
-public:
-    int before(FaultInjector* injector, Call call, const std::filesystem::path& file) {
-        if (!injector) return 0;
-        std::lock_guard lock(mutex_);
-        return injector->before(call, file);
-    }
-
-private:
-    std::mutex mutex_;
-};
+// A stream's descriptor may come without calls of its own.
+SystemCalls& callsOf(const Files::Descriptor& d) { return d.calls ? *d.calls : uninjectedCalls(); }
 
 // Reads exactly size bytes at offset: a file that ends sooner has changed.
-void readExactly(Hooks& hooks, const Files::Descriptor& source, std::uint8_t* data, std::size_t size,
-                 std::int64_t offset) {
+void readExactly(const Files::Descriptor& source, std::uint8_t* data, std::size_t size, std::int64_t offset) {
     while (size > 0) {
-        if (const int err = hooks.before(source.injector, Call::read, source.file))
-            fail("Cannot read", source.file, err);
-        const ssize_t done = ::pread(source.fd, data, size, offset);
+        const ssize_t done = callsOf(source).pread(source.file, source.fd, data, size, offset);
         if (done < 0) {
             if (errno == EINTR) continue;
             fail("Cannot read", source.file, errno);
@@ -90,12 +75,10 @@ void readExactly(Hooks& hooks, const Files::Descriptor& source, std::uint8_t* da
     }
 }
 
-void writeAll(Hooks& hooks, const Files::Descriptor& target, const std::uint8_t* data, std::size_t size,
+void writeAll(const Files::Descriptor& target, const std::uint8_t* data, std::size_t size,
               std::int64_t offset) {
     while (size > 0) {
-        if (const int err = hooks.before(target.injector, Call::write, target.file))
-            fail("Cannot write", target.file, err);
-        const ssize_t done = ::pwrite(target.fd, data, size, offset);
+        const ssize_t done = callsOf(target).pwrite(target.file, target.fd, data, size, offset);
         if (done < 0) {
             if (errno == EINTR) continue;
             fail("Cannot write", target.file, errno);
@@ -122,7 +105,6 @@ struct BodyWork {
     const Files::Descriptor& target;
     std::int64_t length;
     const ByteTable& table;
-    Hooks hooks;
     std::int64_t blocks;
     std::atomic<std::int64_t> nextBlock = 0;
     std::atomic<std::int64_t> bytesDone = 0;
@@ -138,9 +120,9 @@ struct BodyWork {
         const std::int64_t end = std::min((k + 1) * blockSize, length);
         for (std::int64_t at = k * blockSize; at < end; at += pieceSize) {
             const auto size = static_cast<std::size_t>(std::min(pieceSize, end - at));
-            readExactly(hooks, source, memory, size, source.position + at);
+            readExactly(source, memory, size, source.position + at);
             mapBytes(table, memory, memory, size);
-            writeAll(hooks, target, memory, size, target.position + at);
+            writeAll(target, memory, size, target.position + at);
         }
         bytesDone.fetch_add(end - k * blockSize, std::memory_order_release);
     }
@@ -209,9 +191,10 @@ private:
 };
 
 // The piece a worker moves at a time, after the target's file system.
-std::int64_t workerPieceFor(int targetFd) {
+std::int64_t workerPieceFor(const Files::Descriptor& target) {
     struct statfs info {};
-    if (::fstatfs(targetFd, &info) == 0 && info.f_type == TMPFS_MAGIC) return blockSize;
+    if (callsOf(target).fstatfs(target.file, target.fd, &info) == 0 && info.f_type == TMPFS_MAGIC)
+        return blockSize;
     return smallPiece;
 }
 
@@ -253,11 +236,11 @@ public:
         if (privateTarget_) {
             files_.openNewPrivate(target_, targetFile);
             targetOpen_ = true;
-            struct stat info {};
-            if (::fstat(files_.descriptor(targetFile).fd, &info) == 0) made_ = identityOf(info);
+            made_ = files_.fileIdentity(targetFile);
         } else {
             // Unset: what is there now counts as agreed, as the open by name.
-            const bool mayReplace = mayReplace_ ? *mayReplace_ : statEntry(target_).has_value();
+            const bool mayReplace =
+                mayReplace_ ? *mayReplace_ : statEntryOrFail(target_, "Cannot create").has_value();
             files_.openReplacement(target_, targetFile, newMode_, mayReplace);
             targetOpen_ = true;
         }
@@ -308,7 +291,7 @@ void mapFileBody(const Files::Descriptor& source, const Files::Descriptor& targe
     const int workers = bodyWorkers(length);
     std::optional<Workers> threads;
     if (workers > 0) {
-        work.workerPiece = workerPieceFor(target.fd);
+        work.workerPiece = workerPieceFor(target);
         threads.emplace(work, workers);
     }
     if (!threads || threads->started() == 0) {
@@ -336,14 +319,14 @@ void mapFileBody(const Files::Descriptor& source, const Files::Descriptor& targe
 
 void readFileBytes(const Files::Descriptor& source, std::uint8_t* data, std::size_t size,
                    std::int64_t offset) {
-    Hooks hooks;
-    readExactly(hooks, source, data, size, offset);
+    readExactly(source, data, size, offset);
 }
 
 void checkNotLonger(const Files::Descriptor& source, std::int64_t end) {
     // A writer that appended meanwhile has changed what was read.
     struct stat info {};
-    if (::fstat(source.fd, &info) == 0 && info.st_size > end) failChanged(source.file);
+    if (callsOf(source).fstat(source.file, source.fd, &info) == 0 && info.st_size > end)
+        failChanged(source.file);
 }
 
 namespace {
@@ -352,19 +335,16 @@ namespace {
 // read to its end, block by block, with the steps as the bytes come.
 std::int64_t mapToTheEnd(const Files::Descriptor& from, const Files::Descriptor& to, const ByteTable& table,
                          const std::function<void()>& progressStep, const std::function<void()>& keepAlive) {
-    Hooks hooks;
     const auto memory = blockMemory(static_cast<std::size_t>(blockSize));
     std::int64_t done = 0;
     for (;;) {
-        if (const int err = hooks.before(from.injector, Call::read, from.file))
-            fail("Cannot read", from.file, err);
-        const ssize_t got =
-            ::pread(from.fd, memory.get(), static_cast<std::size_t>(blockSize), from.position + done);
+        const ssize_t got = callsOf(from).pread(from.file, from.fd, memory.get(),
+                                                static_cast<std::size_t>(blockSize), from.position + done);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) fail("Cannot read", from.file, errno);
         if (got > 0) {
             mapBytes(table, memory.get(), memory.get(), static_cast<std::size_t>(got));
-            writeAll(hooks, to, memory.get(), static_cast<std::size_t>(got), to.position + done);
+            writeAll(to, memory.get(), static_cast<std::size_t>(got), to.position + done);
         }
         const std::int64_t before = done / chunkSize;
         done += got;
