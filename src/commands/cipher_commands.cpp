@@ -146,7 +146,7 @@ std::optional<NamedFile> askSource(Program& program, std::int16_t purpose) {
     }
     std::string source = askFileName(program, purpose);
     if (source.empty() || source == escapeResult || !sourcePassesChecks(program, source)) return std::nullopt;
-    auto where = program.files().locate(source);
+    auto where = resolvedName(program.fileSpec, program.files(), source);
     if (!where || !fileFound(*where)) {
         showFileNotFound(program, source);
         return std::nullopt;
@@ -159,16 +159,16 @@ std::optional<NamedFile> askSource(Program& program, std::int16_t purpose) {
 // as the entry itself (a link there is replaced, not written through).
 // Afterwards spec.exists tells whether it exists.
 std::optional<Location> targetAccepted(Program& program, const Location& source, const std::string& target) {
-    if (!targetPassesChecks(program, target) || refuseNonFileTarget(program, program.files(), target))
-        return std::nullopt;
-    auto where = program.files().locate(target);
+    if (!targetPassesChecks(program, target)) return std::nullopt;
+    auto where = resolvedName(program.fileSpec, program.files(), target);
+    if (refuseNonFileTarget(program, where)) return std::nullopt;
     if (!where) {
         showDialog(program, pathNotFoundMessage);
         return std::nullopt;
     }
     if (program.fileSpec.exists == 1) {
         if (refuseSameFile(program, source, *where) || refuseTableTarget(program, *where) ||
-            refuseWriteProtectedTarget(program, program.files(), target))
+            refuseWriteProtectedTarget(program, program.files(), where))
             return std::nullopt;
         if (!overwriteAgreed(program, target)) return std::nullopt;
     }
@@ -261,7 +261,7 @@ void encryptCommand(Program& program) {
     // file, or a file that changed on the way, stays. So does a read-only
     // one, which the DOS machine could not delete either.
     if (deleteAnswer == Answer::no) return;
-    if (program.files().writeProtected(source->typed))
+    if (program.files().writeProtected(source->where))
         showMessage(program, {"The original is write-protected;", "it was not deleted.",
                               "Press any key to continue..."});
     else
@@ -286,7 +286,7 @@ void decryptToScreen(Program& program, const std::string& source,
                      const std::function<bool(const std::string& tableName)>& loadTable) {
     if (!sourcePassesChecks(program, source)) return;
     Files& files = program.files();
-    auto where = files.locate(source);
+    auto where = resolvedName(program.fileSpec, files, source);
     if (!where || !fileFound(*where)) {
         showFileNotFound(program, source);
         return;

@@ -27,7 +27,8 @@ void createTableCommand(Program& program) {
     }
     if (trimBlanks(spec.name).empty()) return;
     if (spec.exists == 1) {
-        if (refuseWriteProtectedTarget(program, program.files(), typed)) return;
+        if (refuseWriteProtectedTarget(program, program.files(), resolvedName(spec, program.files(), typed)))
+            return;
         const Answer answer = confirmOverwrite(program, typed);
         eraseDialogBox(program);
         program.fonts().selectFont(2);

@@ -41,10 +41,14 @@ std::optional<Location> Files::locate(std::string_view spec) const { return impl
 bool Files::writeProtected(std::string_view spec) const {
     const SystemCalls::Resolving resolving;
     const auto where = impl_->drive.locate(spec);
+    return where && writeProtected(*where);
+}
+bool Files::writeProtected(const Location& where) const {
+    const SystemCalls::Resolving resolving;
     // A link is replaced or kept as itself, never written through: the
     // file it leads to is not at stake.
-    return where && where->directory && !where->linkDirectory &&
-           isWriteProtected(impl_->calls, where->shown, where->directory->get(), where->name);
+    return where.directory && !where.linkDirectory &&
+           isWriteProtected(impl_->calls, where.shown, where.directory->get(), where.name);
 }
 
 void Files::openBinary(std::string_view spec, int number, unsigned newMode) {

@@ -72,6 +72,8 @@ public:
     // A name that is a symbolic link is not: the commands replace or keep
     // the link itself and never write the file it leads to.
     bool writeProtected(std::string_view spec) const;
+    // The same for a name already resolved.
+    bool writeProtected(const Location& where) const;
 
     // The name resolved beneath drive C:'s root; what every open below
     // works on. Empty when the text names nothing.
