@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cli/kova_cli.h"
+#include "cli/kova_messages.h"
 
 namespace kova {
 

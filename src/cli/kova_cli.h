@@ -58,28 +58,4 @@ int stopRequested();
 // failure of it, since its outputs have their names: it is noted on err.
 int signalToEndBy(int status, std::ostream& err);
 
-// The table name that the header carries for a table file of this name, as
-// the program makes it: the part after the last backslash, slash or colon,
-// in code page 437 as the window types it (its UTF-8 bytes when code page
-// 437 lacks one of its characters), a to z in capitals, cut to 12
-// characters, blanks trimmed. Empty when that part is.
-std::string headerNameFor(std::string_view tableFile);
-
-// Input that is only shown (a table name from a header): bytes from 0x80 up
-// as the code page 437 characters they stand for, in UTF-8, and every other
-// byte that is not printable ASCII as \xNN, so a crafted file cannot drive
-// the terminal.
-std::string printable(std::string_view bytes);
-
-// A file name as GNU tools quote it in messages: between single quotes, so
-// that it can be pasted back into a shell, with every byte that could drive
-// a terminal outside them as $'\n', $'\E', $'\001'. Unless always, a name
-// of letters, digits and ._/+-:,@%= stays bare.
-std::string quoted(std::string_view name, bool always = true);
-
-// A file layer's message ("Cannot open a b: No such file or directory") in
-// GNU style: lower case after the colon, and the name among names that it
-// carries quoted.
-std::string gnuMessage(std::string message, std::vector<std::string> names);
-
 }  // namespace kova

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "cipher/transform.h"
+#include "cli/kova_messages.h"
 #include "files/files.h"
 #include "filespec/file_spec.h"
 #include "table/translation_table.h"

@@ -16,6 +16,7 @@
 #include "cipher/file_header.h"
 #include "cli/kova_cli.h"
 #include "cli/kova_io.h"
+#include "cli/kova_messages.h"
 #include "files/files.h"
 #include "recovery/ngram_model.h"
 #include "recovery/table_recovery.h"

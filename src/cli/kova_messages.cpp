@@ -1,0 +1,237 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "cli/kova_messages.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "cli/kova_commands.h"
+#include "cli/kova_io.h"
+#include "files/host_names.h"
+#include "table/translation_table.h"
+#include "text/text.h"
+
+namespace kova {
+
+namespace cli {
+
+std::string capitals(std::string_view text) {
+    std::string result(text);
+    std::transform(result.begin(), result.end(), result.begin(), capital);
+    return result;
+}
+
+// The final component of a table file's name, before it is cut.
+std::string_view namePart(std::string_view tableFile) {
+    tableFile = trimBlanks(tableFile);
+    const auto mark = tableFile.find_last_of("\\/:");
+    return mark == std::string_view::npos ? tableFile : tableFile.substr(mark + 1);
+}
+
+// A host name as the window types it: code page 437, one byte a character.
+// A character that code page 437 lacks (or a name that is not UTF-8) cannot
+// be typed there; such a name keeps its bytes, as kova always wrote them.
+std::string dosSpelling(std::string_view hostName) {
+    if (auto dos = dosNameFromHost(hostName)) return std::move(*dos);
+    return std::string(hostName);
+}
+
+bool typable(std::string_view hostName) { return dosNameFromHost(hostName).has_value(); }
+
+// The header name that kova wrote before it spelled names in code page 437,
+// when that differs: files it made then still open.
+std::optional<std::string> earlierHeaderName(std::string_view tableFile) {
+    const std::string_view part = namePart(tableFile);
+    if (!typable(part) || dosSpelling(part) == part) return std::nullopt;
+    return std::string(trimBlanks(capitals(part.substr(0, std::min(part.size(), tableNameSize)))));
+}
+
+std::string headerNameOption(const std::string& name) {
+    const std::string normal = capitals(trimBlanks(dosSpelling(name)));
+    if (normal.empty()) throw Refusal{"--name: the table name is empty"};
+    if (normal.size() > tableNameSize)
+        throw Refusal{"--name: " + q(name) + " is longer than " + std::to_string(tableNameSize) +
+                      " characters"};
+    return normal;
+}
+
+std::string tableCheckReason(const TableFile& table) {
+    if (table.check == TableFileCheck::tooShort)
+        return "shorter than 256 bytes (" + std::to_string(table.length) + " bytes)";
+    return "a byte value occurs twice in its first 256 bytes";
+}
+
+std::string untypableNote(const std::string& file) {
+    return "kova: note: " + q(file) +
+           " has a character that code page 437 lacks; the header keeps its UTF-8 bytes, "
+           "and kovashield cannot load this table under that name\n";
+}
+
+std::string q(std::string_view name) { return kova::quoted(name); }
+
+}  // namespace cli
+
+namespace {
+
+// The length of a UTF-8 sequence at the start of text that a terminal shows
+// as one printable character (U+00A0 and up); 0 for anything else, C1
+// controls and malformed bytes included.
+std::size_t printableSequence(std::string_view text) {
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = b(0);
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+        code = lead & 0x1fu;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        code = lead & 0x0fu;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        code = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    if (text.size() < length) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((b(i) & 0xc0) != 0x80) return 0;
+        code = (code << 6) | (b(i) & 0x3fu);
+    }
+    static constexpr std::uint32_t least[] = {0, 0, 0xa0, 0x800, 0x10000};
+    if (code < least[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
+    return length;
+}
+
+// The $'...' escape of a byte that must not reach a terminal as it is.
+std::string byteEscape(unsigned char b) {
+    switch (b) {
+        case '\a':
+            return "\\a";
+        case '\b':
+            return "\\b";
+        case '\t':
+            return "\\t";
+        case '\n':
+            return "\\n";
+        case '\v':
+            return "\\v";
+        case '\f':
+            return "\\f";
+        case '\r':
+            return "\\r";
+        case 0x1b:
+            return "\\E";
+        default: {
+            std::string octal = "\\";
+            for (const int shift : {6, 3, 0}) octal.push_back(static_cast<char>('0' + ((b >> shift) & 7)));
+            return octal;
+        }
+    }
+}
+
+// Letters beyond ASCII count as letters, as in ls: an archive's RéSUMé.KOV
+// stays as greppable as its ANDRE.KOV.
+bool needsNoQuotes(std::string_view name) {
+    if (name.empty()) return false;
+    for (std::size_t i = 0; i < name.size();) {
+        const auto b = static_cast<unsigned char>(name[i]);
+        if (b >= 0x80) {
+            const std::size_t length = printableSequence(name.substr(i));
+            if (length == 0) return false;
+            i += length;
+            continue;
+        }
+        if (!((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+              std::string_view("._/+-:,@%=").find(name[i]) != std::string_view::npos))
+            return false;
+        ++i;
+    }
+    return true;
+}
+
+}  // namespace
+
+using cli::capitals;
+using cli::dosSpelling;
+using cli::namePart;
+
+std::string quoted(std::string_view name, bool always) {
+    if (!always && needsNoQuotes(name)) return std::string(name);
+    std::string result;
+    bool inQuotes = false;
+    bool inEscape = false;
+    auto enter = [&](bool quotes) {
+        if (inEscape && !quotes) return;
+        if (inQuotes && quotes) return;
+        if (inQuotes || inEscape) result.push_back('\'');
+        inQuotes = quotes;
+        inEscape = !quotes;
+        result += quotes ? "'" : "$'";
+    };
+    for (std::size_t i = 0; i < name.size();) {
+        const auto b = static_cast<unsigned char>(name[i]);
+        if (b >= 0x20 && b < 0x7f && b != '\'') {
+            enter(true);
+            result.push_back(name[i++]);
+        } else if (const std::size_t length = b >= 0x80 ? printableSequence(name.substr(i)) : 0) {
+            enter(true);
+            result.append(name.substr(i, length));
+            i += length;
+        } else if (b == '\'') {
+            if (inQuotes || inEscape) result.push_back('\'');
+            inQuotes = inEscape = false;
+            result += "\\'";
+            ++i;
+        } else {
+            enter(false);
+            result += byteEscape(b);
+            ++i;
+        }
+    }
+    if (inQuotes || inEscape) result.push_back('\'');
+    return result.empty() ? "''" : result;
+}
+
+std::string gnuMessage(std::string message, std::vector<std::string> names) {
+    // "Cannot", "A subcommand", but not "KOVA".
+    if (message.size() > 1 && message[0] >= 'A' && message[0] <= 'Z' &&
+        ((message[1] >= 'a' && message[1] <= 'z') || message[1] == ' '))
+        message[0] = static_cast<char>(message[0] - 'A' + 'a');
+    // Longest first: a name that holds another is quoted whole.
+    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    for (const auto& name : names) {
+        if (name.empty()) continue;
+        const std::string plain = " " + name + ": ";
+        if (const auto at = message.find(plain); at != std::string::npos) {
+            message.replace(at, plain.size(), " " + kova::quoted(name) + ": ");
+            break;
+        }
+    }
+    return message;
+}
+
+std::string headerNameFor(std::string_view tableFile) {
+    const std::string name = dosSpelling(namePart(tableFile));
+    return std::string(
+        trimBlanks(capitals(std::string_view(name).substr(0, std::min(name.size(), tableNameSize)))));
+}
+
+std::string printable(std::string_view bytes) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string result;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b < 0x7f && b != '\\') {
+            result.push_back(c);
+        } else if (b >= 0x80) {
+            result += hostNameFromDos(std::string_view(&c, 1));
+        } else {
+            result += "\\x";
+            result.push_back(hex[b >> 4]);
+            result.push_back(hex[b & 15]);
+        }
+    }
+    return result;
+}
+
+}  // namespace kova
