@@ -487,47 +487,9 @@ struct OpenFiles::Impl {
         if (where.found && old && !stillHoldsOrFail(where, "Cannot create")) failChanged(where);
         const bool replacing = keepOldMode && old && S_ISREG(old->st_mode);
         const mode_t mode = replacing ? (old->st_mode & 07777) : (newMode & ~currentUmask());
-        int fd = -1;
-        if (!namedTemporariesForced()) {
-            do {
-                fd = calls.openAt(where.shown, dir(where), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-            } while (fd < 0 && errno == EINTR);
-            if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR) fail("Cannot create", where.shown, errno);
-        }
         std::string temporary;
-        while (fd < 0) {
-            temporary = temporaryName(randomTag());
-            fd = calls.openAt(where.shown, dir(where), temporary.c_str(),
-                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd < 0 && errno != EEXIST && errno != EINTR) fail("Cannot create", where.shown, errno);
-        }
-        // A replacement takes the old file's group and access list too: its
-        // mode bits alone would let in users the old file shut out. Where
-        // either cannot be kept the new file is owner-only instead.
-        bool narrowed = replacing && !takeGroup(calls, where.shown, fd, *old);
-        const std::optional<std::string> acl =
-            replacing && !narrowed ? accessList(calls, where) : std::nullopt;
-        // Before the first byte, and never wider than the mode it ends with.
-        struct stat made {};
-        // A file system that keeps no modes of its own (FAT) refuses the
-        // change; what it gives is then no wider than asked, or it fails.
-        const auto setMode = [&](mode_t wanted) {
-            if (calls.fchmod(where.shown, fd, wanted) == 0) return;
-            if (calls.fstat(where.shown, fd, &made) == 0 && (made.st_mode & 07777 & ~wanted) == 0) return;
-            const int err = errno != 0 ? errno : EPERM;
-            calls.close(where.shown, fd);
-            if (!temporary.empty()) calls.unlinkAt(where.shown, dir(where), temporary.c_str());
-            fail("Cannot create", where.shown, err);
-        };
-        setMode(narrowed ? Files::privateMode : mode);
-        if (acl && calls.setXattr(where.shown, fd, aclName, acl->data(), acl->size()) != 0) {
-            narrowed = true;
-            calls.removeXattr(where.shown, fd, aclName);
-            setMode(Files::privateMode);
-        } else if (replacing && !acl) {
-            // Nothing the directory's default list gave the new file.
-            calls.removeXattr(where.shown, fd, aclName);
-        }
+        const int fd = createNameless(where, temporary);
+        const bool narrowed = givePermissions(where, fd, temporary, replacing ? &*old : nullptr, mode);
         OpenFile& f = slot(number);
         f.narrowed = narrowed;
         f.unnamed = temporary.empty();
@@ -542,6 +504,58 @@ struct OpenFiles::Impl {
         }
         if (!temporary.empty())
             f.abruptRemoval = std::make_unique<RemovedOnAbruptExit>(dir(where), temporary, f.identity);
+    }
+
+    // A new file beside where without a name, or failing that with a
+    // temporary one (then in temporary), created exclusively.
+    int createNameless(const Location& where, std::string& temporary) {
+        int fd = -1;
+        if (!namedTemporariesForced()) {
+            do {
+                fd = calls.openAt(where.shown, dir(where), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+            } while (fd < 0 && errno == EINTR);
+            if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR) fail("Cannot create", where.shown, errno);
+        }
+        while (fd < 0) {
+            temporary = temporaryName(randomTag());
+            fd = calls.openAt(where.shown, dir(where), temporary.c_str(),
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0 && errno != EEXIST && errno != EINTR) fail("Cannot create", where.shown, errno);
+        }
+        return fd;
+    }
+
+    // Gives the new file fd its mode before the first byte, never wider than
+    // the one it ends with. A replacement (old set) takes the old file's
+    // group and access list too: its mode bits alone would let in users the
+    // old file shut out. Where either cannot be kept the new file is
+    // owner-only instead, and the result says so. On failure the new file
+    // goes.
+    bool givePermissions(const Location& where, int fd, const std::string& temporary, const struct stat* old,
+                         mode_t mode) {
+        bool narrowed = old && !takeGroup(calls, where.shown, fd, *old);
+        const std::optional<std::string> acl = old && !narrowed ? accessList(calls, where) : std::nullopt;
+        // A file system that keeps no modes of its own (FAT) refuses the
+        // change; what it gives is then no wider than asked, or it fails.
+        const auto setMode = [&](mode_t wanted) {
+            struct stat made {};
+            if (calls.fchmod(where.shown, fd, wanted) == 0) return;
+            if (calls.fstat(where.shown, fd, &made) == 0 && (made.st_mode & 07777 & ~wanted) == 0) return;
+            const int err = errno != 0 ? errno : EPERM;
+            calls.close(where.shown, fd);
+            if (!temporary.empty()) calls.unlinkAt(where.shown, dir(where), temporary.c_str());
+            fail("Cannot create", where.shown, err);
+        };
+        setMode(narrowed ? Files::privateMode : mode);
+        if (acl && calls.setXattr(where.shown, fd, aclName, acl->data(), acl->size()) != 0) {
+            narrowed = true;
+            calls.removeXattr(where.shown, fd, aclName);
+            setMode(Files::privateMode);
+        } else if (old && !acl) {
+            // Nothing the directory's default list gave the new file.
+            calls.removeXattr(where.shown, fd, aclName);
+        }
+        return narrowed;
     }
 
     void openInPlace(int number, const Location& where, mode_t newMode) {
@@ -601,22 +615,62 @@ struct OpenFiles::Impl {
         f = OpenFile{};
     }
 
+    // Links the unnamed file f under to in its directory; 0 or the errno.
+    // The /proc form works for every user; AT_EMPTY_PATH needs
+    // CAP_DAC_READ_SEARCH, so it is only the second try.
+    int linkUnnamed(const OpenFile& f, const char* to) {
+        char self[40];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", f.fd);
+        const int at = dir(f.where);
+        if (calls.linkAt(f.file, AT_FDCWD, self, at, to, AT_SYMLINK_FOLLOW) == 0) return 0;
+        if (errno != ENOENT) return errno;
+        return calls.linkAt(f.file, f.fd, "", at, to, AT_EMPTY_PATH) == 0 ? 0 : errno;
+    }
+
+    // Only what the name held when the user agreed is replaced. It is held
+    // open across the rename, so that the kernel frees a large old file at
+    // the close, once the hidden name is gone, not inside it.
+    Descriptor holdWhatIsReplaced(const OpenFile& f) {
+        Descriptor old(
+            calls.openAt(f.file, dir(f.where), f.where.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!old && errno != ENOENT) fail("Cannot replace", f.file, errno);
+        if (!f.where.found) return old;
+        struct stat oldInfo {};
+        if (old && calls.fstat(f.file, old.get(), &oldInfo) != 0) fail("Cannot replace", f.file, errno);
+        if (!old || identityOf(oldInfo) != *f.where.found) failChanged(f.where);
+        return old;
+    }
+
+    // An unnamed file takes a hidden name beside its target, to be renamed
+    // over it. From the link to the rename nothing slow: a rename over a
+    // file makes some file systems (ext4) write the new file's data out
+    // first, so it is written out here, while it has no name.
+    void linkAside(OpenFile& f, bool synced) {
+        if (!synced && calls.fdatasync(f.file, f.fd) != 0) fail("Cannot write", f.file, errno);
+        for (;;) {
+            f.temporary = temporaryName(randomTag());
+            // Armed before the link, so that nothing but the rename comes
+            // after it.
+            auto removal = std::make_unique<RemovedOnAbruptExit>(dir(f.where), f.temporary, f.identity);
+            const int err = linkUnnamed(f, f.temporary.c_str());
+            if (err == 0) {
+                f.abruptRemoval = std::move(removal);
+                break;
+            }
+            f.temporary.clear();
+            if (err != EEXIST) fail("Cannot replace", f.file, err);
+        }
+        f.unnamed = false;
+    }
+
     // Gives a complete new file its name: where nothing is there, a link
     // that fails if a name appeared meanwhile; over a file the caller may
     // replace, a link beside it and a rename over it.
     void giveName(OpenFile& f, bool synced) {
         const int at = dir(f.where);
         const char* name = f.where.name.c_str();
-        char self[40];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", f.fd);
-        // The /proc form works for every user; AT_EMPTY_PATH needs
-        // CAP_DAC_READ_SEARCH, so it is only the second try.
-        const auto linkUnnamed = [&](const char* to) {
-            if (calls.linkAt(f.file, AT_FDCWD, self, at, to, AT_SYMLINK_FOLLOW) == 0) return 0;
-            if (errno != ENOENT) return errno;
-            return calls.linkAt(f.file, f.fd, "", at, to, AT_EMPTY_PATH) == 0 ? 0 : errno;
-        };
-        int err = f.unnamed ? linkUnnamed(name)
+        const int err = f.unnamed
+                            ? linkUnnamed(f, name)
                             : (calls.linkAt(f.file, at, f.temporary.c_str(), at, name, 0) == 0 ? 0 : errno);
         if (err == 0) {
             removeTemporary(f);
@@ -632,38 +686,8 @@ struct OpenFiles::Impl {
         }
         if (err != EEXIST) fail("Cannot create", f.file, err);
         if (!f.mayReplace) throw NameTaken(describeError("Cannot create", f.file.string(), EEXIST));
-        // Only what the name held when the user agreed is replaced. It is
-        // held open across the rename, so that the kernel frees a large old
-        // file at the close, once the hidden name is gone, not inside it.
-        const Descriptor old(calls.openAt(f.file, at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (!old && errno != ENOENT) fail("Cannot replace", f.file, errno);
-        struct stat oldInfo {};
-        if (f.where.found) {
-            if (old && calls.fstat(f.file, old.get(), &oldInfo) != 0) fail("Cannot replace", f.file, errno);
-            if (!old || identityOf(oldInfo) != *f.where.found) failChanged(f.where);
-        }
-        if (f.unnamed) {
-            // From the link to the rename nothing slow: a rename over a file
-            // makes some file systems (ext4) write the new file's data out
-            // first, so it is written out here, while it has no name.
-            if (!synced) {
-                if (calls.fdatasync(f.file, f.fd) != 0) fail("Cannot write", f.file, errno);
-            }
-            for (;;) {
-                f.temporary = temporaryName(randomTag());
-                // Armed before the link, so that nothing but the rename
-                // comes after it.
-                auto removal = std::make_unique<RemovedOnAbruptExit>(at, f.temporary, f.identity);
-                err = linkUnnamed(f.temporary.c_str());
-                if (err == 0) {
-                    f.abruptRemoval = std::move(removal);
-                    break;
-                }
-                f.temporary.clear();
-                if (err != EEXIST) fail("Cannot replace", f.file, err);
-            }
-            f.unnamed = false;
-        }
+        const Descriptor old = holdWhatIsReplaced(f);
+        if (f.unnamed) linkAside(f, synced);
         if (calls.renameAt(f.file, at, f.temporary.c_str(), at, name) != 0)
             fail("Cannot replace", f.file, errno);
         f.temporary.clear();
@@ -814,6 +838,28 @@ struct OpenFiles::Impl {
         });
     }
 
+    // Copies what the read buffer holds from at on; 0 when it holds nothing there.
+    static std::size_t fromBuffer(const OpenFile& f, std::int64_t at, std::uint8_t* out, std::size_t wanted) {
+        if (f.readSize == 0 || at < f.readOffset ||
+            at >= f.readOffset + static_cast<std::int64_t>(f.readSize))
+            return 0;
+        const auto from = static_cast<std::size_t>(at - f.readOffset);
+        const std::size_t n = std::min(wanted, f.readSize - from);
+        std::memcpy(out, f.readBuffer.get() + from, n);
+        return n;
+    }
+
+    // How many of the wanted bytes from at on lie in a hole. A hole reads as
+    // zeros without the kernel filling pages for it, so a sparse file is
+    // read at the speed of memset.
+    std::size_t holeAt(const OpenFile& f, std::int64_t at, std::size_t wanted) {
+        const off_t data = calls.seekData(f.file, f.fd, at);
+        const std::int64_t zeros = data < 0 ? (errno == ENXIO ? f.length - at : 0) : data - at;
+        return zeros > 0 ? static_cast<std::size_t>(
+                               std::min<std::int64_t>(zeros, static_cast<std::int64_t>(wanted)))
+                         : 0;
+    }
+
     void read(int number, std::span<std::uint8_t> buffer) {
         OpenFile& f = openSlot(number);
         // Bytes still on their way out must be readable.
@@ -827,40 +873,29 @@ struct OpenFiles::Impl {
                 std::memset(out, 0, wanted);
                 break;
             }
-            if (f.readSize > 0 && at >= f.readOffset &&
-                at < f.readOffset + static_cast<std::int64_t>(f.readSize)) {
-                const auto from = static_cast<std::size_t>(at - f.readOffset);
-                const std::size_t n = std::min(wanted, f.readSize - from);
-                std::memcpy(out, f.readBuffer.get() + from, n);
-                out += n;
-                wanted -= n;
-                at += static_cast<std::int64_t>(n);
+            std::size_t n = fromBuffer(f, at, out, wanted);
+            if (n == 0 && wanted >= readBufferSize) {
+                n = holeAt(f, at, wanted);
+                if (n > 0) {
+                    std::memset(out, 0, n);
+                } else {
+                    // Large reads go straight into the caller's memory.
+                    const std::size_t got = readUpTo(calls, f.fd, f.file, out, wanted, at);
+                    if (got < wanted) std::memset(out + got, 0, wanted - got);
+                    f.length = std::max(f.length, at + static_cast<std::int64_t>(got));
+                    break;
+                }
+            }
+            if (n == 0) {
+                if (!f.readBuffer) f.readBuffer = allocateBlock(readBufferSize);
+                f.readOffset = at;
+                f.readSize = readUpTo(calls, f.fd, f.file, f.readBuffer.get(), readBufferSize, at);
+                if (f.readSize == 0) f.length = at;  // the file shrank under us
                 continue;
             }
-            if (wanted >= readBufferSize) {
-                // A hole reads as zeros without the kernel filling pages for
-                // it, so a sparse file is read at the speed of memset.
-                const off_t data = calls.seekData(f.file, f.fd, at);
-                const std::int64_t zeros = data < 0 ? (errno == ENXIO ? f.length - at : 0) : data - at;
-                if (zeros > 0) {
-                    const auto n = static_cast<std::size_t>(
-                        std::min<std::int64_t>(zeros, static_cast<std::int64_t>(wanted)));
-                    std::memset(out, 0, n);
-                    out += n;
-                    wanted -= n;
-                    at += static_cast<std::int64_t>(n);
-                    continue;
-                }
-                // Large reads go straight into the caller's memory.
-                const std::size_t got = readUpTo(calls, f.fd, f.file, out, wanted, at);
-                if (got < wanted) std::memset(out + got, 0, wanted - got);
-                f.length = std::max(f.length, at + static_cast<std::int64_t>(got));
-                break;
-            }
-            if (!f.readBuffer) f.readBuffer = allocateBlock(readBufferSize);
-            f.readOffset = at;
-            f.readSize = readUpTo(calls, f.fd, f.file, f.readBuffer.get(), readBufferSize, at);
-            if (f.readSize == 0) f.length = at;  // the file shrank under us
+            out += n;
+            wanted -= n;
+            at += static_cast<std::int64_t>(n);
         }
         f.position += static_cast<std::int64_t>(buffer.size());
     }
