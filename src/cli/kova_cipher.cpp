@@ -60,7 +60,20 @@ struct CipherRun {
 struct Job {
     std::string input;
     std::string output;
+    // The input's status when a batch listed it; unset, it is asked here.
+    std::optional<struct stat> status = {};
 };
+
+// The job's input, as its status tells: a regular file's identity, and
+// whether it is a pipe or a device.
+std::optional<Identity> inputIdentity(const Job& job) {
+    return job.status ? identityOf(*job.status) : identityOfPath(job.input);
+}
+
+bool inputIsStream(const Job& job) {
+    if (!job.status) return isStream(job.input);
+    return !S_ISREG(job.status->st_mode) && !S_ISDIR(job.status->st_mode);
+}
 
 std::string shownName(const std::string& file, const char* stream) { return file == "-" ? stream : q(file); }
 
@@ -247,7 +260,7 @@ std::optional<Identity> checkOutput(const CipherRun& run, const Job& job, const 
     if (toStdout) requireOpen(io.outputFd, "standard output");
     const OutputName target =
         toStdout ? OutputName{false, identityOfDescriptor(io.outputFd)} : checkOutputName(job.output);
-    const auto input = job.input == "-" ? identityOfDescriptor(io.inputFd) : identityOfPath(job.input);
+    const auto input = job.input == "-" ? identityOfDescriptor(io.inputFd) : inputIdentity(job);
     if (target.identity && input == target.identity)
         throw Refusal{inputName + " and " + outputName + " are the same file"};
     if (const RunTable* table = tableWithIdentity(run, target.identity))
@@ -270,9 +283,10 @@ std::optional<struct stat> checkDeletion(const CipherRun& run, const Job& job,
     std::optional<struct stat> checked;
     if (!fromStdin) checked = plainFile(job.input);
     const bool deleteSource = checked.has_value();
-    if (!deleteSource && !fromStdin && !isStream(job.input) && ::access(job.input.c_str(), F_OK) != 0)
+    const bool stream = !fromStdin && inputIsStream(job);
+    if (!deleteSource && !fromStdin && !stream && ::access(job.input.c_str(), F_OK) != 0)
         throw PlatformFailure(describeError("Cannot open", job.input, errno));
-    if (fromStdin || isStream(job.input))
+    if (fromStdin || stream)
         throw Refusal{"--delete: " + inputName + " is a pipe or a device, which is never deleted"};
     struct stat link {};
     if (!deleteSource && ::lstat(job.input.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
@@ -365,7 +379,8 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared, Delete
     OpenFiles& files = *heldFiles;
     files.setFaultInjector(io.faults);
     std::unique_ptr<ByteSource> source =
-        openSource(job.input, files, io, checked ? std::optional(kova::identityOf(*checked)) : std::nullopt);
+        openSource(job.input, files, io, checked ? std::optional(kova::identityOf(*checked)) : std::nullopt,
+                   job.status ? std::optional(inputIsStream(job)) : std::nullopt);
 
     const RunTable* table = run.encrypting ? &run.tables.front() : &tableOfHeader(run, *source, inputName);
 
@@ -497,10 +512,8 @@ std::vector<std::int64_t> inputSizes(const std::vector<BatchFile>& inputs) {
     std::vector<std::int64_t> sizes;
     sizes.reserve(inputs.size());
     for (const auto& file : inputs) {
-        struct stat info {};
-        const bool counted =
-            !file.output.empty() && ::stat(file.input.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-        sizes.push_back(counted ? info.st_size : 0);
+        const bool counted = !file.output.empty() && file.status && S_ISREG(file.status->st_mode);
+        sizes.push_back(counted ? file.status->st_size : 0);
     }
     return sizes;
 }
@@ -549,8 +562,8 @@ int runBatch(const CipherRun& run, const std::vector<std::string>& suffixes) {
             continue;
         }
         done += sizes[i];
-        worst =
-            std::max(worst, batchJob(run, {file.input, file.output}, progress, group ? &*group : nullptr));
+        worst = std::max(worst, batchJob(run, {file.input, file.output, file.status}, progress,
+                                         group ? &*group : nullptr));
         if (group && group->full()) worst = std::max(worst, group->finish(io, progress));
     }
     if (group) worst = std::max(worst, group->finish(io, progress));

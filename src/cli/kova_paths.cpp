@@ -116,13 +116,13 @@ LoadedTable readAnyTable(const std::string& file, const KovaStreams& io, bool st
 }
 
 std::unique_ptr<ByteSource> openSource(const std::string& input, OpenFiles& files, const KovaStreams& io,
-                                       std::optional<FileIdentity> checked) {
+                                       std::optional<FileIdentity> checked, std::optional<bool> stream) {
     if (checked) return std::make_unique<FileSource>(files, input, checked);
     if (input == "-") {
         requireOpen(io.inputFd, "standard input");
         return std::make_unique<DescriptorSource>(io.inputFd, "standard input");
     }
-    if (isStream(input)) {
+    if (stream ? *stream : isStream(input)) {
         const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
         // Opening a FIFO waits for its writer; a stop ends that wait.
         if (fd < 0 && errno == EINTR) throwIfStopped();

@@ -69,9 +69,11 @@ LoadedTable readAnyTable(const std::string& file, const KovaStreams& io, bool st
 // IN as a source: standard input, a file as file 1, or a pipe or device by
 // name (a shell's <(...)), read to its end.
 // With checked, a file that is to be deleted: opened without following a
-// final link, and only if it is still the file that was checked.
+// final link, and only if it is still the file that was checked. stream,
+// when the caller knows it, tells whether input is a pipe or a device.
 std::unique_ptr<ByteSource> openSource(const std::string& input, OpenFiles& files, const KovaStreams& io,
-                                       std::optional<FileIdentity> checked = std::nullopt);
+                                       std::optional<FileIdentity> checked = std::nullopt,
+                                       std::optional<bool> stream = std::nullopt);
 
 }  // namespace cli
 

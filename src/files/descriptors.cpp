@@ -165,23 +165,19 @@ Location entryOf(SystemCalls& calls, const std::filesystem::path& file, const st
 
 Location hostLocation(SystemCalls& calls, const std::filesystem::path& given, const char* what,
                       bool followLink) {
-    std::error_code error;
-    if (followLink && std::filesystem::is_symlink(std::filesystem::symlink_status(given, error))) {
-        // A link is followed here, once; the file it leads to is the one
-        // worked on, and the link is remembered beside it.
-        const auto real = std::filesystem::canonical(given, error);
-        if (!error) {
-            Location where = entryOf(calls, real, given, what);
-            const Location link = entryOf(calls, given, given, what);
-            where.linkDirectory = link.directory;
-            where.linkName = link.name;
-            recordFound(where);
-            return where;
-        }
-    }
     Location where = entryOf(calls, given, given, what);
     recordFound(where);
-    return where;
+    if (!followLink || where.foundType != S_IFLNK) return where;
+    // A link is followed here, once; the file it leads to is the one worked
+    // on, and the link is remembered beside it.
+    std::error_code error;
+    const auto real = std::filesystem::canonical(given, error);
+    if (error) return where;
+    Location reached = entryOf(calls, real, given, what);
+    reached.linkDirectory = where.directory;
+    reached.linkName = where.name;
+    recordFound(reached);
+    return reached;
 }
 
 Location hostLocation(const std::filesystem::path& given, const char* what, bool followLink) {
