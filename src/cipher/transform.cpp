@@ -206,13 +206,12 @@ std::int64_t chunksDone(std::int64_t done, std::int64_t length) {
 // Closes the files of a run on every path; an unfinished target goes.
 class RunFiles {
 public:
-    RunFiles(Files& files, const Location& target, bool privateTarget, unsigned newMode,
-             std::optional<bool> mayReplace)
+    RunFiles(Files& files, const Location& target, TargetPolicy policy, unsigned newMode)
         : files_(files),
           target_(target),
-          privateTarget_(privateTarget),
-          newMode_(newMode),
-          mayReplace_(mayReplace) {}
+          policy_(policy),
+          privateTarget_(policy == TargetPolicy::privateFile || policy == TargetPolicy::privateFileOverOld),
+          newMode_(newMode) {}
     ~RunFiles() {
         try {
             files_.closeFile(sourceFile);
@@ -239,8 +238,9 @@ public:
             made_ = files_.fileIdentity(targetFile);
         } else {
             // Unset: what is there now counts as agreed, as the open by name.
-            const bool mayReplace =
-                mayReplace_ ? *mayReplace_ : statEntryOrFail(target_, "Cannot create").has_value();
+            const bool mayReplace = policy_ == TargetPolicy::replaceWhatIsThere
+                                        ? statEntryOrFail(target_, "Cannot create").has_value()
+                                        : policy_ == TargetPolicy::replaceAgreed;
             files_.openReplacement(target_, targetFile, newMode_, mayReplace);
             targetOpen_ = true;
         }
@@ -255,9 +255,9 @@ public:
 private:
     Files& files_;
     Location target_;
+    TargetPolicy policy_;
     bool privateTarget_;
     unsigned newMode_;
-    std::optional<bool> mayReplace_;
     bool targetOpen_ = false;
     std::optional<FileIdentity> made_;
 };
@@ -401,7 +401,7 @@ void encryptFile(Files& files, std::string_view sourceSpec, std::string_view tar
 
 void encryptFile(Files& files, const Location& source, const Location& target, const TranslationTable& table,
                  const std::string& currentHeader, const CipherOptions& options) {
-    RunFiles run(files, target, false, 0666, options.mayReplaceTarget);
+    RunFiles run(files, target, options.target, 0666);
     files.openForReading(source, sourceFile);
     run.openTarget();
     writeFileHeader(files, targetFile, currentHeader);
@@ -420,13 +420,13 @@ HeaderCheck decryptFile(Files& files, const Location& source, const Location& ta
                         const TranslationTable& table, const std::string& currentHeader,
                         const CipherOptions& options) {
     // Plaintext is the user's alone from its first byte.
-    RunFiles run(files, target, options.privateTarget, Files::privateMode, options.mayReplaceTarget);
+    RunFiles run(files, target, options.target, Files::privateMode);
     files.openForReading(source, sourceFile);
     const HeaderCheck check = checkFileHeader(readFileHeader(files, sourceFile), currentHeader);
     if (check != HeaderCheck::headerAccepted) return check;
     // The entry only, and only what the user agreed to replace: a link
     // there goes itself, not the file it leads to.
-    if (options.privateTarget && options.replacePrivateTarget && target.found &&
+    if (options.target == TargetPolicy::privateFileOverOld && target.found &&
         !files.deleteMadeFile(target, *target.found))
         throw NameChanged(target.shown.string() + ": it is no longer the file that was named");
     run.openTarget();

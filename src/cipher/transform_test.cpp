@@ -174,7 +174,7 @@ TEST_F(CipherTest, PrivateTargetIsOwnerOnlyAndNeverReplacesAFile) {
     drive.write("PLAIN", "shown on screen");
     encryptFile(files, "PLAIN", "SECRET", table, header);
     CipherOptions display;
-    display.privateTarget = true;
+    display.target = TargetPolicy::privateFile;
     EXPECT_EQ(decryptFile(files, "SECRET", "KOVAFILE.QVX", table, header, display),
               HeaderCheck::headerAccepted);
     EXPECT_EQ(drive.read("KOVAFILE.QVX"), "shown on screen");

@@ -246,7 +246,7 @@ void encryptCommand(Program& program) {
     CipherOptions options;
     // The source may be deleted next: the new file must be on the disk first.
     options.syncTarget = deleteAnswer == Answer::yes;
-    options.mayReplaceTarget = targetAgreed;
+    options.target = targetAgreed ? TargetPolicy::replaceAgreed : TargetPolicy::freeNameOnly;
     options.keepAlive = [&] { program.host().keepAlive(); };
     try {
         encryptFile(program.files(), source->where, *targetAt, program.table, program.currentHeader, options);
@@ -351,9 +351,10 @@ void decryptTo(Program& program, const NamedFile& named, Destination destination
     options.keepAlive = [&] { program.host().keepAlive(); };
     // Plaintext on disk for the viewer: private to the user, and gone on
     // every way out.
-    options.privateTarget = destination == Destination::screen;
-    options.replacePrivateTarget = replaceDisplayFile;
-    options.mayReplaceTarget = targetAgreed;
+    if (destination == Destination::screen)
+        options.target = replaceDisplayFile ? TargetPolicy::privateFileOverOld : TargetPolicy::privateFile;
+    else
+        options.target = targetAgreed ? TargetPolicy::replaceAgreed : TargetPolicy::freeNameOnly;
     FileIdentity made;
     options.madeTarget = &made;
     HeaderCheck check;

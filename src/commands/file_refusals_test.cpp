@@ -226,8 +226,7 @@ TEST_F(FileRefusals, ALinkAtTheDisplayFileNameGoesItself) {
     t.drive.write("IMPORTANT.DOC", "precious");
     fs::create_symlink("IMPORTANT.DOC", t.drive / "KOVAFILE.QVX");
     CipherOptions options;
-    options.privateTarget = true;
-    options.replacePrivateTarget = true;
+    options.target = TargetPolicy::privateFileOverOld;
     EXPECT_EQ(decryptFile(t.files, "secret.qvx", "C:\\KOVAFILE.QVX", t.program.table, t.program.currentHeader,
                           options),
               HeaderCheck::headerAccepted);
