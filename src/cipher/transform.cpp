@@ -50,11 +50,11 @@ constexpr int mostWorkers = 4;
 constexpr auto lookInterval = std::chrono::microseconds(500);
 
 [[noreturn]] void fail(const char* what, const std::filesystem::path& file, int err) {
-    throw PlatformFailure(describeError(what, file.string(), err));
+    throw PlatformFailure(what, file.string(), err);
 }
 
 [[noreturn]] void failChanged(const std::filesystem::path& file) {
-    throw PlatformFailure("Cannot read " + file.string() + ": The file changed while it was read");
+    throw PlatformFailure("Cannot read", file.string(), std::string("The file changed while it was read"));
 }
 
 // A stream's descriptor may come without calls of its own.
@@ -264,7 +264,7 @@ private:
 
 Location resolved(const Files& files, std::string_view spec) {
     if (auto where = files.locate(spec)) return *where;
-    throw PlatformFailure(describeError("Cannot open", std::string(spec), ENOENT));
+    throw PlatformFailure("Cannot open", std::string(spec), ENOENT);
 }
 
 }  // namespace

@@ -187,7 +187,7 @@ public:
         const std::string parent = fs::path(output).parent_path().string();
         if (directories_.count(parent)) return;
         const int fd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) throw PlatformFailure(describeError("Cannot open", output, errno));
+        if (fd < 0) throw PlatformFailure("Cannot open", output, errno);
         directories_[parent] = fd;
     }
 
@@ -211,9 +211,8 @@ public:
                                           " kept");
                 deleteIfKept(s.input, s.inputName, &static_cast<FileSource&>(*s.source));
             } catch (const PlatformFailure& failure) {
-                worst = std::max(worst,
-                                 reportFailure(io, &progress, gnuMessage(failure.what(), {s.input, s.output}),
-                                               kovaFailed));
+                worst = std::max(worst, reportFailure(io, &progress, gnuMessage(failure, {s.input, s.output}),
+                                                      kovaFailed));
             }
         }
         sources_.clear();
@@ -285,7 +284,7 @@ std::optional<struct stat> checkDeletion(const CipherRun& run, const Job& job,
     const bool deleteSource = checked.has_value();
     const bool stream = !fromStdin && inputIsStream(job);
     if (!deleteSource && !fromStdin && !stream && ::access(job.input.c_str(), F_OK) != 0)
-        throw PlatformFailure(describeError("Cannot open", job.input, errno));
+        throw PlatformFailure("Cannot open", job.input, errno);
     if (fromStdin || stream)
         throw Refusal{"--delete: " + inputName + " is a pipe or a device, which is never deleted"};
     struct stat link {};
@@ -524,7 +523,7 @@ int batchJob(const CipherRun& run, const Job& job, ProgressBar& progress, Delete
     try {
         cipherJob(run, job, &progress, group);
     } catch (const PlatformFailure& failure) {
-        return reportFailure(io, &progress, gnuMessage(failure.what(), namesOf(run, job)), kovaFailed);
+        return reportFailure(io, &progress, gnuMessage(failure, namesOf(run, job)), kovaFailed);
     } catch (const Refusal& refusal) {
         return reportFailure(io, &progress, refusal.message, kovaRefused);
     } catch (const fs::filesystem_error& error) {
@@ -588,7 +587,7 @@ int cipher(bool encrypting, const CipherArgs& args, const KovaStreams& io) {
     try {
         cipherJob(run, jobs.front(), nullptr);
     } catch (const PlatformFailure& failure) {
-        throw PlatformFailure(gnuMessage(failure.what(), namesOf(run, jobs.front())));
+        throw PlatformFailure(gnuMessage(failure, namesOf(run, jobs.front())));
     }
     return kovaSuccess;
 }

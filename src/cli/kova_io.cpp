@@ -141,7 +141,7 @@ TableFile readTableFrom(int fd, const std::string& name) {
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             waitFor(fd, POLLIN);
         } else if (errno != EINTR) {
-            throw PlatformFailure(describeError("Cannot read", name, errno));
+            throw PlatformFailure("Cannot read", name, errno);
         }
     }
     if (result.length < static_cast<std::int64_t>(tableSize)) {
@@ -174,8 +174,7 @@ namespace {
 
 struct stat statusOf(const Files::Descriptor& d) {
     struct stat info {};
-    if (::fstat(d.fd, &info) != 0)
-        throw PlatformFailure(describeError("Cannot read", d.file.string(), errno));
+    if (::fstat(d.fd, &info) != 0) throw PlatformFailure("Cannot read", d.file.string(), errno);
     return info;
 }
 
@@ -198,9 +197,7 @@ std::size_t FileSource::read(std::uint8_t* data, std::size_t size) {
             throwIfStopped();
             const ssize_t done = ::pread(fd, data + total, size - total, position_);
             if (done < 0 && errno == EINTR) continue;
-            if (done < 0)
-                throw PlatformFailure(
-                    describeError("Cannot read", files_.descriptor(sourceFile).file, errno));
+            if (done < 0) throw PlatformFailure("Cannot read", files_.descriptor(sourceFile).file, errno);
             if (done == 0) break;
             total += static_cast<std::size_t>(done);
             position_ += done;
@@ -284,7 +281,7 @@ std::size_t DescriptorSource::readSome(std::uint8_t* data, std::size_t size) {
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             waitFor(fd_, POLLIN);
         } else if (errno != EINTR) {
-            throw PlatformFailure(describeError("Cannot read", name_, errno));
+            throw PlatformFailure("Cannot read", name_, errno);
         }
     }
     position_ += static_cast<std::int64_t>(total);
@@ -318,12 +315,12 @@ void FileSink::commit() {
         const timespec both[2] = {times_ ? times_->accessed : timespec{},
                                   times_ ? times_->modified : timespec{}};
         if (times_ && ::futimens(d.fd, both) != 0)
-            throw PlatformFailure(describeError("Cannot set the times of", d.file.string(), errno));
+            throw PlatformFailure("Cannot set the times of", d.file.string(), errno);
         // Owner-only, since the old file's group could not be kept: the
         // chosen mode must not open it to the group or the others.
         const mode_t mode = mode_ && files_.madeOwnerOnly(targetFile) ? *mode_ & S_IRWXU : mode_.value_or(0);
         if (mode_ && ::fchmod(d.fd, mode) != 0)
-            throw PlatformFailure(describeError("Cannot set the mode of", d.file.string(), errno));
+            throw PlatformFailure("Cannot set the mode of", d.file.string(), errno);
     }
     // A file that takes the place of another is on the disk before it has
     // the name: a power cut then cannot leave an empty file where the old
@@ -364,7 +361,7 @@ void DescriptorSink::write(const std::uint8_t* data, std::size_t size) {
         } else if (done < 0 && errno == EINTR) {
             throwIfStopped();
         } else {
-            throw PlatformFailure(describeError("Cannot write", name_, done < 0 ? errno : EIO));
+            throw PlatformFailure("Cannot write", name_, done < 0 ? errno : EIO);
         }
     }
 }

@@ -54,7 +54,7 @@ OutputName checkOutputName(const std::string& file) {
     struct stat link {};
     if (::lstat(file.c_str(), &link) != 0) {
         if (errno == ENOENT) return {};
-        throw PlatformFailure(describeError("Cannot open", file, errno));
+        throw PlatformFailure("Cannot open", file, errno);
     }
     struct stat info {};
     const bool resolved = ::stat(file.c_str(), &info) == 0;
@@ -99,7 +99,7 @@ LoadedTable readAnyTable(const std::string& file, const KovaStreams& io, bool st
             throw Refusal{"--table: " + loaded.shown +
                           " is standard input, the data here; give the table by name, or as <(...)"};
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) throw PlatformFailure(describeError("Cannot open", file, errno));
+        if (fd < 0) throw PlatformFailure("Cannot open", file, errno);
         try {
             loaded.file = readTableFrom(fd, file);
         } catch (...) {
@@ -126,7 +126,7 @@ std::unique_ptr<ByteSource> openSource(const std::string& input, OpenFiles& file
         const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
         // Opening a FIFO waits for its writer; a stop ends that wait.
         if (fd < 0 && errno == EINTR) throwIfStopped();
-        if (fd < 0) throw PlatformFailure(describeError("Cannot open", input, errno));
+        if (fd < 0) throw PlatformFailure("Cannot open", input, errno);
         return std::make_unique<DescriptorSource>(fd, input, true);
     }
     return std::make_unique<FileSource>(files, input);

@@ -94,7 +94,7 @@ void readFile(const std::string& file, const KovaStreams& io,
             use(std::span(block.data(), n));
         }
     } catch (const PlatformFailure& failure) {
-        throw PlatformFailure(gnuMessage(failure.what(), {file}));
+        throw PlatformFailure(gnuMessage(failure, {file}));
     }
 }
 
@@ -213,7 +213,7 @@ void writeTable(const std::string& file, const RecoveredTable& found, const Kova
     } catch (const NameTaken&) {
         throw Refused{q(file) + ": already exists; a recovered table never replaces a file"};
     } catch (const PlatformFailure& failure) {
-        throw PlatformFailure(gnuMessage(failure.what(), {file}));
+        throw PlatformFailure(gnuMessage(failure, {file}));
     }
 }
 

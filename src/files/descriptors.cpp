@@ -151,7 +151,7 @@ Location entryOf(SystemCalls& calls, const std::filesystem::path& file, const st
     std::filesystem::path parent = file.parent_path();
     if (parent.empty()) parent = ".";
     const int fd = retryOpenat(calls, shown, AT_FDCWD, parent.c_str(), O_PATH | O_DIRECTORY, 0);
-    if (fd < 0) throw PlatformFailure(describeError(what, shown.string(), errno));
+    if (fd < 0) throw PlatformFailure(what, shown.string(), errno);
     Location where;
     where.calls = &calls;
     where.directory = std::make_shared<const Descriptor>(fd);
@@ -190,7 +190,7 @@ std::optional<struct stat> statEntryOrFail(const Location& where, const char* wh
                              AT_SYMLINK_NOFOLLOW) == 0)
         return info;
     if (errno == ENOENT) return std::nullopt;
-    throw PlatformFailure(describeError(what, where.shown.string(), errno));
+    throw PlatformFailure(what, where.shown.string(), errno);
 }
 
 std::optional<struct stat> statEntry(const Location& where) {

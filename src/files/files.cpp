@@ -18,7 +18,7 @@ struct Files::Impl {
 
     Location resolve(std::string_view spec) const {
         if (auto where = drive.locate(spec)) return *where;
-        throw PlatformFailure(describeError("Cannot open", std::string(spec), ENOENT));
+        throw PlatformFailure("Cannot open", std::string(spec), ENOENT);
     }
 };
 

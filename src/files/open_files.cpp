@@ -42,7 +42,7 @@ constexpr std::size_t readBufferSize = std::size_t{64} << 10;
 constexpr std::size_t pageSize = 4096;
 
 [[noreturn]] void fail(const char* what, const std::filesystem::path& file, int err) {
-    throw PlatformFailure(describeError(what, file.string(), err));
+    throw PlatformFailure(what, file.string(), err);
 }
 
 struct FreeDeleter {
@@ -685,7 +685,7 @@ struct OpenFiles::Impl {
             return;
         }
         if (err != EEXIST) fail("Cannot create", f.file, err);
-        if (!f.mayReplace) throw NameTaken(describeError("Cannot create", f.file.string(), EEXIST));
+        if (!f.mayReplace) throw NameTaken("Cannot create", f.file.string(), EEXIST);
         const Descriptor old = holdWhatIsReplaced(f);
         if (f.unnamed) linkAside(f, synced);
         if (calls.renameAt(f.file, at, f.temporary.c_str(), at, name) != 0)
@@ -703,12 +703,12 @@ struct OpenFiles::Impl {
                 f.abruptRemoval.reset();
                 return;
             }
-            if (errno == EEXIST) throw NameTaken(describeError("Cannot create", f.file.string(), EEXIST));
+            if (errno == EEXIST) throw NameTaken("Cannot create", f.file.string(), EEXIST);
             if (errno != EINVAL && errno != ENOSYS) fail("Cannot create", f.file, errno);
             // Neither links nor a rename that refuses: a check, then the
             // rename, is the best such a file system allows.
             if (statEntryOrFail(f.where, "Cannot create"))
-                throw NameTaken(describeError("Cannot create", f.file.string(), EEXIST));
+                throw NameTaken("Cannot create", f.file.string(), EEXIST);
         } else if (f.where.found && statEntryOrFail(f.where, "Cannot create") &&
                    !stillHoldsOrFail(f.where, "Cannot create")) {
             failChanged(f.where);

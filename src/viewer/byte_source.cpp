@@ -20,15 +20,15 @@ FileReader::FileReader(const Location& where, std::string displayName) : name_(s
     const CallFailure failure = file_.open(where);
     if (!failure) return;
     // A link at the name is a name that does not lead to a file.
-    if (failure.err == ELOOP) throw PlatformFailure(describeError("Cannot open", name_, ENOENT));
-    if (failure.err == EINVAL) throw PlatformFailure("Cannot open " + name_ + ": not a regular file");
-    throw PlatformFailure(describeError("Cannot open", name_, failure.err));
+    if (failure.err == ELOOP) throw PlatformFailure("Cannot open", name_, ENOENT);
+    if (failure.err == EINVAL) throw PlatformFailure("Cannot open", name_, std::string("not a regular file"));
+    throw PlatformFailure("Cannot open", name_, failure.err);
 }
 
 std::size_t FileReader::readAt(std::int64_t offset, std::span<std::uint8_t> out) {
     std::size_t done = 0;
     if (const CallFailure failure = file_.readAt(offset, out, done))
-        throw PlatformFailure(describeError("Cannot read", name_, failure.err));
+        throw PlatformFailure("Cannot read", name_, failure.err);
     return done;
 }
 
