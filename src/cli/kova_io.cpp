@@ -174,7 +174,8 @@ namespace {
 
 struct stat statusOf(const Files::Descriptor& d) {
     struct stat info {};
-    if (::fstat(d.fd, &info) != 0) throw PlatformFailure("Cannot read", d.file.string(), errno);
+    if (d.calls->fstat(d.file, d.fd, &info) != 0)
+        throw PlatformFailure("Cannot read", d.file.string(), errno);
     return info;
 }
 
@@ -191,13 +192,13 @@ SourceDeletion FileSource::deleteIfUnchanged() { return files_.deleteReadFile(so
 
 std::size_t FileSource::read(std::uint8_t* data, std::size_t size) {
     if (toTheEnd_) {
-        const int fd = files_.descriptor(sourceFile).fd;
+        const Files::Descriptor d = files_.descriptor(sourceFile);
         std::size_t total = 0;
         while (total < size) {
             throwIfStopped();
-            const ssize_t done = ::pread(fd, data + total, size - total, position_);
+            const ssize_t done = d.calls->pread(d.file, d.fd, data + total, size - total, position_);
             if (done < 0 && errno == EINTR) continue;
-            if (done < 0) throw PlatformFailure("Cannot read", files_.descriptor(sourceFile).file, errno);
+            if (done < 0) throw PlatformFailure("Cannot read", d.file, errno);
             if (done == 0) break;
             total += static_cast<std::size_t>(done);
             position_ += done;
@@ -314,12 +315,12 @@ void FileSink::commit() {
         const Files::Descriptor d = files_.descriptor(targetFile);
         const timespec both[2] = {times_ ? times_->accessed : timespec{},
                                   times_ ? times_->modified : timespec{}};
-        if (times_ && ::futimens(d.fd, both) != 0)
+        if (times_ && d.calls->setTimes(d.file, d.fd, both) != 0)
             throw PlatformFailure("Cannot set the times of", d.file.string(), errno);
         // Owner-only, since the old file's group could not be kept: the
         // chosen mode must not open it to the group or the others.
         const mode_t mode = mode_ && files_.madeOwnerOnly(targetFile) ? *mode_ & S_IRWXU : mode_.value_or(0);
-        if (mode_ && ::fchmod(d.fd, mode) != 0)
+        if (mode_ && d.calls->fchmod(d.file, d.fd, mode) != 0)
             throw PlatformFailure("Cannot set the mode of", d.file.string(), errno);
     }
     // A file that takes the place of another is on the disk before it has

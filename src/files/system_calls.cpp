@@ -214,6 +214,11 @@ int SystemCalls::fchown(const Path& file, int fd, uid_t owner, gid_t group) {
     return ::fchown(fd, owner, group);
 }
 
+int SystemCalls::setTimes(const Path& file, int fd, const struct timespec times[2]) {
+    if (const int err = ask(Call::change, file)) return refused(err);
+    return ::futimens(fd, times);
+}
+
 ssize_t SystemCalls::getXattrNoFollow(const Path& file, const char* path, const char* name, void* value,
                                       std::size_t size) {
     if (const int err = ask(Call::stat, file)) return refused(err);

@@ -114,6 +114,7 @@ public:
     int fdatasync(const Path& file, int fd);
     int fchmod(const Path& file, int fd, mode_t mode);
     int fchown(const Path& file, int fd, uid_t owner, gid_t group);
+    int setTimes(const Path& file, int fd, const struct timespec times[2]);
     ssize_t getXattrNoFollow(const Path& file, const char* path, const char* name, void* value,
                              std::size_t size);
     int setXattr(const Path& file, int fd, const char* name, const void* value, std::size_t size);
