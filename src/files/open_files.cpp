@@ -277,15 +277,57 @@ private:
     std::thread thread_;
 };
 
+// Where a file stands on its way to its name. Until it is complete a new
+// file has no name (unnamed), or failing that a hidden one beside its
+// target; commit gives it its own.
+class Naming {
+public:
+    enum class State { own, unnamed, hidden };
+
+    static Naming unnamedFile(bool mayReplace) { return Naming(State::unnamed, {}, mayReplace); }
+    static Naming hiddenFile(std::string hidden, bool mayReplace) {
+        return Naming(State::hidden, std::move(hidden), mayReplace);
+    }
+    Naming() = default;
+
+    State state() const { return state_; }
+    bool pending() const { return state_ != State::own; }
+    // The hidden name, with State::hidden.
+    const std::string& hidden() const { return hidden_; }
+    // Whether commit may take a name already there.
+    bool mayReplace() const { return mayReplace_; }
+
+    // Goes even when the process cannot unwind, while it lives: a hidden
+    // name, or a private file until its owner holds it.
+    void guard(std::unique_ptr<RemovedOnAbruptExit> removal) { abruptRemoval_ = std::move(removal); }
+    // An unnamed file linked under a hidden name, the guard armed before.
+    void hide(std::string hidden, std::unique_ptr<RemovedOnAbruptExit> removal) {
+        state_ = State::hidden;
+        hidden_ = std::move(hidden);
+        abruptRemoval_ = std::move(removal);
+    }
+    // The file has its own name now, or is gone: nothing hidden is left.
+    void settle() {
+        state_ = State::own;
+        hidden_.clear();
+        abruptRemoval_.reset();
+    }
+
+private:
+    Naming(State state, std::string hidden, bool mayReplace)
+        : state_(state), hidden_(std::move(hidden)), mayReplace_(mayReplace) {}
+
+    State state_ = State::own;
+    std::string hidden_;
+    bool mayReplace_ = false;
+    std::unique_ptr<RemovedOnAbruptExit> abruptRemoval_;
+};
+
 struct OpenFile {
     int fd = -1;
     std::filesystem::path file;  // the name errors report
     Location where;              // the name the file has or will take
-    // Until it is complete a new file has no name (unnamed), or failing
-    // that a temporary one; commit gives it where.name.
-    bool unnamed = false;
-    std::string temporary;
-    bool mayReplace = false;  // whether commit may take a name already there
+    Naming naming;
     bool writable = false;
     std::int64_t position = 0;
     std::int64_t length = 0;  // including bytes not yet handed to the kernel
@@ -297,10 +339,6 @@ struct OpenFile {
 
     std::unique_ptr<WriteBehind> writer;
 
-    // A named temporary goes even when the process cannot unwind.
-    std::unique_ptr<RemovedOnAbruptExit> abruptRemoval;
-
-    bool pendingName() const { return unnamed || !temporary.empty(); }
     // A replacement made owner-only: the old file's group or access list
     // could not be given to it.
     bool narrowed = false;
@@ -492,9 +530,8 @@ struct OpenFiles::Impl {
         const bool narrowed = givePermissions(where, fd, temporary, replacing ? &*old : nullptr, mode);
         OpenFile& f = slot(number);
         f.narrowed = narrowed;
-        f.unnamed = temporary.empty();
-        f.temporary = temporary;
-        f.mayReplace = mayReplace;
+        f.naming =
+            temporary.empty() ? Naming::unnamedFile(mayReplace) : Naming::hiddenFile(temporary, mayReplace);
         try {
             adopt(number, fd, where, true);
         } catch (...) {
@@ -503,7 +540,7 @@ struct OpenFiles::Impl {
             throw;
         }
         if (!temporary.empty())
-            f.abruptRemoval = std::make_unique<RemovedOnAbruptExit>(dir(where), temporary, f.identity);
+            f.naming.guard(std::make_unique<RemovedOnAbruptExit>(dir(where), temporary, f.identity));
     }
 
     // A new file beside where without a name, or failing that with a
@@ -573,9 +610,9 @@ struct OpenFiles::Impl {
     }
 
     void removeTemporary(OpenFile& f) {
-        if (!f.temporary.empty()) calls.unlinkAt(f.file, dir(f.where), f.temporary.c_str());
-        f.temporary.clear();
-        f.abruptRemoval.reset();
+        if (f.naming.state() == Naming::State::hidden)
+            calls.unlinkAt(f.file, dir(f.where), f.naming.hidden().c_str());
+        f.naming.settle();
     }
 
     // Closes, reporting the first error; a new file not committed is
@@ -583,7 +620,7 @@ struct OpenFiles::Impl {
     void close(int number) {
         OpenFile& f = slot(number);
         if (f.fd < 0) return;
-        const bool discard = f.pendingName();
+        const bool discard = f.naming.pending();
         int err = 0;
         const char* what = "Cannot write";
         if (discard) {
@@ -648,19 +685,17 @@ struct OpenFiles::Impl {
     void linkAside(OpenFile& f, bool synced) {
         if (!synced && calls.fdatasync(f.file, f.fd) != 0) fail("Cannot write", f.file, errno);
         for (;;) {
-            f.temporary = temporaryName(randomTag());
+            std::string hidden = temporaryName(randomTag());
             // Armed before the link, so that nothing but the rename comes
             // after it.
-            auto removal = std::make_unique<RemovedOnAbruptExit>(dir(f.where), f.temporary, f.identity);
-            const int err = linkUnnamed(f, f.temporary.c_str());
+            auto removal = std::make_unique<RemovedOnAbruptExit>(dir(f.where), hidden, f.identity);
+            const int err = linkUnnamed(f, hidden.c_str());
             if (err == 0) {
-                f.abruptRemoval = std::move(removal);
-                break;
+                f.naming.hide(std::move(hidden), std::move(removal));
+                return;
             }
-            f.temporary.clear();
             if (err != EEXIST) fail("Cannot replace", f.file, err);
         }
-        f.unnamed = false;
     }
 
     // Gives a complete new file its name: where nothing is there, a link
@@ -669,15 +704,15 @@ struct OpenFiles::Impl {
     void giveName(OpenFile& f, bool synced) {
         const int at = dir(f.where);
         const char* name = f.where.name.c_str();
-        const int err = f.unnamed
-                            ? linkUnnamed(f, name)
-                            : (calls.linkAt(f.file, at, f.temporary.c_str(), at, name, 0) == 0 ? 0 : errno);
+        const bool unnamed = f.naming.state() == Naming::State::unnamed;
+        const int err =
+            unnamed ? linkUnnamed(f, name)
+                    : (calls.linkAt(f.file, at, f.naming.hidden().c_str(), at, name, 0) == 0 ? 0 : errno);
         if (err == 0) {
             removeTemporary(f);
-            f.unnamed = false;
             return;
         }
-        if (!f.unnamed && err != EEXIST &&
+        if (!unnamed && err != EEXIST &&
             (err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK)) {
             // A file system without hard links: the temporary is renamed,
             // without replacing where the kernel can promise that.
@@ -685,22 +720,20 @@ struct OpenFiles::Impl {
             return;
         }
         if (err != EEXIST) fail("Cannot create", f.file, err);
-        if (!f.mayReplace) throw NameTaken("Cannot create", f.file.string(), EEXIST);
+        if (!f.naming.mayReplace()) throw NameTaken("Cannot create", f.file.string(), EEXIST);
         const Descriptor old = holdWhatIsReplaced(f);
-        if (f.unnamed) linkAside(f, synced);
-        if (calls.renameAt(f.file, at, f.temporary.c_str(), at, name) != 0)
+        if (unnamed) linkAside(f, synced);
+        if (calls.renameAt(f.file, at, f.naming.hidden().c_str(), at, name) != 0)
             fail("Cannot replace", f.file, errno);
-        f.temporary.clear();
-        f.abruptRemoval.reset();
+        f.naming.settle();
     }
 
     void renameTemporary(OpenFile& f) {
         const int at = dir(f.where);
         const char* name = f.where.name.c_str();
-        if (!f.mayReplace) {
-            if (calls.renameAt(f.file, at, f.temporary.c_str(), at, name, RENAME_NOREPLACE) == 0) {
-                f.temporary.clear();
-                f.abruptRemoval.reset();
+        if (!f.naming.mayReplace()) {
+            if (calls.renameAt(f.file, at, f.naming.hidden().c_str(), at, name, RENAME_NOREPLACE) == 0) {
+                f.naming.settle();
                 return;
             }
             if (errno == EEXIST) throw NameTaken("Cannot create", f.file.string(), EEXIST);
@@ -713,10 +746,9 @@ struct OpenFiles::Impl {
                    !stillHoldsOrFail(f.where, "Cannot create")) {
             failChanged(f.where);
         }
-        if (calls.renameAt(f.file, at, f.temporary.c_str(), at, name) != 0)
+        if (calls.renameAt(f.file, at, f.naming.hidden().c_str(), at, name) != 0)
             fail("Cannot create", f.file, errno);
-        f.temporary.clear();
-        f.abruptRemoval.reset();
+        f.naming.settle();
     }
 
     void commit(int number, bool sync) {
@@ -730,7 +762,7 @@ struct OpenFiles::Impl {
             // open until the name is given, since an unnamed file is linked
             // through it.
             if (const int err = calls.askClose(f.file)) fail("Cannot close", f.file, err);
-            const bool naming = f.pendingName();
+            const bool naming = f.naming.pending();
             if (naming) giveName(f, sync);
             const int fd = f.fd;
             f.fd = -1;
@@ -939,7 +971,7 @@ void OpenFiles::openNewPrivate(const Location& file, int number) {
     // Plaintext under its name from the first byte: it goes even when the
     // process cannot unwind, until it is closed and its owner holds it.
     OpenFile& f = impl_->slot(number);
-    f.abruptRemoval = std::make_unique<RemovedOnAbruptExit>(impl_->dir(f.where), f.where.name, f.identity);
+    f.naming.guard(std::make_unique<RemovedOnAbruptExit>(impl_->dir(f.where), f.where.name, f.identity));
 }
 void OpenFiles::openBinary(const std::filesystem::path& file, int number, mode_t newMode) {
     openBinary(hostLocation(impl_->calls, file, "Cannot create"), number, newMode);
