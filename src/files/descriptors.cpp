@@ -19,8 +19,7 @@ std::atomic<bool> namedTemporaries = false;
 // Set once openat2 has answered ENOSYS: the kernel is older than 5.6.
 std::atomic<bool> noOpenat2 = false;
 
-int retryOpenat(SystemCalls& calls, const std::filesystem::path& file, int dir, const char* name, int flags,
-                mode_t mode) {
+int retryOpenat(SystemCalls& calls, const CallFile& file, int dir, const char* name, int flags, mode_t mode) {
     int fd;
     do {
         fd = calls.openAt(file, dir, name, flags | O_CLOEXEC, mode);
@@ -31,8 +30,8 @@ int retryOpenat(SystemCalls& calls, const std::filesystem::path& file, int dir, 
 // One component at a time, never following a link: a component that is a
 // link fails with ELOOP (or ENOTDIR for O_PATH), as openat2 does with
 // RESOLVE_NO_SYMLINKS.
-int walkBeneath(SystemCalls& calls, const std::filesystem::path& file, int dir, const std::string& path,
-                int flags, mode_t mode) {
+int walkBeneath(SystemCalls& calls, const CallFile& file, int dir, const std::string& path, int flags,
+                mode_t mode) {
     std::size_t start = 0;
     Descriptor current;
     int at = dir;
@@ -119,8 +118,8 @@ bool resolveFallbackForced() { return resolveFallback; }
 void forceNamedTemporaries(bool on) { namedTemporaries = on; }
 bool namedTemporariesForced() { return namedTemporaries; }
 
-int openBeneath(SystemCalls& calls, const std::filesystem::path& file, int dir, const std::string& path,
-                int flags, mode_t mode) {
+int openBeneath(SystemCalls& calls, const CallFile& file, int dir, const std::string& path, int flags,
+                mode_t mode) {
     // Real names only: ".." is resolved by the caller, on the names it knows.
     const std::string padded = "/" + path + "/";
     if (padded.find("/../") != std::string::npos) {

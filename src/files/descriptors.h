@@ -114,7 +114,7 @@ bool namedTemporariesForced();
 // component-by-component walk with O_NOFOLLOW where openat2 is missing.
 // The path holds real names only: no "..", no links. -1 with errno set on
 // failure. file is the name the calls are made for.
-int openBeneath(SystemCalls& calls, const std::filesystem::path& file, int dir, const std::string& path,
-                int flags, mode_t mode = 0);
+int openBeneath(SystemCalls& calls, const CallFile& file, int dir, const std::string& path, int flags,
+                mode_t mode = 0);
 
 }  // namespace kova

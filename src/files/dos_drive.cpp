@@ -91,10 +91,12 @@ private:
 ScanAnswers scanAnswers;
 
 // shown: the directory's name, for the calls.
-std::string matchEntry(SystemCalls& calls, const fs::path& shown, int dir, std::string_view typed) {
+std::string matchEntry(SystemCalls& calls, const CallFile& shown, int dir, std::string_view typed) {
     const std::string exact = hostNameFromDos(typed);
     struct stat info {};
-    if (calls.fstatAt(shown / exact, dir, exact.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return exact;
+    if (calls.fstatAt([&] { return shown.path() / exact; }, dir, exact.c_str(), &info, AT_SYMLINK_NOFOLLOW) ==
+        0)
+        return exact;
 
     // The directory's times before the scan, so a change during it shows.
     struct stat before {};
@@ -145,7 +147,8 @@ public:
 
     int openDirectory(const std::vector<std::string>& real, int flags = O_PATH) const {
         const std::string path = joined(real);
-        return openBeneath(calls_, rootPath_ / path, root_, path, flags | O_DIRECTORY);
+        return openBeneath(
+            calls_, [&] { return rootPath_ / path; }, root_, path, flags | O_DIRECTORY);
     }
 
     // The entry name of the directory real, with links expanded.
@@ -155,7 +158,7 @@ public:
         Entry entry{real, false};
         entry.real.push_back(name);
         struct stat info {};
-        const fs::path shown = rootPath_ / joined(entry.real);
+        const auto shown = [&] { return rootPath_ / joined(entry.real); };
         if (calls_.fstatAt(shown, dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return entry;
         entry.exists = true;
         if (!S_ISLNK(info.st_mode)) return entry;
@@ -272,7 +275,7 @@ std::optional<Location> DosDrive::locate(std::string_view spec) const {
 
         const Descriptor dir(resolver.openDirectory(real));
         if (!dir) return std::nullopt;
-        const std::string name = matchEntry(calls_, shownPath(), dir.get(), component);
+        const std::string name = matchEntry(calls_, shownPath, dir.get(), component);
         if (name.empty()) {
             if (!last) return std::nullopt;
             // A new file keeps its name as typed, in UTF-8.

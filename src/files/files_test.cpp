@@ -95,11 +95,11 @@ TEST_P(FilesTest, NamesResolveBeneathTheRootOnly) {
 TEST_P(FilesTest, OpenBeneathRefusesEveryLinkAndEveryWayUp) {
     const Descriptor root(::open(drive.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     SystemCalls calls;
-    const Descriptor file(openBeneath(calls, "", root.get(), "Data/File.txt", O_RDONLY));
+    const Descriptor file(openBeneath(calls, drive.path(), root.get(), "Data/File.txt", O_RDONLY));
     EXPECT_TRUE(file);
     for (const char* path :
          {"InLink/File.txt", "OutLink/secret.txt", "FileLink", "OutFile", "../x", "Data/../Data/File.txt"}) {
-        const Descriptor refused(openBeneath(calls, "", root.get(), path, O_RDONLY));
+        const Descriptor refused(openBeneath(calls, drive.path(), root.get(), path, O_RDONLY));
         EXPECT_FALSE(refused) << path;
     }
 }

@@ -78,7 +78,7 @@ int SystemCalls::ask(Call call, const Path& file) {
     if (!injector_.load(std::memory_order_relaxed)) return 0;
     std::lock_guard lock(mutex_);
     FaultInjector* injector = injector_.load();
-    return injector ? injector->before(resolving > 0 ? Call::lookup : call, file) : 0;
+    return injector ? injector->before(resolving > 0 ? Call::lookup : call, file.path()) : 0;
 }
 
 std::size_t SystemCalls::readLimit(std::size_t wanted) {

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <type_traits>
 
 struct open_how;
 
@@ -60,6 +61,24 @@ public:
 
 const char* callName(FaultInjector::Call call);
 
+// The file a call is for: a name at hand, or one put together only when an
+// injector asks, so that a run without one builds no names for its calls.
+class CallFile {
+public:
+    CallFile(const std::filesystem::path& file) : file_(&file) {}  // NOLINT(google-explicit-constructor)
+    template <typename Make>
+    requires std::is_invocable_r_v<std::filesystem::path, const Make&> CallFile(
+        const Make& make)  // NOLINT(google-explicit-constructor)
+        : make_(&make), call_([](const void* m) { return (*static_cast<const Make*>(m))(); }) {}
+
+    std::filesystem::path path() const { return file_ ? *file_ : call_(make_); }
+
+private:
+    const std::filesystem::path* file_ = nullptr;
+    const void* make_ = nullptr;
+    std::filesystem::path (*call_)(const void*) = nullptr;
+};
+
 class SystemCalls;
 // Calls no injector reaches, for a caller that holds none of its own.
 SystemCalls& uninjectedCalls();
@@ -67,7 +86,7 @@ SystemCalls& uninjectedCalls();
 class SystemCalls {
 public:
     using Call = FaultInjector::Call;
-    using Path = std::filesystem::path;
+    using Path = CallFile;
 
     // Calls from the write-behind thread and the caller's thread are
     // serialised, so an injector need not be thread-safe.
