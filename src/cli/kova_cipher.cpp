@@ -40,7 +40,7 @@ constexpr const char* defaultSuffix = ".kov";
 // A table of the run, read once, and the header it gives.
 struct RunTable {
     LoadedTable table;
-    std::optional<Identity> identity;
+    std::optional<FileIdentity> identity;
     std::string file;
     std::string headerName;
     std::string currentHeader = initialHeader();
@@ -66,8 +66,8 @@ struct Job {
 
 // The job's input, as its status tells: a regular file's identity, and
 // whether it is a pipe or a device.
-std::optional<Identity> inputIdentity(const Job& job) {
-    return job.status ? identityOf(*job.status) : identityOfPath(job.input);
+std::optional<FileIdentity> inputIdentity(const Job& job) {
+    return job.status ? regularFileIdentity(*job.status) : identityOfPath(job.input);
 }
 
 bool inputIsStream(const Job& job) {
@@ -94,7 +94,7 @@ std::optional<struct stat> plainFile(const std::string& file) {
     return info;
 }
 
-const RunTable* tableWithIdentity(const CipherRun& run, const std::optional<Identity>& identity) {
+const RunTable* tableWithIdentity(const CipherRun& run, const std::optional<FileIdentity>& identity) {
     if (!identity) return nullptr;
     for (const auto& table : run.tables)
         if (table.identity == identity) return &table;
@@ -252,8 +252,8 @@ private:
 // input, a table of the run, a file kept without --force, or a terminal
 // that encrypted bytes would reach.
 // The input's identity, for the checks after.
-std::optional<Identity> checkOutput(const CipherRun& run, const Job& job, const std::string& inputName,
-                                    const std::string& outputName) {
+std::optional<FileIdentity> checkOutput(const CipherRun& run, const Job& job, const std::string& inputName,
+                                        const std::string& outputName) {
     const KovaStreams& io = run.io;
     const bool toStdout = job.output == "-";
     if (toStdout) requireOpen(io.outputFd, "standard output");
@@ -273,8 +273,8 @@ std::optional<Identity> checkOutput(const CipherRun& run, const Job& job, const 
 // With --delete: the input as checked, which only a plain file with one
 // name and a file for its output passes.
 std::optional<struct stat> checkDeletion(const CipherRun& run, const Job& job,
-                                         const std::optional<Identity>& input, const std::string& inputName,
-                                         const std::string& outputName) {
+                                         const std::optional<FileIdentity>& input,
+                                         const std::string& inputName, const std::string& outputName) {
     const bool fromStdin = job.input == "-";
     if (run.args.remove && tableWithIdentity(run, input))
         throw Refusal{inputName + " is the table file; deleting it would leave its files undecryptable"};
@@ -383,7 +383,7 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared, Delete
 
     const RunTable* table = run.encrypting ? &run.tables.front() : &tableOfHeader(run, *source, inputName);
 
-    auto* read = dynamic_cast<FileSource*>(source.get());
+    FileSource* read = source->namedFile();
     const std::unique_ptr<ByteSink> sink = openSink(run, job, files, read, deleteSource, group);
     std::unique_ptr<ByteSink> text;
     if (run.args.text) text = std::make_unique<DosTextSink>(*sink);

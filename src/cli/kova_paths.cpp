@@ -16,21 +16,21 @@
 
 namespace kova::cli {
 
-std::optional<Identity> identityOf(const struct stat& info) {
+std::optional<FileIdentity> regularFileIdentity(const struct stat& info) {
     if (!S_ISREG(info.st_mode)) return std::nullopt;
-    return Identity{info.st_dev, info.st_ino};
+    return kova::identityOf(info);
 }
 
-std::optional<Identity> identityOfPath(const std::string& file) {
+std::optional<FileIdentity> identityOfPath(const std::string& file) {
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0) return std::nullopt;
-    return identityOf(info);
+    return regularFileIdentity(info);
 }
 
-std::optional<Identity> identityOfDescriptor(int fd) {
+std::optional<FileIdentity> identityOfDescriptor(int fd) {
     struct stat info {};
     if (fd < 0 || ::fstat(fd, &info) != 0) return std::nullopt;
-    return identityOf(info);
+    return regularFileIdentity(info);
 }
 
 // A closed standard stream named by "-" would hand its number to the next
@@ -62,7 +62,7 @@ OutputName checkOutputName(const std::string& file) {
     if (resolved ? !S_ISREG(info.st_mode) : !S_ISLNK(link.st_mode))
         throw Refusal{q(file) + ": not a regular file; kova replaces only files (- is standard output)"};
     // A link is replaced itself, so the file it leads to is not at stake.
-    return {true, resolved ? identityOf(info) : std::nullopt,
+    return {true, resolved ? regularFileIdentity(info) : std::nullopt,
             !S_ISLNK(link.st_mode) && isWriteProtected(AT_FDCWD, file)};
 }
 

@@ -19,17 +19,11 @@ struct KovaStreams;
 
 namespace cli {
 
-struct Identity {
-    dev_t device;
-    ino_t inode;
-    bool operator==(const Identity&) const = default;
-};
-
 // Only regular files count: standard input and output on one terminal or
 // one pipe are not the same file in any sense that matters.
-std::optional<Identity> identityOf(const struct stat& info);
-std::optional<Identity> identityOfPath(const std::string& file);
-std::optional<Identity> identityOfDescriptor(int fd);
+std::optional<FileIdentity> regularFileIdentity(const struct stat& info);
+std::optional<FileIdentity> identityOfPath(const std::string& file);
+std::optional<FileIdentity> identityOfDescriptor(int fd);
 
 // A closed standard stream named by "-" would hand its number to the next
 // file opened, which would then be read or written in its place.
@@ -40,7 +34,7 @@ bool readerGone(int fd);
 
 struct OutputName {
     bool exists = false;
-    std::optional<Identity> identity;  // an existing regular file's
+    std::optional<FileIdentity> identity;  // an existing regular file's
     bool writeProtected = false;
 };
 

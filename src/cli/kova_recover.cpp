@@ -63,19 +63,14 @@ std::string shownByte(int b) {
     return text;
 }
 
-struct Identity {
-    dev_t device;
-    ino_t inode;
-    bool operator==(const Identity&) const = default;
-};
-
-std::optional<Identity> identityOf(const std::string& file) {
+// A regular file's identity, a link followed; none for anything else.
+std::optional<FileIdentity> regularFileAt(const std::string& file) {
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return Identity{info.st_dev, info.st_ino};
+    return kova::identityOf(info);
 }
 
-bool isFile(const std::string& file) { return identityOf(file).has_value(); }
+bool isFile(const std::string& file) { return regularFileAt(file).has_value(); }
 
 // Reads a whole file through the file layer; each block goes to use.
 void readFile(const std::string& file, const KovaStreams& io,
@@ -305,9 +300,9 @@ int recover(const RecoverCommand::Args& args, const KovaStreams& io) {
     for (const auto& known : knowns) names.push_back(known.encrypted);
     if (names.empty()) throw Refused{"table recover: no encrypted FILE given"};
     std::vector<std::string> unique;
-    std::vector<std::optional<Identity>> seen;
+    std::vector<std::optional<FileIdentity>> seen;
     for (const auto& name : names) {
-        const auto identity = identityOf(name);
+        const auto identity = regularFileAt(name);
         if (identity && std::find(seen.begin(), seen.end(), identity) != seen.end()) continue;
         seen.push_back(identity);
         unique.push_back(name);
@@ -317,9 +312,9 @@ int recover(const RecoverCommand::Args& args, const KovaStreams& io) {
     std::vector<Encrypted> files;
     std::map<std::string, std::size_t> byName;
     for (const auto& name : unique) {
-        const auto identity = identityOf(name);
+        const auto identity = regularFileAt(name);
         const bool keep = std::any_of(knowns.begin(), knowns.end(), [&](const Known& known) {
-            return known.encrypted == name || (identity && identityOf(known.encrypted) == identity);
+            return known.encrypted == name || (identity && regularFileAt(known.encrypted) == identity);
         });
         files.push_back(readEncrypted(name, keep, counts, io));
         byName[name] = files.size() - 1;
@@ -334,10 +329,10 @@ int recover(const RecoverCommand::Args& args, const KovaStreams& io) {
     std::vector<Witness> witnesses;
     for (const auto& known : knowns) {
         const Bytes original = wholeFile(known.original, io);
-        const auto identity = identityOf(known.encrypted);
+        const auto identity = regularFileAt(known.encrypted);
         const Encrypted* encrypted = nullptr;
         for (const auto& file : files)
-            if (file.file == known.encrypted || (identity && identityOf(file.file) == identity))
+            if (file.file == known.encrypted || (identity && regularFileAt(file.file) == identity))
                 encrypted = &file;
         if (original.size() != encrypted->body.size())
             throw Refused{"--known: " + q(known.original) + " has " + std::to_string(original.size()) +
