@@ -227,14 +227,16 @@ private:
     std::map<std::string, int> syncAll(const KovaStreams& io) const {
         std::map<dev_t, int> synced;  // device: errno of its sync
         std::map<std::string, int> errors;
+        SystemCalls calls;
+        calls.setInjector(io.faults);
         for (const auto& [parent, fd] : directories_) {
+            const std::filesystem::path directory = parent;
             struct stat info {};
             int err = ::fstat(fd, &info) == 0 ? 0 : errno;
             if (err == 0 && synced.count(info.st_dev)) {
                 err = synced[info.st_dev];
             } else if (err == 0) {
-                if (io.faults) err = io.faults->before(FaultInjector::Call::sync, parent);
-                if (err == 0 && ::syncfs(fd) != 0) err = errno;
+                if (calls.syncFileSystem(directory, fd) != 0) err = errno;
                 synced[info.st_dev] = err;
             }
             errors[parent] = err;

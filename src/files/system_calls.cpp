@@ -199,6 +199,11 @@ int SystemCalls::fsync(const Path& file, int fd) {
     return ::fsync(fd);
 }
 
+int SystemCalls::syncFileSystem(const Path& file, int fd) {
+    if (const int err = ask(Call::sync, file)) return refused(err);
+    return ::syncfs(fd);
+}
+
 int SystemCalls::fdatasync(const Path& file, int fd) {
     if (const int err = ask(Call::sync, file)) return refused(err);
     return ::fdatasync(fd);

@@ -130,6 +130,8 @@ public:
                  unsigned flags = 0);
     int unlinkAt(const Path& file, int dir, const char* name, int flags = 0);
     int fsync(const Path& file, int fd);
+    // The whole file system that fd is on.
+    int syncFileSystem(const Path& file, int fd);
     int fdatasync(const Path& file, int fd);
     int fchmod(const Path& file, int fd, mode_t mode);
     int fchown(const Path& file, int fd, uid_t owner, gid_t group);
