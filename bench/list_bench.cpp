@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     std::string lastRow;
     host.addKeys({extendedKey(79), "q"});  // End, then leave
     const auto start = std::chrono::steady_clock::now();
-    ListViewer viewer(screen, host, argv[1], std::filesystem::path(argv[1]));
+    ListViewer viewer(screen, host, argv[1], hostLocation(argv[1], "Cannot open", true));
     host.onKey([&](const std::string& key) {
         if (key == "q") lastRow = viewer.rowText(textRows);
     });
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     const double openAndEnd = secondsSince(start);
     const long peakViewer = statusKiB("VmHWM:");
 
-    FileReader reader(argv[1], argv[1]);
+    FileReader reader(hostLocation(argv[1], "Cannot open", true), argv[1]);
     LineIndex index(reader);
     const auto countStart = std::chrono::steady_clock::now();
     index.countSome(reader.size());

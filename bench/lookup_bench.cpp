@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "files/dos_drive.h"
+#include "files/system_calls.h"
 
 namespace {
 
@@ -67,7 +68,8 @@ int main(int argc, char** argv) {
         makeFolder(folder, entries);
         // Older than a change's timestamp can be, so its reading is kept.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const kova::DosDrive drive(folder);
+        kova::SystemCalls calls;
+        const kova::DosDrive drive(folder, calls);
         const auto lookUp = [&](const char* spec) { return [&drive, spec] { (void)drive.locate(spec); }; };
         const double exact = millisecondsOf(lookUp("plain.txt"), 1000);
         const double otherCase = millisecondsOf(lookUp("PLAIN.TXT"), 100);

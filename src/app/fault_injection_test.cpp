@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -26,6 +27,7 @@
 #include "session/program.h"
 #include "testing/fake_font_kit.h"
 #include "testing/headless_run.h"
+#include "testing/recorded_calls.h"
 #include "testing/temp_dir.h"
 #include "testing/test_bytes.h"
 #include "testing/typing.h"
@@ -67,6 +69,9 @@ class CallFailer final : public FaultInjector {
 public:
     explicit CallFailer(int failAt = 0) : failAt_(failAt) {}
     int before(Call call, const std::filesystem::path& file) override {
+        // A lookup that fails leaves the name naming nothing: the run asks
+        // again, as it would for a name that is not there.
+        if (call == Call::lookup) return 0;
         if (++calls_ != failAt_) return 0;
         failed_ = file;
         error_ = call == Call::write || call == Call::sync ? ENOSPC : EIO;
@@ -176,6 +181,40 @@ bool sameAsClean(const Scenario& scenario, const std::string& name, const std::s
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.label; }
 
+// The calls of a scenario's clean run are listed beside this test, one file
+// a scenario, so that a call lost or added shows in review. With
+// KOVA_WRITE_CALLS set the lists are written afresh instead. The transform's
+// workers read and write at once, so a run of reads and writes is listed in
+// sorted order.
+std::vector<std::string> listed(std::vector<std::string> lines) {
+    const auto moving = [](const std::string& line) {
+        return line.starts_with("read ") || line.starts_with("write ");
+    };
+    for (auto it = lines.begin(); it != lines.end();) {
+        const auto end = std::find_if_not(it, lines.end(), moving);
+        std::sort(it, end);
+        it = end == lines.end() ? end : end + 1;
+    }
+    return lines;
+}
+
+void expectCallsAsListed(const std::string& label, const std::vector<std::string>& lines) {
+    const auto file =
+        std::filesystem::path(KOVA_SOURCE_DIR) / "src/app/fault_injection_calls" / (label + ".txt");
+    std::string recorded;
+    for (const std::string& line : listed(lines)) recorded += line + "\n";
+    if (std::getenv("KOVA_WRITE_CALLS")) {
+        writeWholeFile(file, recorded);
+        return;
+    }
+    const std::string kept = readWholeFile(file);
+    if (kept == recorded) return;
+    const auto [at, _] = std::mismatch(kept.begin(), kept.end(), recorded.begin(), recorded.end());
+    const auto line = std::count(kept.begin(), at, '\n') + 1;
+    ADD_FAILURE() << "the calls of " << label << " differ from " << file << " from line " << line
+                  << "; run with KOVA_WRITE_CALLS=1 to list them afresh";
+}
+
 class FaultInjectionTest : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(FaultInjectionTest, EveryFailingCallLosesNothing) {
@@ -185,16 +224,23 @@ TEST_P(FaultInjectionTest, EveryFailingCallLosesNothing) {
 
     CallFailer counter;
     Outcome clean;
+    std::vector<std::string> failable;
     {
         TempDir dir;
-        clean = runScenario(scenario, dir, &counter);
+        RecordedCalls recorded(dir.path(), &counter);
+        clean = runScenario(scenario, dir, &recorded);
+        expectCallsAsListed(scenario.label, recorded.lines);
+        for (const std::string& line : recorded.lines)
+            if (!line.starts_with("lookup ")) failable.push_back(line);
     }
     ASSERT_EQ(clean.status, 0);
     ASSERT_GT(counter.calls(), 0);
+    ASSERT_EQ(failable.size(), static_cast<std::size_t>(counter.calls()));
 
     int failures = 0;
     for (int call = 1; call <= counter.calls(); ++call) {
-        SCOPED_TRACE("failing call " + std::to_string(call) + " of " + std::to_string(counter.calls()));
+        SCOPED_TRACE("failing call " + std::to_string(call) + " of " + std::to_string(counter.calls()) +
+                     ": " + failable[static_cast<std::size_t>(call - 1)]);
         TempDir dir;
         CallFailer failer(call);
         const Outcome outcome = runScenario(scenario, dir, &failer);

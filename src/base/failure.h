@@ -14,6 +14,23 @@ namespace kova {
 class PlatformFailure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    // "<what> <file>: <strerror(err)>", with its parts kept: a front end
+    // words the failure its own way from them.
+    PlatformFailure(const std::string& what, const std::string& file, int err);
+    // The same with a reason of the program's own in place of an errno.
+    PlatformFailure(const std::string& what, const std::string& file, const std::string& reason);
+
+    // Empty file: a failure given as text alone.
+    const std::string& action() const { return what_; }
+    const std::string& file() const { return file_; }
+    const std::string& reason() const { return reason_; }
+    int error() const { return err_; }
+
+private:
+    std::string what_;
+    std::string file_;
+    std::string reason_;
+    int err_ = 0;
 };
 
 // A new file's name was taken by another file while it was being made, and

@@ -22,7 +22,7 @@ void fillFromEntropy(std::span<std::uint8_t> bytes) {
         const ssize_t got = getrandom(bytes.data() + done, bytes.size() - done, 0);
         if (got < 0) {
             if (errno == EINTR) continue;
-            throw PlatformFailure(describeError("Cannot read", "the system's entropy source", errno));
+            throw PlatformFailure("Cannot read", "the system's entropy source", errno);
         }
         done += static_cast<std::size_t>(got);
     }

@@ -49,36 +49,21 @@ constexpr int mostWorkers = 4;
 // onto the worker's core.
 constexpr auto lookInterval = std::chrono::microseconds(500);
 
-using Call = FaultInjector::Call;
-
 [[noreturn]] void fail(const char* what, const std::filesystem::path& file, int err) {
-    throw PlatformFailure(describeError(what, file.string(), err));
+    throw PlatformFailure(what, file.string(), err);
 }
 
 [[noreturn]] void failChanged(const std::filesystem::path& file) {
-    throw PlatformFailure("Cannot read " + file.string() + ": The file changed while it was read");
+    throw PlatformFailure("Cannot read", file.string(), std::string("The file changed while it was read"));
 }
 
-// The fault injector's question before each call, one thread at a time.
-class Hooks {
-public:
-    int before(FaultInjector* injector, Call call, const std::filesystem::path& file) {
-        if (!injector) return 0;
-        std::lock_guard lock(mutex_);
-        return injector->before(call, file);
-    }
-
-private:
-    std::mutex mutex_;
-};
+// A stream's descriptor may come without calls of its own.
+SystemCalls& callsOf(const Files::Descriptor& d) { return d.calls ? *d.calls : uninjectedCalls(); }
 
 // Reads exactly size bytes at offset: a file that ends sooner has changed.
-void readExactly(Hooks& hooks, const Files::Descriptor& source, std::uint8_t* data, std::size_t size,
-                 std::int64_t offset) {
+void readExactly(const Files::Descriptor& source, std::uint8_t* data, std::size_t size, std::int64_t offset) {
     while (size > 0) {
-        if (const int err = hooks.before(source.injector, Call::read, source.file))
-            fail("Cannot read", source.file, err);
-        const ssize_t done = ::pread(source.fd, data, size, offset);
+        const ssize_t done = callsOf(source).pread(source.file, source.fd, data, size, offset);
         if (done < 0) {
             if (errno == EINTR) continue;
             fail("Cannot read", source.file, errno);
@@ -90,12 +75,10 @@ void readExactly(Hooks& hooks, const Files::Descriptor& source, std::uint8_t* da
     }
 }
 
-void writeAll(Hooks& hooks, const Files::Descriptor& target, const std::uint8_t* data, std::size_t size,
+void writeAll(const Files::Descriptor& target, const std::uint8_t* data, std::size_t size,
               std::int64_t offset) {
     while (size > 0) {
-        if (const int err = hooks.before(target.injector, Call::write, target.file))
-            fail("Cannot write", target.file, err);
-        const ssize_t done = ::pwrite(target.fd, data, size, offset);
+        const ssize_t done = callsOf(target).pwrite(target.file, target.fd, data, size, offset);
         if (done < 0) {
             if (errno == EINTR) continue;
             fail("Cannot write", target.file, errno);
@@ -122,7 +105,6 @@ struct BodyWork {
     const Files::Descriptor& target;
     std::int64_t length;
     const ByteTable& table;
-    Hooks hooks;
     std::int64_t blocks;
     std::atomic<std::int64_t> nextBlock = 0;
     std::atomic<std::int64_t> bytesDone = 0;
@@ -138,9 +120,9 @@ struct BodyWork {
         const std::int64_t end = std::min((k + 1) * blockSize, length);
         for (std::int64_t at = k * blockSize; at < end; at += pieceSize) {
             const auto size = static_cast<std::size_t>(std::min(pieceSize, end - at));
-            readExactly(hooks, source, memory, size, source.position + at);
+            readExactly(source, memory, size, source.position + at);
             mapBytes(table, memory, memory, size);
-            writeAll(hooks, target, memory, size, target.position + at);
+            writeAll(target, memory, size, target.position + at);
         }
         bytesDone.fetch_add(end - k * blockSize, std::memory_order_release);
     }
@@ -209,9 +191,10 @@ private:
 };
 
 // The piece a worker moves at a time, after the target's file system.
-std::int64_t workerPieceFor(int targetFd) {
+std::int64_t workerPieceFor(const Files::Descriptor& target) {
     struct statfs info {};
-    if (::fstatfs(targetFd, &info) == 0 && info.f_type == TMPFS_MAGIC) return blockSize;
+    if (callsOf(target).fstatfs(target.file, target.fd, &info) == 0 && info.f_type == TMPFS_MAGIC)
+        return blockSize;
     return smallPiece;
 }
 
@@ -223,13 +206,12 @@ std::int64_t chunksDone(std::int64_t done, std::int64_t length) {
 // Closes the files of a run on every path; an unfinished target goes.
 class RunFiles {
 public:
-    RunFiles(Files& files, const Location& target, bool privateTarget, unsigned newMode,
-             std::optional<bool> mayReplace)
+    RunFiles(Files& files, const Location& target, TargetPolicy policy, unsigned newMode)
         : files_(files),
           target_(target),
-          privateTarget_(privateTarget),
-          newMode_(newMode),
-          mayReplace_(mayReplace) {}
+          policy_(policy),
+          privateTarget_(policy == TargetPolicy::privateFile || policy == TargetPolicy::privateFileOverOld),
+          newMode_(newMode) {}
     ~RunFiles() {
         try {
             files_.closeFile(sourceFile);
@@ -253,11 +235,12 @@ public:
         if (privateTarget_) {
             files_.openNewPrivate(target_, targetFile);
             targetOpen_ = true;
-            struct stat info {};
-            if (::fstat(files_.descriptor(targetFile).fd, &info) == 0) made_ = identityOf(info);
+            made_ = files_.fileIdentity(targetFile);
         } else {
             // Unset: what is there now counts as agreed, as the open by name.
-            const bool mayReplace = mayReplace_ ? *mayReplace_ : statEntry(target_).has_value();
+            const bool mayReplace = policy_ == TargetPolicy::replaceWhatIsThere
+                                        ? statEntryOrFail(target_, "Cannot create").has_value()
+                                        : policy_ == TargetPolicy::replaceAgreed;
             files_.openReplacement(target_, targetFile, newMode_, mayReplace);
             targetOpen_ = true;
         }
@@ -272,16 +255,16 @@ public:
 private:
     Files& files_;
     Location target_;
+    TargetPolicy policy_;
     bool privateTarget_;
     unsigned newMode_;
-    std::optional<bool> mayReplace_;
     bool targetOpen_ = false;
     std::optional<FileIdentity> made_;
 };
 
 Location resolved(const Files& files, std::string_view spec) {
     if (auto where = files.locate(spec)) return *where;
-    throw PlatformFailure(describeError("Cannot open", std::string(spec), ENOENT));
+    throw PlatformFailure("Cannot open", std::string(spec), ENOENT);
 }
 
 }  // namespace
@@ -308,7 +291,7 @@ void mapFileBody(const Files::Descriptor& source, const Files::Descriptor& targe
     const int workers = bodyWorkers(length);
     std::optional<Workers> threads;
     if (workers > 0) {
-        work.workerPiece = workerPieceFor(target.fd);
+        work.workerPiece = workerPieceFor(target);
         threads.emplace(work, workers);
     }
     if (!threads || threads->started() == 0) {
@@ -336,14 +319,14 @@ void mapFileBody(const Files::Descriptor& source, const Files::Descriptor& targe
 
 void readFileBytes(const Files::Descriptor& source, std::uint8_t* data, std::size_t size,
                    std::int64_t offset) {
-    Hooks hooks;
-    readExactly(hooks, source, data, size, offset);
+    readExactly(source, data, size, offset);
 }
 
 void checkNotLonger(const Files::Descriptor& source, std::int64_t end) {
     // A writer that appended meanwhile has changed what was read.
     struct stat info {};
-    if (::fstat(source.fd, &info) == 0 && info.st_size > end) failChanged(source.file);
+    if (callsOf(source).fstat(source.file, source.fd, &info) == 0 && info.st_size > end)
+        failChanged(source.file);
 }
 
 namespace {
@@ -352,19 +335,16 @@ namespace {
 // read to its end, block by block, with the steps as the bytes come.
 std::int64_t mapToTheEnd(const Files::Descriptor& from, const Files::Descriptor& to, const ByteTable& table,
                          const std::function<void()>& progressStep, const std::function<void()>& keepAlive) {
-    Hooks hooks;
     const auto memory = blockMemory(static_cast<std::size_t>(blockSize));
     std::int64_t done = 0;
     for (;;) {
-        if (const int err = hooks.before(from.injector, Call::read, from.file))
-            fail("Cannot read", from.file, err);
-        const ssize_t got =
-            ::pread(from.fd, memory.get(), static_cast<std::size_t>(blockSize), from.position + done);
+        const ssize_t got = callsOf(from).pread(from.file, from.fd, memory.get(),
+                                                static_cast<std::size_t>(blockSize), from.position + done);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) fail("Cannot read", from.file, errno);
         if (got > 0) {
             mapBytes(table, memory.get(), memory.get(), static_cast<std::size_t>(got));
-            writeAll(hooks, to, memory.get(), static_cast<std::size_t>(got), to.position + done);
+            writeAll(to, memory.get(), static_cast<std::size_t>(got), to.position + done);
         }
         const std::int64_t before = done / chunkSize;
         done += got;
@@ -421,7 +401,7 @@ void encryptFile(Files& files, std::string_view sourceSpec, std::string_view tar
 
 void encryptFile(Files& files, const Location& source, const Location& target, const TranslationTable& table,
                  const std::string& currentHeader, const CipherOptions& options) {
-    RunFiles run(files, target, false, 0666, options.mayReplaceTarget);
+    RunFiles run(files, target, options.target, 0666);
     files.openForReading(source, sourceFile);
     run.openTarget();
     writeFileHeader(files, targetFile, currentHeader);
@@ -440,13 +420,13 @@ HeaderCheck decryptFile(Files& files, const Location& source, const Location& ta
                         const TranslationTable& table, const std::string& currentHeader,
                         const CipherOptions& options) {
     // Plaintext is the user's alone from its first byte.
-    RunFiles run(files, target, options.privateTarget, Files::privateMode, options.mayReplaceTarget);
+    RunFiles run(files, target, options.target, Files::privateMode);
     files.openForReading(source, sourceFile);
     const HeaderCheck check = checkFileHeader(readFileHeader(files, sourceFile), currentHeader);
     if (check != HeaderCheck::headerAccepted) return check;
     // The entry only, and only what the user agreed to replace: a link
     // there goes itself, not the file it leads to.
-    if (options.privateTarget && options.replacePrivateTarget && target.found &&
+    if (options.target == TargetPolicy::privateFileOverOld && target.found &&
         !files.deleteMadeFile(target, *target.found))
         throw NameChanged(target.shown.string() + ": it is no longer the file that was named");
     run.openTarget();

@@ -60,20 +60,30 @@ int bodyWorkers(std::int64_t length);
 void transformBody(Files& files, int source, int target, const std::array<std::int16_t, 256>& table,
                    const std::function<void()>& progressStep, const std::function<void()>& keepAlive = {});
 
+// What the target is, and what becomes of a file at its name. Every target
+// but a private one is a new file that takes the name only once complete.
+enum class TargetPolicy {
+    // A file at the name when the target is opened counts as agreed to.
+    replaceWhatIsThere,
+    // The user agreed to replace the file that was there when asked.
+    replaceAgreed,
+    // The user agreed to no file: one that takes the free name meanwhile
+    // stays, and the run ends with NameTaken.
+    freeNameOnly,
+    // Decryption only: a new owner-only file under its name from the start
+    // (the display file), which must not exist yet.
+    privateFile,
+    // The same, an old file the user agreed to give up deleted first, once
+    // the header has been accepted.
+    privateFileOverOld,
+};
+
 struct CipherOptions {
+    TargetPolicy target = TargetPolicy::replaceWhatIsThere;
     // fsync the target before it takes its name.
     bool syncTarget = false;
-    // Decryption only: the target is a new owner-only file (the display
-    // file), which must not exist yet, instead of a replacement.
-    bool privateTarget = false;
-    // With privateTarget: an existing file of that name is deleted first,
-    // once the header has been accepted.
-    bool replacePrivateTarget = false;
-    // Whether an existing target may be replaced: the user's answer. Unset,
-    // a file there when the target is opened counts as agreed to.
-    std::optional<bool> mayReplaceTarget;
-    // With privateTarget: receives the identity of the file made, so that
-    // only that file is ever removed under its name.
+    // With a private target: receives the identity of the file made, so
+    // that only that file is ever removed under its name.
     FileIdentity* madeTarget = nullptr;
     std::function<void()> progressStep;
     std::function<void()> keepAlive;

@@ -174,7 +174,7 @@ TEST_F(CipherTest, PrivateTargetIsOwnerOnlyAndNeverReplacesAFile) {
     drive.write("PLAIN", "shown on screen");
     encryptFile(files, "PLAIN", "SECRET", table, header);
     CipherOptions display;
-    display.privateTarget = true;
+    display.target = TargetPolicy::privateFile;
     EXPECT_EQ(decryptFile(files, "SECRET", "KOVAFILE.QVX", table, header, display),
               HeaderCheck::headerAccepted);
     EXPECT_EQ(drive.read("KOVAFILE.QVX"), "shown on screen");
@@ -202,8 +202,17 @@ TEST_F(CipherTest, ExistingTargetSurvivesEveryInjectedFailure) {
         drive.write("TARGET", "the old target");
         FailOneCall failing(failAt);
         files.setFaultInjector(&failing);
-        EXPECT_THROW(encryptFile(files, "PLAIN", "TARGET", table, header), PlatformFailure) << failAt;
+        bool failed = false;
+        try {
+            encryptFile(files, "PLAIN", "TARGET", table, header);
+        } catch (const PlatformFailure&) {
+            failed = true;
+        }
         const std::string now = drive.read("TARGET");
+        // A failure the layer can do without leaves the whole new target.
+        if (!failed) {
+            EXPECT_EQ(now, fresh) << failAt;
+        }
         EXPECT_TRUE(now == "the old target" || now == fresh) << failAt;  // fresh only once renamed
         EXPECT_THAT(namesIn(drive), UnorderedElementsAreArray({"PLAIN", "TARGET"})) << failAt;
         EXPECT_EQ(drive.read("PLAIN"), plain);

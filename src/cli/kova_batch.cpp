@@ -102,6 +102,7 @@ void walk(const std::string& dir, const BatchNaming& naming, std::vector<BatchFi
             walk(path, naming, files);
         } else if (S_ISREG(info.st_mode) && suffixOf(path, naming).has_value() != naming.encrypting) {
             files.push_back(entryFor(path, naming));
+            files.back().status = info;
         }
     }
 }
@@ -119,7 +120,8 @@ std::vector<BatchFile> batchFiles(const std::vector<std::string>& files, bool re
     std::vector<BatchFile> result;
     for (const auto& file : files) {
         struct stat info {};
-        if (file != "-" && ::stat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        const bool known = file != "-" && ::stat(file.c_str(), &info) == 0;
+        if (known && S_ISDIR(info.st_mode)) {
             if (recursive)
                 walk(file, naming, result);
             else
@@ -127,6 +129,7 @@ std::vector<BatchFile> batchFiles(const std::vector<std::string>& files, bool re
             continue;
         }
         result.push_back(entryFor(file, naming));
+        if (known) result.back().status = info;
     }
     return result;
 }

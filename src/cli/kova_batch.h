@@ -3,6 +3,8 @@
 // walks, and the name each output takes.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,9 @@ struct BatchFile {
     std::string output;   // empty when there is none
     std::string refused;  // input kova will not take (status 2) ...
     bool failed = false;  // ... or, when set, a directory it could not read (status 1)
+    // The input as the listing found it (a link followed): every later
+    // question about it is answered from this one status.
+    std::optional<struct stat> status = {};
 };
 
 // Whether name ends in suffix, ASCII letters in any case (an archive from

@@ -60,7 +60,20 @@ struct CipherRun {
 struct Job {
     std::string input;
     std::string output;
+    // The input's status when a batch listed it; unset, it is asked here.
+    std::optional<struct stat> status = {};
 };
+
+// The job's input, as its status tells: a regular file's identity, and
+// whether it is a pipe or a device.
+std::optional<FileIdentity> inputIdentity(const Job& job) {
+    return job.status ? regularFileIdentity(*job.status) : identityOfPath(job.input);
+}
+
+bool inputIsStream(const Job& job) {
+    if (!job.status) return isStream(job.input);
+    return !S_ISREG(job.status->st_mode) && !S_ISDIR(job.status->st_mode);
+}
 
 std::string shownName(const std::string& file, const char* stream) { return file == "-" ? stream : q(file); }
 
@@ -174,7 +187,7 @@ public:
         const std::string parent = fs::path(output).parent_path().string();
         if (directories_.count(parent)) return;
         const int fd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) throw PlatformFailure(describeError("Cannot open", output, errno));
+        if (fd < 0) throw PlatformFailure("Cannot open", output, errno);
         directories_[parent] = fd;
     }
 
@@ -198,9 +211,8 @@ public:
                                           " kept");
                 deleteIfKept(s.input, s.inputName, &static_cast<FileSource&>(*s.source));
             } catch (const PlatformFailure& failure) {
-                worst = std::max(worst,
-                                 reportFailure(io, &progress, gnuMessage(failure.what(), {s.input, s.output}),
-                                               kovaFailed));
+                worst = std::max(worst, reportFailure(io, &progress, gnuMessage(failure, {s.input, s.output}),
+                                                      kovaFailed));
             }
         }
         sources_.clear();
@@ -215,14 +227,16 @@ private:
     std::map<std::string, int> syncAll(const KovaStreams& io) const {
         std::map<dev_t, int> synced;  // device: errno of its sync
         std::map<std::string, int> errors;
+        SystemCalls calls;
+        calls.setInjector(io.faults);
         for (const auto& [parent, fd] : directories_) {
+            const std::filesystem::path directory = parent;
             struct stat info {};
             int err = ::fstat(fd, &info) == 0 ? 0 : errno;
             if (err == 0 && synced.count(info.st_dev)) {
                 err = synced[info.st_dev];
             } else if (err == 0) {
-                if (io.faults) err = io.faults->before(FaultInjector::Call::sync, parent);
-                if (err == 0 && ::syncfs(fd) != 0) err = errno;
+                if (calls.syncFileSystem(directory, fd) != 0) err = errno;
                 synced[info.st_dev] = err;
             }
             errors[parent] = err;
@@ -246,8 +260,8 @@ std::optional<FileIdentity> checkOutput(const CipherRun& run, const Job& job, co
     const bool toStdout = job.output == "-";
     if (toStdout) requireOpen(io.outputFd, "standard output");
     const OutputName target =
-        toStdout ? OutputName{false, regularFileOn(io.outputFd)} : checkOutputName(job.output);
-    const auto input = job.input == "-" ? regularFileOn(io.inputFd) : regularFileAt(job.input);
+        toStdout ? OutputName{false, identityOfDescriptor(io.outputFd)} : checkOutputName(job.output);
+    const auto input = job.input == "-" ? identityOfDescriptor(io.inputFd) : inputIdentity(job);
     if (target.identity && input == target.identity)
         throw Refusal{inputName + " and " + outputName + " are the same file"};
     if (const RunTable* table = tableWithIdentity(run, target.identity))
@@ -270,9 +284,10 @@ std::optional<struct stat> checkDeletion(const CipherRun& run, const Job& job,
     std::optional<struct stat> checked;
     if (!fromStdin) checked = plainFile(job.input);
     const bool deleteSource = checked.has_value();
-    if (!deleteSource && !fromStdin && !isStream(job.input) && ::access(job.input.c_str(), F_OK) != 0)
-        throw PlatformFailure(describeError("Cannot open", job.input, errno));
-    if (fromStdin || isStream(job.input))
+    const bool stream = !fromStdin && inputIsStream(job);
+    if (!deleteSource && !fromStdin && !stream && ::access(job.input.c_str(), F_OK) != 0)
+        throw PlatformFailure("Cannot open", job.input, errno);
+    if (fromStdin || stream)
         throw Refusal{"--delete: " + inputName + " is a pipe or a device, which is never deleted"};
     struct stat link {};
     if (!deleteSource && ::lstat(job.input.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
@@ -365,11 +380,12 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared, Delete
     OpenFiles& files = *heldFiles;
     files.setFaultInjector(io.faults);
     std::unique_ptr<ByteSource> source =
-        openSource(job.input, files, io, checked ? std::optional(kova::identityOf(*checked)) : std::nullopt);
+        openSource(job.input, files, io, checked ? std::optional(kova::identityOf(*checked)) : std::nullopt,
+                   job.status ? std::optional(inputIsStream(job)) : std::nullopt);
 
     const RunTable* table = run.encrypting ? &run.tables.front() : &tableOfHeader(run, *source, inputName);
 
-    auto* read = dynamic_cast<FileSource*>(source.get());
+    FileSource* read = source->namedFile();
     const std::unique_ptr<ByteSink> sink = openSink(run, job, files, read, deleteSource, group);
     std::unique_ptr<ByteSink> text;
     if (run.args.text) text = std::make_unique<DosTextSink>(*sink);
@@ -410,7 +426,7 @@ int reportFailure(const KovaStreams& io, ProgressBar* progress, const std::strin
 RunTable runTable(const CipherArgs& args, LoadedTable loaded, const std::string& file, const KovaStreams& io,
                   bool encrypting) {
     RunTable run{std::move(loaded), std::nullopt, file, {}, initialHeader(), std::nullopt};
-    run.identity = file == "-" ? regularFileOn(io.inputFd) : regularFileAt(file);
+    run.identity = file == "-" ? identityOfDescriptor(io.inputFd) : identityOfPath(file);
     if (args.name) {
         run.headerName = headerNameOption(*args.name);
     } else if (run.table.fromStream) {
@@ -510,10 +526,8 @@ std::vector<std::int64_t> inputSizes(const std::vector<BatchFile>& inputs) {
     std::vector<std::int64_t> sizes;
     sizes.reserve(inputs.size());
     for (const auto& file : inputs) {
-        struct stat info {};
-        const bool counted =
-            !file.output.empty() && ::stat(file.input.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-        sizes.push_back(counted ? info.st_size : 0);
+        const bool counted = !file.output.empty() && file.status && S_ISREG(file.status->st_mode);
+        sizes.push_back(counted ? file.status->st_size : 0);
     }
     return sizes;
 }
@@ -524,7 +538,7 @@ int batchJob(const CipherRun& run, const Job& job, ProgressBar& progress, Delete
     try {
         cipherJob(run, job, &progress, group);
     } catch (const PlatformFailure& failure) {
-        return reportFailure(io, &progress, gnuMessage(failure.what(), namesOf(run, job)), kovaFailed);
+        return reportFailure(io, &progress, gnuMessage(failure, namesOf(run, job)), kovaFailed);
     } catch (const Refusal& refusal) {
         return reportFailure(io, &progress, refusal.message, kovaRefused);
     } catch (const fs::filesystem_error& error) {
@@ -562,8 +576,8 @@ int runBatch(const CipherRun& run, const std::vector<std::string>& suffixes) {
             continue;
         }
         done += sizes[i];
-        worst =
-            std::max(worst, batchJob(run, {file.input, file.output}, progress, group ? &*group : nullptr));
+        worst = std::max(worst, batchJob(run, {file.input, file.output, file.status}, progress,
+                                         group ? &*group : nullptr));
         if (group && group->full()) worst = std::max(worst, group->finish(io, progress));
     }
     if (group) worst = std::max(worst, group->finish(io, progress));
@@ -588,7 +602,7 @@ int cipher(bool encrypting, const CipherArgs& args, const KovaStreams& io) {
     try {
         cipherJob(run, jobs.front(), nullptr);
     } catch (const PlatformFailure& failure) {
-        throw PlatformFailure(gnuMessage(failure.what(), namesOf(run, jobs.front())));
+        throw PlatformFailure(gnuMessage(failure, namesOf(run, jobs.front())));
     }
     return kovaSuccess;
 }

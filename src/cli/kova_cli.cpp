@@ -438,7 +438,7 @@ int runKova(const std::vector<std::string>& args, const KovaStreams& io) {
         std::vector<std::string> names = cipherOptions.args.tables;
         names.push_back(tableNewOptions.file);
         names.insert(names.end(), look.infoFiles.begin(), look.infoFiles.end());
-        io.err << "kova: " << gnuMessage(failure.what(), names) << "\n";
+        io.err << "kova: " << gnuMessage(failure, names) << "\n";
         return kovaFailed;
     } catch (const fs::filesystem_error& error) {
         io.err << "kova: cannot read " << q(error.path1().string()) << ": " << error.code().message() << "\n";

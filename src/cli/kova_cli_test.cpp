@@ -1452,9 +1452,7 @@ class CallLog : public FaultInjector {
 public:
     explicit CallLog(bool failSync = false) : failSync_(failSync) {}
     int before(Call call, const std::filesystem::path& file) override {
-        static const char* names[] = {"open",   "read", "write", "close", "rename",
-                                      "remove", "sync", "link",  "stat"};
-        calls.push_back(std::string(names[static_cast<int>(call)]) + " " + file.filename().string());
+        calls.push_back(std::string(callName(call)) + " " + file.filename().string());
         return call == Call::sync && failSync_ ? EIO : 0;
     }
     std::size_t count(std::string_view call) const {

@@ -28,7 +28,7 @@ int infoLine(const std::string& file, const KovaStreams& io) {
     try {
         source = openSource(file, files, io);
     } catch (const PlatformFailure& failure) {
-        throw PlatformFailure(gnuMessage(failure.what(), {file}));
+        throw PlatformFailure(gnuMessage(failure, {file}));
     }
     const std::string name = file == "-" ? "standard input" : quoted(file, false);
 

@@ -132,7 +132,7 @@ TableFile readTableFrom(int fd, const std::string& name) {
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             waitFor(fd, POLLIN);
         } else if (errno != EINTR) {
-            throw PlatformFailure(describeError("Cannot read", name, errno));
+            throw PlatformFailure("Cannot read", name, errno);
         }
     }
     if (result.length < static_cast<std::int64_t>(tableSize)) {
@@ -165,8 +165,8 @@ namespace {
 
 struct stat statusOf(const Files::Descriptor& d) {
     struct stat info {};
-    if (::fstat(d.fd, &info) != 0)
-        throw PlatformFailure(describeError("Cannot read", d.file.string(), errno));
+    if (d.calls->fstat(d.file, d.fd, &info) != 0)
+        throw PlatformFailure("Cannot read", d.file.string(), errno);
     return info;
 }
 
@@ -183,15 +183,13 @@ SourceDeletion FileSource::deleteIfUnchanged() { return files_.deleteReadFile(so
 
 std::size_t FileSource::read(std::uint8_t* data, std::size_t size) {
     if (toTheEnd_) {
-        const int fd = files_.descriptor(sourceFile).fd;
+        const Files::Descriptor d = files_.descriptor(sourceFile);
         std::size_t total = 0;
         while (total < size) {
             throwIfStopped();
-            const ssize_t done = ::pread(fd, data + total, size - total, position_);
+            const ssize_t done = d.calls->pread(d.file, d.fd, data + total, size - total, position_);
             if (done < 0 && errno == EINTR) continue;
-            if (done < 0)
-                throw PlatformFailure(
-                    describeError("Cannot read", files_.descriptor(sourceFile).file, errno));
+            if (done < 0) throw PlatformFailure("Cannot read", d.file, errno);
             if (done == 0) break;
             total += static_cast<std::size_t>(done);
             position_ += done;
@@ -275,7 +273,7 @@ std::size_t DescriptorSource::readSome(std::uint8_t* data, std::size_t size) {
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             waitFor(fd_, POLLIN);
         } else if (errno != EINTR) {
-            throw PlatformFailure(describeError("Cannot read", name_, errno));
+            throw PlatformFailure("Cannot read", name_, errno);
         }
     }
     position_ += static_cast<std::int64_t>(total);
@@ -308,13 +306,13 @@ void FileSink::commit() {
         const Files::Descriptor d = files_.descriptor(targetFile);
         const timespec both[2] = {times_ ? times_->accessed : timespec{},
                                   times_ ? times_->modified : timespec{}};
-        if (times_ && ::futimens(d.fd, both) != 0)
-            throw PlatformFailure(describeError("Cannot set the times of", d.file.string(), errno));
+        if (times_ && d.calls->setTimes(d.file, d.fd, both) != 0)
+            throw PlatformFailure("Cannot set the times of", d.file.string(), errno);
         // Owner-only, since the old file's group could not be kept: the
         // chosen mode must not open it to the group or the others.
         const mode_t mode = mode_ && files_.madeOwnerOnly(targetFile) ? *mode_ & S_IRWXU : mode_.value_or(0);
-        if (mode_ && ::fchmod(d.fd, mode) != 0)
-            throw PlatformFailure(describeError("Cannot set the mode of", d.file.string(), errno));
+        if (mode_ && d.calls->fchmod(d.file, d.fd, mode) != 0)
+            throw PlatformFailure("Cannot set the mode of", d.file.string(), errno);
     }
     // A file that takes the place of another is on the disk before it has
     // the name: a power cut then cannot leave an empty file where the old
@@ -355,7 +353,7 @@ void DescriptorSink::write(const std::uint8_t* data, std::size_t size) {
         } else if (done < 0 && errno == EINTR) {
             throwIfStopped();
         } else {
-            throw PlatformFailure(describeError("Cannot write", name_, done < 0 ? errno : EIO));
+            throw PlatformFailure("Cannot write", name_, done < 0 ? errno : EIO);
         }
     }
 }

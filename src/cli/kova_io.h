@@ -54,6 +54,9 @@ public:
     // A file read by position: its descriptor, where the rest begins and
     // the length it had at the start. None for a stream.
     virtual std::optional<Files::Descriptor> positional() { return std::nullopt; }
+    // A named file that was opened for reading: what it can tell of itself
+    // (its times, its mode) and whether it may be deleted. None for a stream.
+    virtual class FileSource* namedFile() { return nullptr; }
     // After positional work: the bytes it moved.
     virtual void movedBy(std::int64_t) {}
 };
@@ -95,6 +98,7 @@ public:
     // Deletes the file that was read if its name still holds it, unchanged,
     // and it has no other name; otherwise the result says why it stays.
     SourceDeletion deleteIfUnchanged();
+    FileSource* namedFile() override { return this; }
     std::optional<Files::Descriptor> positional() override;
     void movedBy(std::int64_t bytes) override;
 

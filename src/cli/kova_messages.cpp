@@ -200,11 +200,28 @@ std::string quoted(std::string_view name, bool always) {
     return result.finish();
 }
 
-std::string gnuMessage(std::string message, std::vector<std::string> names) {
-    // "Cannot", "A subcommand", but not "KOVA".
+namespace {
+
+// "Cannot", "A subcommand", but not "KOVA".
+std::string lowerFirstWord(std::string message) {
     if (message.size() > 1 && message[0] >= 'A' && message[0] <= 'Z' &&
         ((message[1] >= 'a' && message[1] <= 'z') || message[1] == ' '))
         message[0] = static_cast<char>(message[0] - 'A' + 'a');
+    return message;
+}
+
+}  // namespace
+
+std::string gnuMessage(const PlatformFailure& failure, const std::vector<std::string>& names) {
+    if (failure.file().empty()) return gnuMessage(std::string(failure.what()), names);
+    const std::string& file = failure.file();
+    const bool named = std::find(names.begin(), names.end(), file) != names.end();
+    return lowerFirstWord(failure.action() + " " + (named ? kova::quoted(file) : file) + ": " +
+                          failure.reason());
+}
+
+std::string gnuMessage(std::string message, std::vector<std::string> names) {
+    message = lowerFirstWord(std::move(message));
     // Longest first: a name that holds another is quoted whole.
     std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
     for (const auto& name : names) {

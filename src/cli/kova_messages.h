@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/failure.h"
+
 namespace kova {
 
 struct TableFile;
@@ -36,6 +38,8 @@ std::string quoted(std::string_view name, bool always = true);
 // GNU style: lower case after the colon, and the name among names that it
 // carries quoted.
 std::string gnuMessage(std::string message, std::vector<std::string> names);
+// The same from a failure's parts: its file quoted when it is one of names.
+std::string gnuMessage(const PlatformFailure& failure, const std::vector<std::string>& names);
 
 namespace cli {
 

@@ -16,21 +16,21 @@
 
 namespace kova::cli {
 
-std::optional<FileIdentity> regularFileOf(const struct stat& info) {
+std::optional<FileIdentity> regularFileIdentity(const struct stat& info) {
     if (!S_ISREG(info.st_mode)) return std::nullopt;
-    return FileIdentity{info.st_dev, info.st_ino};
+    return kova::identityOf(info);
 }
 
-std::optional<FileIdentity> regularFileAt(const std::string& file) {
+std::optional<FileIdentity> identityOfPath(const std::string& file) {
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0) return std::nullopt;
-    return regularFileOf(info);
+    return regularFileIdentity(info);
 }
 
-std::optional<FileIdentity> regularFileOn(int fd) {
+std::optional<FileIdentity> identityOfDescriptor(int fd) {
     struct stat info {};
     if (fd < 0 || ::fstat(fd, &info) != 0) return std::nullopt;
-    return regularFileOf(info);
+    return regularFileIdentity(info);
 }
 
 // A closed standard stream named by "-" would hand its number to the next
@@ -54,7 +54,7 @@ OutputName checkOutputName(const std::string& file) {
     struct stat link {};
     if (::lstat(file.c_str(), &link) != 0) {
         if (errno == ENOENT) return {};
-        throw PlatformFailure(describeError("Cannot open", file, errno));
+        throw PlatformFailure("Cannot open", file, errno);
     }
     struct stat info {};
     const bool resolved = ::stat(file.c_str(), &info) == 0;
@@ -62,7 +62,7 @@ OutputName checkOutputName(const std::string& file) {
     if (resolved ? !S_ISREG(info.st_mode) : !S_ISLNK(link.st_mode))
         throw Refusal{q(file) + ": not a regular file; kova replaces only files (- is standard output)"};
     // A link is replaced itself, so the file it leads to is not at stake.
-    return {true, resolved ? regularFileOf(info) : std::nullopt,
+    return {true, resolved ? regularFileIdentity(info) : std::nullopt,
             !S_ISLNK(link.st_mode) && isWriteProtected(AT_FDCWD, file)};
 }
 
@@ -99,7 +99,7 @@ LoadedTable readAnyTable(const std::string& file, const KovaStreams& io, bool st
             throw Refusal{"--table: " + loaded.shown +
                           " is standard input, the data here; give the table by name, or as <(...)"};
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) throw PlatformFailure(describeError("Cannot open", file, errno));
+        if (fd < 0) throw PlatformFailure("Cannot open", file, errno);
         try {
             loaded.file = readTableFrom(fd, file);
         } catch (...) {
@@ -116,17 +116,17 @@ LoadedTable readAnyTable(const std::string& file, const KovaStreams& io, bool st
 }
 
 std::unique_ptr<ByteSource> openSource(const std::string& input, OpenFiles& files, const KovaStreams& io,
-                                       std::optional<FileIdentity> checked) {
+                                       std::optional<FileIdentity> checked, std::optional<bool> stream) {
     if (checked) return std::make_unique<FileSource>(files, input, checked);
     if (input == "-") {
         requireOpen(io.inputFd, "standard input");
         return std::make_unique<DescriptorSource>(io.inputFd, "standard input");
     }
-    if (isStream(input)) {
+    if (stream ? *stream : isStream(input)) {
         const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
         // Opening a FIFO waits for its writer; a stop ends that wait.
         if (fd < 0 && errno == EINTR) throwIfStopped();
-        if (fd < 0) throw PlatformFailure(describeError("Cannot open", input, errno));
+        if (fd < 0) throw PlatformFailure("Cannot open", input, errno);
         return std::make_unique<DescriptorSource>(fd, input, true);
     }
     return std::make_unique<FileSource>(files, input);

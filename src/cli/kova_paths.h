@@ -19,12 +19,10 @@ struct KovaStreams;
 namespace cli {
 
 // Only regular files count: standard input and output on one terminal or
-// one pipe are not the same file in any sense that matters. Of a status,
-// of a name (followed), of a descriptor; none for anything but a regular
-// file.
-std::optional<FileIdentity> regularFileOf(const struct stat& info);
-std::optional<FileIdentity> regularFileAt(const std::string& file);
-std::optional<FileIdentity> regularFileOn(int fd);
+// one pipe are not the same file in any sense that matters.
+std::optional<FileIdentity> regularFileIdentity(const struct stat& info);
+std::optional<FileIdentity> identityOfPath(const std::string& file);
+std::optional<FileIdentity> identityOfDescriptor(int fd);
 
 // A closed standard stream named by "-" would hand its number to the next
 // file opened, which would then be read or written in its place.
@@ -64,9 +62,11 @@ LoadedTable readAnyTable(const std::string& file, const KovaStreams& io, bool st
 // IN as a source: standard input, a file as file 1, or a pipe or device by
 // name (a shell's <(...)), read to its end.
 // With checked, a file that is to be deleted: opened without following a
-// final link, and only if it is still the file that was checked.
+// final link, and only if it is still the file that was checked. stream,
+// when the caller knows it, tells whether input is a pipe or a device.
 std::unique_ptr<ByteSource> openSource(const std::string& input, OpenFiles& files, const KovaStreams& io,
-                                       std::optional<FileIdentity> checked = std::nullopt);
+                                       std::optional<FileIdentity> checked = std::nullopt,
+                                       std::optional<bool> stream = std::nullopt);
 
 }  // namespace cli
 

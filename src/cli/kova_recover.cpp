@@ -62,9 +62,9 @@ std::string shownByte(int b) {
     return text;
 }
 
-using cli::regularFileAt;
+using cli::identityOfPath;
 
-bool isFile(const std::string& file) { return regularFileAt(file).has_value(); }
+bool isFile(const std::string& file) { return identityOfPath(file).has_value(); }
 
 // Reads a whole file through the file layer; each block goes to use.
 void readFile(const std::string& file, const KovaStreams& io,
@@ -83,7 +83,7 @@ void readFile(const std::string& file, const KovaStreams& io,
             use(std::span(block.data(), n));
         }
     } catch (const PlatformFailure& failure) {
-        throw PlatformFailure(gnuMessage(failure.what(), {file}));
+        throw PlatformFailure(gnuMessage(failure, {file}));
     }
 }
 
@@ -202,7 +202,7 @@ void writeTable(const std::string& file, const RecoveredTable& found, const Kova
     } catch (const NameTaken&) {
         throw Refused{q(file) + ": already exists; a recovered table never replaces a file"};
     } catch (const PlatformFailure& failure) {
-        throw PlatformFailure(gnuMessage(failure.what(), {file}));
+        throw PlatformFailure(gnuMessage(failure, {file}));
     }
 }
 
@@ -297,7 +297,7 @@ std::vector<std::string> uniqueFiles(const std::vector<std::string>& given,
     std::vector<std::string> unique;
     std::vector<std::optional<FileIdentity>> seen;
     for (const auto& name : names) {
-        const auto identity = regularFileAt(name);
+        const auto identity = identityOfPath(name);
         if (identity && std::find(seen.begin(), seen.end(), identity) != seen.end()) continue;
         seen.push_back(identity);
         unique.push_back(name);
@@ -310,9 +310,9 @@ std::vector<Encrypted> readAll(const std::vector<std::string>& names, const std:
                                CipherCounts& counts, const KovaStreams& io) {
     std::vector<Encrypted> files;
     for (const auto& name : names) {
-        const auto identity = regularFileAt(name);
+        const auto identity = identityOfPath(name);
         const bool keep = std::any_of(knowns.begin(), knowns.end(), [&](const Known& known) {
-            return known.encrypted == name || (identity && regularFileAt(known.encrypted) == identity);
+            return known.encrypted == name || (identity && identityOfPath(known.encrypted) == identity);
         });
         files.push_back(readEncrypted(name, keep, counts, io));
     }
@@ -331,10 +331,10 @@ void addKnownWitnesses(std::vector<Witness>& witnesses, const std::vector<Known>
                        const std::vector<Encrypted>& files, const KovaStreams& io) {
     for (const auto& known : knowns) {
         const Bytes original = wholeFile(known.original, io);
-        const auto identity = regularFileAt(known.encrypted);
+        const auto identity = identityOfPath(known.encrypted);
         const Encrypted* encrypted = nullptr;
         for (const auto& file : files)
-            if (file.file == known.encrypted || (identity && regularFileAt(file.file) == identity))
+            if (file.file == known.encrypted || (identity && identityOfPath(file.file) == identity))
                 encrypted = &file;
         if (original.size() != encrypted->body.size())
             throw Refused{"--known: " + q(known.original) + " has " + std::to_string(original.size()) +

@@ -53,7 +53,7 @@ int checkTable(const std::string& file, const KovaStreams& io) {
     try {
         loaded = readAnyTable(file, io, false);
     } catch (const PlatformFailure& failure) {
-        throw PlatformFailure(gnuMessage(failure.what(), {file}));
+        throw PlatformFailure(gnuMessage(failure, {file}));
     }
     const std::string shown = file == "-" ? "standard input" : quoted(file, false);
     if (loaded.file.check != TableFileCheck::validTable) {

@@ -146,7 +146,7 @@ std::optional<NamedFile> askSource(Program& program, FileNamePurpose purpose) {
     }
     std::string source = askFileName(program, purpose);
     if (source.empty() || source == escapeResult || !sourcePassesChecks(program, source)) return std::nullopt;
-    auto where = program.files().locate(source);
+    auto where = resolvedName(program.fileSpec, program.files(), source);
     if (!where || !fileFound(*where)) {
         showFileNotFound(program, source);
         return std::nullopt;
@@ -159,16 +159,16 @@ std::optional<NamedFile> askSource(Program& program, FileNamePurpose purpose) {
 // as the entry itself (a link there is replaced, not written through).
 // Afterwards spec.exists tells whether it exists.
 std::optional<Location> targetAccepted(Program& program, const Location& source, const std::string& target) {
-    if (!targetPassesChecks(program, target) || refuseNonFileTarget(program, program.files(), target))
-        return std::nullopt;
-    auto where = program.files().locate(target);
+    if (!targetPassesChecks(program, target)) return std::nullopt;
+    auto where = resolvedName(program.fileSpec, program.files(), target);
+    if (refuseNonFileTarget(program, where)) return std::nullopt;
     if (!where) {
         showDialog(program, pathNotFoundMessage);
         return std::nullopt;
     }
     if (program.fileSpec.exists) {
         if (refuseSameFile(program, source, *where) || refuseTableTarget(program, *where) ||
-            refuseWriteProtectedTarget(program, program.files(), target))
+            refuseWriteProtectedTarget(program, program.files(), where))
             return std::nullopt;
         if (!overwriteAgreed(program, target)) return std::nullopt;
     }
@@ -246,7 +246,7 @@ void encryptCommand(Program& program) {
     CipherOptions options;
     // The source may be deleted next: the new file must be on the disk first.
     options.syncTarget = deleteAnswer == Answer::yes;
-    options.mayReplaceTarget = targetAgreed;
+    options.target = targetAgreed ? TargetPolicy::replaceAgreed : TargetPolicy::freeNameOnly;
     options.keepAlive = [&] { program.host().keepAlive(); };
     try {
         encryptFile(program.files(), source->where, *targetAt, program.table, program.currentHeader, options);
@@ -261,7 +261,7 @@ void encryptCommand(Program& program) {
     // file, or a file that changed on the way, stays. So does a read-only
     // one, which the DOS machine could not delete either.
     if (deleteAnswer == Answer::no) return;
-    if (program.files().writeProtected(source->typed))
+    if (program.files().writeProtected(source->where))
         showMessage(program, {"The original is write-protected;", "it was not deleted.",
                               "Press any key to continue..."});
     else
@@ -286,7 +286,7 @@ void decryptToScreen(Program& program, const std::string& source,
                      const std::function<bool(const std::string& tableName)>& loadTable) {
     if (!sourcePassesChecks(program, source)) return;
     Files& files = program.files();
-    auto where = files.locate(source);
+    auto where = resolvedName(program.fileSpec, files, source);
     if (!where || !fileFound(*where)) {
         showFileNotFound(program, source);
         return;
@@ -351,9 +351,10 @@ void decryptTo(Program& program, const NamedFile& named, Destination destination
     options.keepAlive = [&] { program.host().keepAlive(); };
     // Plaintext on disk for the viewer: private to the user, and gone on
     // every way out.
-    options.privateTarget = destination == Destination::screen;
-    options.replacePrivateTarget = replaceDisplayFile;
-    options.mayReplaceTarget = targetAgreed;
+    if (destination == Destination::screen)
+        options.target = replaceDisplayFile ? TargetPolicy::privateFileOverOld : TargetPolicy::privateFile;
+    else
+        options.target = targetAgreed ? TargetPolicy::replaceAgreed : TargetPolicy::freeNameOnly;
     FileIdentity made;
     options.madeTarget = &made;
     HeaderCheck check;

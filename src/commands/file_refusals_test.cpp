@@ -116,6 +116,9 @@ TEST_F(FileRefusals, ASourceThatChangedDuringTheRunIsKept) {
              ::close(fd);
          },
          false, false, true},
+        // Between the first check and the move aside: what is moved is
+        // the newcomer, which the second check sends back.
+        {"saved over as it is moved aside", Call::rename, saveOver, true},
         // After the last check, just before the unlink.
         {"saved over as it is deleted", Call::remove, saveOver, true, true},
     };
@@ -173,6 +176,31 @@ TEST_F(FileRefusals, AGivenFileThatChangesBeforeItsHeaderIsReadIsRefused) {
     EXPECT_EQ(t.host.keysLeft(), 0u);
 }
 
+// What the user agreed to replace is what is replaced: a file another
+// program saves over the target while it is encrypted stays, and the new
+// file goes.
+TEST_F(FileRefusals, ATargetSavedOverDuringTheRunIsNotReplaced) {
+    t.drive.write("OLD.QVX", "old output");
+    ChangeAtFirst injector(
+        FaultInjector::Call::link,
+        [&] {
+            t.drive.write("NEW", "another program's file");
+            fs::rename(t.drive / "NEW", t.drive / "OLD.QVX");
+        },
+        "OLD.QVX");
+    t.files.setFaultInjector(&injector);
+    t.host.addKeys(typed("plain.txt"));
+    t.host.addKeys(typed("old.qvx", {"y", "n", " "}));
+    encryptCommand(t.program);
+    t.files.setFaultInjector(nullptr);
+    EXPECT_TRUE(drew(t, "A file changed after it was named;"));
+    EXPECT_EQ(t.drive.read("OLD.QVX"), "another program's file");
+    EXPECT_EQ(t.drive.read("PLAIN.TXT"), std::string(5000, 'p'));
+    for (const auto& entry : fs::directory_iterator(t.drive.path()))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << "left " << entry.path();
+    EXPECT_EQ(t.host.keysLeft(), 0u);
+}
+
 // The user was asked about no file at a free target name, so one that
 // another program saves there while the delete question waits stays: the
 // run ends with the error instead of replacing it.
@@ -198,8 +226,7 @@ TEST_F(FileRefusals, ALinkAtTheDisplayFileNameGoesItself) {
     t.drive.write("IMPORTANT.DOC", "precious");
     fs::create_symlink("IMPORTANT.DOC", t.drive / "KOVAFILE.QVX");
     CipherOptions options;
-    options.privateTarget = true;
-    options.replacePrivateTarget = true;
+    options.target = TargetPolicy::privateFileOverOld;
     EXPECT_EQ(decryptFile(t.files, "secret.qvx", "C:\\KOVAFILE.QVX", t.program.table, t.program.currentHeader,
                           options),
               HeaderCheck::headerAccepted);

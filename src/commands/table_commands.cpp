@@ -28,7 +28,8 @@ void createTableCommand(Program& program) {
     }
     if (trimBlanks(spec.name).empty()) return;
     if (spec.exists) {
-        if (refuseWriteProtectedTarget(program, program.files(), typed)) return;
+        if (refuseWriteProtectedTarget(program, program.files(), resolvedName(spec, program.files(), typed)))
+            return;
         const Answer answer = confirmOverwrite(program, typed);
         eraseDialogBox(program);
         program.fonts().selectFont(textFont);

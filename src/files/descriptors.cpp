@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,10 +19,10 @@ std::atomic<bool> namedTemporaries = false;
 // Set once openat2 has answered ENOSYS: the kernel is older than 5.6.
 std::atomic<bool> noOpenat2 = false;
 
-int retryOpenat(int dir, const char* name, int flags, mode_t mode) {
+int retryOpenat(SystemCalls& calls, const CallFile& file, int dir, const char* name, int flags, mode_t mode) {
     int fd;
     do {
-        fd = ::openat(dir, name, flags | O_CLOEXEC, mode);
+        fd = calls.openAt(file, dir, name, flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -31,7 +30,8 @@ int retryOpenat(int dir, const char* name, int flags, mode_t mode) {
 // One component at a time, never following a link: a component that is a
 // link fails with ELOOP (or ENOTDIR for O_PATH), as openat2 does with
 // RESOLVE_NO_SYMLINKS.
-int walkBeneath(int dir, const std::string& path, int flags, mode_t mode) {
+int walkBeneath(SystemCalls& calls, const CallFile& file, int dir, const std::string& path, int flags,
+                mode_t mode) {
     std::size_t start = 0;
     Descriptor current;
     int at = dir;
@@ -40,10 +40,12 @@ int walkBeneath(int dir, const std::string& path, int flags, mode_t mode) {
         const std::string component =
             path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         if (slash == std::string::npos) {
-            return retryOpenat(at, component.empty() ? "." : component.c_str(), flags | O_NOFOLLOW, mode);
+            return retryOpenat(calls, file, at, component.empty() ? "." : component.c_str(),
+                               flags | O_NOFOLLOW, mode);
         }
         if (!component.empty() && component != ".") {
-            const int next = retryOpenat(at, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW, 0);
+            const int next =
+                retryOpenat(calls, file, at, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW, 0);
             if (next < 0) return -1;
             current = Descriptor(next);
             at = current.get();
@@ -78,7 +80,8 @@ void recordFound(Location& where) {
     where.linkFound.reset();
     if (where.linkDirectory) {
         struct stat link {};
-        if (::fstatat(where.linkDirectory->get(), where.linkName.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0)
+        if (where.calls->fstatAt(where.shown, where.linkDirectory->get(), where.linkName.c_str(), &link,
+                                 AT_SYMLINK_NOFOLLOW) == 0)
             where.linkFound = identityOf(link);
     }
 }
@@ -86,6 +89,7 @@ void recordFound(Location& where) {
 Location linkEntry(const Location& where) {
     if (!where.linkDirectory) return where;
     Location link;
+    link.calls = where.calls;
     link.directory = where.linkDirectory;
     link.name = where.linkName;
     link.shown = where.shown;
@@ -94,10 +98,19 @@ Location linkEntry(const Location& where) {
     return link;
 }
 
-bool stillHolds(const Location& where) {
-    const auto now = statEntry(where);
+namespace {
+
+bool holds(const Location& where, const std::optional<struct stat>& now) {
     if (!where.found) return !now;
     return now && identityOf(*now) == *where.found && (now->st_mode & S_IFMT) == where.foundType;
+}
+
+}  // namespace
+
+bool stillHolds(const Location& where) { return holds(where, statEntry(where)); }
+
+bool stillHoldsOrFail(const Location& where, const char* what) {
+    return holds(where, statEntryOrFail(where, what));
 }
 
 void forceResolveFallback(bool on) { resolveFallback = on; }
@@ -105,7 +118,8 @@ bool resolveFallbackForced() { return resolveFallback; }
 void forceNamedTemporaries(bool on) { namedTemporaries = on; }
 bool namedTemporariesForced() { return namedTemporaries; }
 
-int openBeneath(int dir, const std::string& path, int flags, mode_t mode) {
+int openBeneath(SystemCalls& calls, const CallFile& file, int dir, const std::string& path, int flags,
+                mode_t mode) {
     // Real names only: ".." is resolved by the caller, on the names it knows.
     const std::string padded = "/" + path + "/";
     if (padded.find("/../") != std::string::npos) {
@@ -120,23 +134,25 @@ int openBeneath(int dir, const std::string& path, int flags, mode_t mode) {
         const char* name = path.empty() ? "." : path.c_str();
         long fd;
         do {
-            fd = ::syscall(SYS_openat2, dir, name, &how, sizeof how);
+            fd = calls.openAt2(file, dir, name, &how);
         } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
         if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
         noOpenat2 = true;
     }
-    return walkBeneath(dir, path, flags, mode);
+    return walkBeneath(calls, file, dir, path, flags, mode);
 }
 
 namespace {
 
 // The directory part opened, the last component kept as a name.
-Location entryOf(const std::filesystem::path& file, const std::filesystem::path& shown, const char* what) {
+Location entryOf(SystemCalls& calls, const std::filesystem::path& file, const std::filesystem::path& shown,
+                 const char* what) {
     std::filesystem::path parent = file.parent_path();
     if (parent.empty()) parent = ".";
-    const int fd = retryOpenat(AT_FDCWD, parent.c_str(), O_PATH | O_DIRECTORY, 0);
-    if (fd < 0) throw PlatformFailure(describeError(what, shown.string(), errno));
+    const int fd = retryOpenat(calls, shown, AT_FDCWD, parent.c_str(), O_PATH | O_DIRECTORY, 0);
+    if (fd < 0) throw PlatformFailure(what, shown.string(), errno);
     Location where;
+    where.calls = &calls;
     where.directory = std::make_shared<const Descriptor>(fd);
     where.name = file.filename().string();
     if (where.name.empty()) where.name = ".";
@@ -146,29 +162,40 @@ Location entryOf(const std::filesystem::path& file, const std::filesystem::path&
 
 }  // namespace
 
-Location hostLocation(const std::filesystem::path& given, const char* what, bool followLink) {
-    std::error_code error;
-    if (followLink && std::filesystem::is_symlink(std::filesystem::symlink_status(given, error))) {
-        // A link is followed here, once; the file it leads to is the one
-        // worked on, and the link is remembered beside it.
-        const auto real = std::filesystem::canonical(given, error);
-        if (!error) {
-            Location where = entryOf(real, given, what);
-            const Location link = entryOf(given, given, what);
-            where.linkDirectory = link.directory;
-            where.linkName = link.name;
-            recordFound(where);
-            return where;
-        }
-    }
-    Location where = entryOf(given, given, what);
+Location hostLocation(SystemCalls& calls, const std::filesystem::path& given, const char* what,
+                      bool followLink) {
+    Location where = entryOf(calls, given, given, what);
     recordFound(where);
-    return where;
+    if (!followLink || where.foundType != S_IFLNK) return where;
+    // A link is followed here, once; the file it leads to is the one worked
+    // on, and the link is remembered beside it.
+    std::error_code error;
+    const auto real = std::filesystem::canonical(given, error);
+    if (error) return where;
+    Location reached = entryOf(calls, real, given, what);
+    reached.linkDirectory = where.directory;
+    reached.linkName = where.name;
+    recordFound(reached);
+    return reached;
+}
+
+Location hostLocation(const std::filesystem::path& given, const char* what, bool followLink) {
+    return hostLocation(uninjectedCalls(), given, what, followLink);
+}
+
+std::optional<struct stat> statEntryOrFail(const Location& where, const char* what) {
+    struct stat info {};
+    if (where.calls->fstatAt(where.shown, where.directory->get(), where.name.c_str(), &info,
+                             AT_SYMLINK_NOFOLLOW) == 0)
+        return info;
+    if (errno == ENOENT) return std::nullopt;
+    throw PlatformFailure(what, where.shown.string(), errno);
 }
 
 std::optional<struct stat> statEntry(const Location& where) {
     struct stat info {};
-    if (::fstatat(where.directory->get(), where.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    if (where.calls->fstatAt(where.shown, where.directory->get(), where.name.c_str(), &info,
+                             AT_SYMLINK_NOFOLLOW) != 0)
         return std::nullopt;
     return info;
 }

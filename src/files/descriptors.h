@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "files/system_calls.h"
+
 namespace kova {
 
 // An owned descriptor, closed with its owner.
@@ -51,6 +53,9 @@ struct FileIdentity {
 
 // A file as a name resolved once: its real directory and its entry there.
 struct Location {
+    // The seam every later step on it goes through: the one it was
+    // resolved with.
+    SystemCalls* calls = nullptr;
     SharedDirectory directory;
     std::string name;             // the entry in directory (no slash)
     std::filesystem::path shown;  // the name messages report
@@ -81,12 +86,22 @@ bool stillHolds(const Location& where);
 // directory part is opened once here, the last component stays a name in
 // it. With followLink, a final symbolic link is followed once, here, to the
 // file it names. Throws PlatformFailure when the directory cannot be opened.
+Location hostLocation(SystemCalls& calls, const std::filesystem::path& file, const char* what = "Cannot open",
+                      bool followLink = false);
+// The same through calls that no injector reaches, for a caller that holds
+// no calls of its own.
 Location hostLocation(const std::filesystem::path& file, const char* what = "Cannot open",
                       bool followLink = false);
 
 // The entry's status without following a link; nullopt when it is absent
 // (or cannot be read).
 std::optional<struct stat> statEntry(const Location& where);
+// The same where the answer decides what the work does: nullopt only when
+// the entry is absent; any other failure throws PlatformFailure (what, the
+// file, the error).
+std::optional<struct stat> statEntryOrFail(const Location& where, const char* what);
+// stillHolds, with the failures of statEntryOrFail.
+bool stillHoldsOrFail(const Location& where, const char* what);
 
 // Tests: behave as on a kernel without openat2, or a file system without
 // unnamed files, so that the fallbacks stay tested.
@@ -98,7 +113,8 @@ bool namedTemporariesForced();
 // openat2 beneath dir, symbolic links refused on the way; falls back to a
 // component-by-component walk with O_NOFOLLOW where openat2 is missing.
 // The path holds real names only: no "..", no links. -1 with errno set on
-// failure.
-int openBeneath(int dir, const std::string& path, int flags, mode_t mode = 0);
+// failure. file is the name the calls are made for.
+int openBeneath(SystemCalls& calls, const CallFile& file, int dir, const std::string& path, int flags,
+                mode_t mode = 0);
 
 }  // namespace kova

@@ -73,10 +73,13 @@ struct Entry {
 // way is known, so ".." in a link's target is the real parent.
 class Resolver {
 public:
-    Resolver(int root, const std::string& canonicalRoot) : root_(root), canonicalRoot_(canonicalRoot) {}
+    Resolver(SystemCalls& calls, const fs::path& rootPath, int root, const std::string& canonicalRoot)
+        : calls_(calls), rootPath_(rootPath), root_(root), canonicalRoot_(canonicalRoot) {}
 
     int openDirectory(const std::vector<std::string>& real, int flags = O_PATH) const {
-        return openBeneath(root_, joined(real), flags | O_DIRECTORY);
+        const std::string path = joined(real);
+        return openBeneath(
+            calls_, [&] { return rootPath_ / path; }, root_, path, flags | O_DIRECTORY);
     }
 
     // The entry name of the directory real, with links expanded.
@@ -86,13 +89,14 @@ public:
         Entry entry{real, false};
         entry.real.push_back(name);
         struct stat info {};
-        if (::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return entry;
+        const auto shown = [&] { return rootPath_ / joined(entry.real); };
+        if (calls_.fstatAt(shown, dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return entry;
         entry.exists = true;
         if (!S_ISLNK(info.st_mode)) return entry;
         if (++links_ > maxLinks) return std::nullopt;
 
         std::string target(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)) + 256, '\0');
-        const ssize_t size = ::readlinkat(dir.get(), name.c_str(), target.data(), target.size());
+        const ssize_t size = calls_.readLinkAt(shown, dir.get(), name.c_str(), target.data(), target.size());
         if (size <= 0 || static_cast<std::size_t>(size) >= target.size()) return std::nullopt;
         target.resize(static_cast<std::size_t>(size));
 
@@ -120,7 +124,11 @@ public:
         return reached;
     }
 
+    SystemCalls& calls() const { return calls_; }
+
 private:
+    SystemCalls& calls_;
+    const fs::path& rootPath_;
     int root_;
     const std::string& canonicalRoot_;
     int links_ = 0;
@@ -130,6 +138,7 @@ private:
 std::optional<Location> locationOf(const Resolver& resolver, const SharedDirectory& root,
                                    std::vector<std::string> real) {
     Location where;
+    where.calls = &resolver.calls();
     if (real.empty()) {
         where.directory = root;
         where.name = ".";
@@ -145,13 +154,15 @@ std::optional<Location> locationOf(const Resolver& resolver, const SharedDirecto
 
 }  // namespace
 
-DosDrive::DosDrive(std::filesystem::path root) : root_(std::move(root)) {
-    rootFd_ = std::make_shared<const Descriptor>(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+DosDrive::DosDrive(std::filesystem::path root, SystemCalls& calls) : root_(std::move(root)), calls_(calls) {
+    rootFd_ = std::make_shared<const Descriptor>(
+        calls_.openAt(root_, AT_FDCWD, root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::error_code error;
     canonicalRoot_ = fs::canonical(root_, error).string();
 }
 
 std::optional<Location> DosDrive::locate(std::string_view spec) const {
+    const SystemCalls::Resolving resolving;
     if (!*rootFd_) return std::nullopt;
     if (spec.find('\0') != std::string_view::npos) return std::nullopt;
     if (spec.size() >= 2 && spec[1] == ':') {
@@ -171,7 +182,7 @@ std::optional<Location> DosDrive::locate(std::string_view spec) const {
         spec.remove_prefix(end == spec.end() ? length : length + 1);
     }
 
-    Resolver resolver(rootFd_->get(), canonicalRoot_);
+    Resolver resolver(calls_, root_, rootFd_->get(), canonicalRoot_);
     std::vector<std::string> real;                  // where the typed path has reached
     std::vector<std::vector<std::string>> history;  // for "..", as typed
     std::vector<std::string> shown;                 // the names as found, for messages
@@ -195,13 +206,14 @@ std::optional<Location> DosDrive::locate(std::string_view spec) const {
 
         const Descriptor dir(resolver.openDirectory(real));
         if (!dir) return std::nullopt;
-        const std::string name = matchEntry(dir.get(), component);
+        const std::string name = matchEntry(LookupDirectory{calls_, shownPath, dir.get()}, component);
         if (name.empty()) {
             if (!last) return std::nullopt;
             // A new file keeps its name as typed, in UTF-8.
             const int at = resolver.openDirectory(real);
             if (at < 0) return std::nullopt;
             Location where;
+            where.calls = &calls_;
             where.directory = std::make_shared<const Descriptor>(at);
             where.name = hostNameFromDos(component);
             shown.push_back(where.name);
@@ -248,6 +260,7 @@ std::optional<std::filesystem::path> DosDrive::hostPath(std::string_view spec) c
 }
 
 std::string DosDrive::findFirstFile(std::string_view spec) const {
+    const SystemCalls::Resolving resolving;
     const auto where = locate(spec);
     if (!where) return "";
     const auto info = statEntry(*where);
@@ -256,6 +269,7 @@ std::string DosDrive::findFirstFile(std::string_view spec) const {
 }
 
 bool DosDrive::directoryExists(std::string_view drive, std::string_view path) const {
+    const SystemCalls::Resolving resolving;
     if (!drive.empty() && (drive.size() != 2 || drive[1] != ':')) return false;
     std::string spec = drive.empty() ? std::string("C:") : std::string(drive);
     spec += path;
@@ -266,6 +280,7 @@ bool DosDrive::directoryExists(std::string_view drive, std::string_view path) co
 }
 
 bool DosDrive::namesOtherThanFile(std::string_view spec) const {
+    const SystemCalls::Resolving resolving;
     const auto where = locate(spec);
     if (!where) return false;
     const auto info = statEntry(*where);
@@ -273,6 +288,7 @@ bool DosDrive::namesOtherThanFile(std::string_view spec) const {
 }
 
 std::optional<FileIdentity> DosDrive::identity(std::string_view spec) const {
+    const SystemCalls::Resolving resolving;
     const auto where = locate(spec);
     if (!where) return std::nullopt;
     const auto info = statEntry(*where);

@@ -14,7 +14,8 @@ namespace kova {
 class DosDrive {
 public:
     // The root is opened here and held: every name resolves beneath it.
-    explicit DosDrive(std::filesystem::path root);
+    // Every call is made through calls.
+    DosDrive(std::filesystem::path root, SystemCalls& calls);
 
     // The file a specification names, resolved once beneath the root; an
     // absent final component is a new file of that name. Empty when the
@@ -34,6 +35,7 @@ public:
 
 private:
     std::filesystem::path root_;
+    SystemCalls& calls_;
     std::string canonicalRoot_;  // for links that name the drive by an absolute path
     SharedDirectory rootFd_;
 };

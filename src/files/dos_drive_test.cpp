@@ -44,7 +44,8 @@ protected:
 
     TempDir outside;
     TempDir drive;
-    DosDrive dos{drive.path()};
+    SystemCalls calls;
+    DosDrive dos{drive.path(), calls};
 };
 
 TEST_P(DosDriveTest, HostPathMapsDosNames) {
@@ -188,7 +189,8 @@ TEST_P(DosDriveTest, SameFileComparesTheResolvedFiles) {
 TEST(DosDriveScanTest, ARememberedMatchFollowsEveryChangeOfTheFolder) {
     TempDir drive;
     drive.write("Folder/Old.txt", "o");
-    DosDrive dos{drive.path()};
+    SystemCalls calls;
+    DosDrive dos{drive.path(), calls};
     const auto named = [&](const char* spec) {
         const auto host = dos.hostPath(spec);
         return host ? fs::relative(*host, drive.path()).string() : std::string("(none)");

@@ -11,13 +11,14 @@
 namespace kova {
 
 struct Files::Impl {
-    explicit Impl(std::filesystem::path root) : drive(std::move(root)) {}
+    explicit Impl(std::filesystem::path root) : drive(std::move(root), calls), open(calls) {}
+    SystemCalls calls;
     DosDrive drive;
     OpenFiles open;
 
     Location resolve(std::string_view spec) const {
         if (auto where = drive.locate(spec)) return *where;
-        throw PlatformFailure(describeError("Cannot open", std::string(spec), ENOENT));
+        throw PlatformFailure("Cannot open", std::string(spec), ENOENT);
     }
 };
 
@@ -38,11 +39,16 @@ std::optional<FileIdentity> Files::identity(std::string_view spec) const {
 }
 std::optional<Location> Files::locate(std::string_view spec) const { return impl_->drive.locate(spec); }
 bool Files::writeProtected(std::string_view spec) const {
+    const SystemCalls::Resolving resolving;
     const auto where = impl_->drive.locate(spec);
+    return where && writeProtected(*where);
+}
+bool Files::writeProtected(const Location& where) const {
+    const SystemCalls::Resolving resolving;
     // A link is replaced or kept as itself, never written through: the
     // file it leads to is not at stake.
-    return where && where->directory && !where->linkDirectory &&
-           isWriteProtected(where->directory->get(), where->name);
+    return where.directory && !where.linkDirectory &&
+           isWriteProtected(impl_->calls, where.shown, where.directory->get(), where.name);
 }
 
 void Files::openBinary(std::string_view spec, int number, unsigned newMode) {
@@ -57,8 +63,8 @@ void Files::openReplacement(std::string_view spec, int number, unsigned newMode,
     // turns up at a free name since is not theirs to lose.
     // A link at the name is replaced itself, never written through.
     const Location where = linkEntry(impl_->resolve(spec));
-    impl_->open.openReplacement(where, number, newMode,
-                                mayReplace ? *mayReplace : statEntry(where).has_value());
+    const bool agreed = mayReplace ? *mayReplace : (SystemCalls::Resolving(), statEntry(where).has_value());
+    impl_->open.openReplacement(where, number, newMode, agreed);
 }
 void Files::openNewPrivate(std::string_view spec, int number) {
     impl_->open.openNewPrivate(impl_->resolve(spec), number);
@@ -69,6 +75,7 @@ void Files::writeBytes(int number, std::span<const std::uint8_t> bytes) {
 }
 std::int64_t Files::fileLength(int number) { return impl_->open.fileLength(number); }
 std::int64_t Files::filePosition(int number) { return impl_->open.filePosition(number); }
+FileIdentity Files::fileIdentity(int number) { return impl_->open.fileIdentity(number); }
 Files::Descriptor Files::descriptor(int number) { return impl_->open.descriptor(number); }
 void Files::setPosition(int number, std::int64_t position) { impl_->open.setPosition(number, position); }
 void Files::commitFile(int number, bool sync) { impl_->open.commitFile(number, sync); }
@@ -89,7 +96,7 @@ void Files::openReplacement(const Location& where, int number, unsigned newMode,
     impl_->open.openReplacement(where, number, newMode, mayReplace);
 }
 void Files::openNewPrivate(const Location& where, int number) { impl_->open.openNewPrivate(where, number); }
-void Files::setFaultInjector(FaultInjector* injector) { impl_->open.setFaultInjector(injector); }
+void Files::setFaultInjector(FaultInjector* injector) { impl_->calls.setInjector(injector); }
 const std::filesystem::path& Files::driveRoot() const { return impl_->drive.root(); }
 
 }  // namespace kova

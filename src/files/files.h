@@ -16,10 +16,9 @@
 #include <string_view>
 
 #include "files/descriptors.h"
+#include "files/system_calls.h"
 
 namespace kova {
-
-class FaultInjector;
 
 // What became of a source the user asked to delete: gone, or kept because
 // its name holds another file or it changed, because it was named through
@@ -73,6 +72,8 @@ public:
     // A name that is a symbolic link is not: the commands replace or keep
     // the link itself and never write the file it leads to.
     bool writeProtected(std::string_view spec) const;
+    // The same for a name already resolved.
+    bool writeProtected(const Location& where) const;
 
     // The name resolved beneath drive C:'s root; what every open below
     // works on. Empty when the text names nothing.
@@ -114,16 +115,18 @@ public:
     void writeBytes(int number, std::span<const std::uint8_t> bytes);
     std::int64_t fileLength(int number);
     std::int64_t filePosition(int number);
+    // The file open as number, as it was when it was opened.
+    FileIdentity fileIdentity(int number);
 
     // The descriptor behind an open file, for the transform's positional
     // reads and writes; every byte written before has reached the kernel.
-    // Calls on it ask injector first (when set), one at a time.
+    // Calls on it go through calls, the file layer's own.
     struct Descriptor {
         int fd = -1;
         std::int64_t position = 0;
         std::int64_t length = 0;
         std::filesystem::path file;  // the name messages give
-        FaultInjector* injector = nullptr;
+        SystemCalls* calls = nullptr;
     };
     Descriptor descriptor(int number);
     // After work on the descriptor: the new position; the length grows to it.
@@ -165,19 +168,6 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
-};
-
-// Decides, call by call, whether a file system call fails. Tests count the
-// calls of a run, then fail each one in turn.
-class FaultInjector {
-public:
-    enum class Call { open, read, write, close, rename, remove, sync, link, stat };
-    virtual ~FaultInjector() = default;
-    // Returns 0 to let the call run, or an errno value to fail it with.
-    virtual int before(Call call, const std::filesystem::path& file) = 0;
-    // How many of the wanted bytes a read may return: fewer makes it a
-    // short read, as a pipe, a network file system or a signal can.
-    virtual std::size_t readLimit(std::size_t wanted) { return wanted; }
 };
 
 }  // namespace kova

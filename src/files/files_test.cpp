@@ -94,11 +94,12 @@ TEST_P(FilesTest, NamesResolveBeneathTheRootOnly) {
 // them is still a real directory beneath the root.
 TEST_P(FilesTest, OpenBeneathRefusesEveryLinkAndEveryWayUp) {
     const Descriptor root(::open(drive.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    const Descriptor file(openBeneath(root.get(), "Data/File.txt", O_RDONLY));
+    SystemCalls calls;
+    const Descriptor file(openBeneath(calls, drive.path(), root.get(), "Data/File.txt", O_RDONLY));
     EXPECT_TRUE(file);
     for (const char* path :
          {"InLink/File.txt", "OutLink/secret.txt", "FileLink", "OutFile", "../x", "Data/../Data/File.txt"}) {
-        const Descriptor refused(openBeneath(root.get(), path, O_RDONLY));
+        const Descriptor refused(openBeneath(calls, drive.path(), root.get(), path, O_RDONLY));
         EXPECT_FALSE(refused) << path;
     }
 }

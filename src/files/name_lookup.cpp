@@ -13,10 +13,6 @@
 // its times.
 #include "files/name_lookup.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <deque>
@@ -131,23 +127,12 @@ struct Listing {
 // Calls each with every entry's name but "." and ".."; false when the
 // directory cannot be read.
 template <typename Each>
-bool readEntries(int dir, Each each) {
-    const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return false;
-    DIR* entries = ::fdopendir(listing);
-    if (!entries) {
-        ::close(listing);
-        return false;
-    }
-    while (const dirent* entry = ::readdir(entries)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") each(name);
-    }
-    ::closedir(entries);
-    return true;
+bool readEntries(const LookupDirectory& dir, Each each) {
+    return dir.calls.listDirectory(dir.shown, dir.fd,
+                                   [&](const char* name) { each(std::string_view(name)); }) == 0;
 }
 
-std::shared_ptr<Listing> readListing(int dir) {
+std::shared_ptr<Listing> readListing(const LookupDirectory& dir) {
     auto read = std::make_shared<Listing>();
     std::vector<std::pair<std::uint64_t, std::uint32_t>> keys;
     const bool done = readEntries(dir, [&](std::string_view name) {
@@ -162,7 +147,7 @@ std::shared_ptr<Listing> readListing(int dir) {
 }
 
 // The smallest match among the entries, read once and kept nowhere.
-std::string readMatch(int dir, std::string_view typed) {
+std::string readMatch(const LookupDirectory& dir, std::string_view typed) {
     std::string best;
     readEntries(dir, [&](std::string_view name) {
         // A host name is never shorter than its DOS name, nor more than
@@ -230,7 +215,7 @@ bool listingStaysTrue(const struct stat& info, const timespec& scanStart) {
     return atMost(info.st_mtim, margin, scanStart) && atMost(info.st_ctim, margin, scanStart);
 }
 
-std::string matchEntryByCases(int dir, std::string_view typed) {
+std::string matchEntryByCases(const LookupDirectory& dir, std::string_view typed) {
     std::string best;
     const auto tryEach = [&](std::string base) {
         const auto letters = letterPositions(base);
@@ -243,7 +228,9 @@ std::string matchEntryByCases(int dir, std::string_view typed) {
             }
             if (!best.empty() && base >= best) continue;
             struct stat info {};
-            if (::fstatat(dir, base.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && hostNameMatches(base, typed))
+            const auto file = [&] { return dir.shown.path() / base; };
+            if (dir.calls.fstatAt(file, dir.fd, base.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                hostNameMatches(base, typed))
                 best = base;
         }
     };
@@ -253,18 +240,19 @@ std::string matchEntryByCases(int dir, std::string_view typed) {
     return best;
 }
 
-std::string matchEntryByReading(int dir, std::string_view typed) {
+std::string matchEntryByReading(const LookupDirectory& dir, std::string_view typed) {
     const auto read = readListing(dir);
     return read ? read->answer(typed) : std::string();
 }
 
-std::string matchEntry(int dir, std::string_view typed) {
+std::string matchEntry(const LookupDirectory& dir, std::string_view typed) {
     const std::string exact = hostNameFromDos(typed);
     struct stat info {};
-    if (::fstatat(dir, exact.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return exact;
+    const auto file = [&] { return dir.shown.path() / exact; };
+    if (dir.calls.fstatAt(file, dir.fd, exact.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return exact;
 
     struct stat before {};
-    if (::fstat(dir, &before) != 0) return readMatch(dir, typed);
+    if (dir.calls.fstat(dir.shown, dir.fd, &before) != 0) return readMatch(dir, typed);
     if (const auto kept = listings.find(before)) return kept->answer(typed);
     const std::size_t cases = casesToTry(typed);
     if (cases != 0 && static_cast<off_t>(cases) <= before.st_size / directoryBytesPerCase)
@@ -283,6 +271,18 @@ std::string matchEntry(int dir, std::string_view typed) {
     read->changed = before.st_ctim;
     listings.keep(read);
     return read->answer(typed);
+}
+
+std::string matchEntry(int dir, std::string_view typed) {
+    return matchEntry(LookupDirectory{uninjectedCalls(), std::filesystem::path(), dir}, typed);
+}
+
+std::string matchEntryByCases(int dir, std::string_view typed) {
+    return matchEntryByCases(LookupDirectory{uninjectedCalls(), std::filesystem::path(), dir}, typed);
+}
+
+std::string matchEntryByReading(int dir, std::string_view typed) {
+    return matchEntryByReading(LookupDirectory{uninjectedCalls(), std::filesystem::path(), dir}, typed);
 }
 
 }  // namespace kova

@@ -8,19 +8,32 @@
 #include <string>
 #include <string_view>
 
+#include "files/system_calls.h"
+
 namespace kova {
 
-// The host name that the component typed stands for in the directory dir
-// (a descriptor, O_PATH will do): the exact name (in UTF-8) if present,
-// else the first name in byte order that hostNameMatches allows. Empty when
-// nothing matches. The answer is a name only: the caller opens it through
-// its own descriptors and checks.
+// A directory to look in: its descriptor (O_PATH will do), the calls that
+// reach it, and its name for them. Lives only as long as the lookup.
+struct LookupDirectory {
+    SystemCalls& calls;
+    CallFile shown;
+    int fd;
+};
+
+// The host name that the component typed stands for in the directory: the
+// exact name (in UTF-8) if present, else the first name in byte order that
+// hostNameMatches allows. Empty when nothing matches. The answer is a name
+// only: the caller opens it through its own descriptors and checks.
+std::string matchEntry(const LookupDirectory& dir, std::string_view typed);
+// The same through calls no injector reaches, for tests.
 std::string matchEntry(int dir, std::string_view typed);
 
 // Two ways of answering when the exact name is absent, for tests that hold
 // them to the same answer as a plain reading: trying each case of the typed
 // letters, and a listing of the directory by key, as kept. Neither uses
 // nor keeps a listing.
+std::string matchEntryByCases(const LookupDirectory& dir, std::string_view typed);
+std::string matchEntryByReading(const LookupDirectory& dir, std::string_view typed);
 std::string matchEntryByCases(int dir, std::string_view typed);
 std::string matchEntryByReading(int dir, std::string_view typed);
 

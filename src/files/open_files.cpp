@@ -33,8 +33,6 @@ namespace kova {
 
 namespace {
 
-using Call = FaultInjector::Call;
-
 // Writes are gathered into blocks aligned to the file's own offsets, so the
 // kernel always copies whole pages; a full block goes to a write-behind
 // thread while the caller fills the next one.
@@ -43,35 +41,8 @@ constexpr std::size_t poolBlocks = 4;
 constexpr std::size_t readBufferSize = std::size_t{64} << 10;
 constexpr std::size_t pageSize = 4096;
 
-// Every system call first asks the injector; calls from the write-behind
-// thread and the caller's thread are serialised so an injector need not be
-// thread-safe.
-class Hooks {
-public:
-    void set(FaultInjector* injector) {
-        std::lock_guard lock(mutex_);
-        injector_ = injector;
-    }
-    int before(Call call, const std::filesystem::path& file) {
-        std::lock_guard lock(mutex_);
-        return injector_ ? injector_->before(call, file) : 0;
-    }
-    std::size_t readLimit(std::size_t wanted) {
-        std::lock_guard lock(mutex_);
-        return injector_ ? std::clamp<std::size_t>(injector_->readLimit(wanted), 1, wanted) : wanted;
-    }
-    FaultInjector* injector() {
-        std::lock_guard lock(mutex_);
-        return injector_;
-    }
-
-private:
-    std::mutex mutex_;
-    FaultInjector* injector_ = nullptr;
-};
-
 [[noreturn]] void fail(const char* what, const std::filesystem::path& file, int err) {
-    throw PlatformFailure(describeError(what, file.string(), err));
+    throw PlatformFailure(what, file.string(), err);
 }
 
 struct FreeDeleter {
@@ -86,17 +57,13 @@ BlockMemory allocateBlock(std::size_t size) {
 }
 
 // Closes without reporting; for paths that already have an error to report.
-void closeQuietly(Hooks& hooks, int fd, const std::filesystem::path& file) {
-    hooks.before(Call::close, file);
-    ::close(fd);
-}
+void closeQuietly(SystemCalls& calls, int fd, const std::filesystem::path& file) { calls.close(file, fd); }
 
 // Writes everything or returns the errno of the call that failed.
-int writeAll(Hooks& hooks, int fd, const std::filesystem::path& file, const std::uint8_t* data,
+int writeAll(SystemCalls& calls, int fd, const std::filesystem::path& file, const std::uint8_t* data,
              std::size_t size, std::int64_t offset) {
     while (size > 0) {
-        if (const int err = hooks.before(Call::write, file)) return err;
-        const ssize_t done = ::pwrite(fd, data, size, offset);
+        const ssize_t done = calls.pwrite(file, fd, data, size, offset);
         if (done < 0) {
             if (errno == EINTR) continue;
             return errno;
@@ -110,13 +77,12 @@ int writeAll(Hooks& hooks, int fd, const std::filesystem::path& file, const std:
 }
 
 // Reads up to size bytes; fewer only at the end of the file.
-std::size_t readUpTo(Hooks& hooks, int fd, const std::filesystem::path& file, std::uint8_t* data,
+std::size_t readUpTo(SystemCalls& calls, int fd, const std::filesystem::path& file, std::uint8_t* data,
                      std::size_t size, std::int64_t offset) {
     std::size_t total = 0;
     while (total < size) {
-        if (const int err = hooks.before(Call::read, file)) fail("Cannot read", file, err);
-        const ssize_t done = ::pread(fd, data + total, hooks.readLimit(size - total),
-                                     offset + static_cast<std::int64_t>(total));
+        const ssize_t done =
+            calls.pread(file, fd, data + total, size - total, offset + static_cast<std::int64_t>(total));
         if (done < 0) {
             if (errno == EINTR) continue;
             fail("Cannot read", file, errno);
@@ -131,8 +97,8 @@ std::size_t readUpTo(Hooks& hooks, int fd, const std::filesystem::path& file, st
 // waiting for the kernel, and the thread that hands them over.
 class WriteBehind {
 public:
-    WriteBehind(Hooks& hooks, int fd, const std::filesystem::path& file)
-        : hooks_(hooks), fd_(fd), file_(file) {}
+    WriteBehind(SystemCalls& calls, int fd, const std::filesystem::path& file)
+        : calls_(calls), fd_(fd), file_(file) {}
     ~WriteBehind() { discard(); }
 
     // Appends at offset; a gap or a jump back starts a new block.
@@ -166,7 +132,7 @@ public:
             // started for it.
             if (current_.memory && current_.size > 0) {
                 const int err =
-                    writeAll(hooks_, fd_, file_, current_.memory.get(), current_.size, current_.offset);
+                    writeAll(calls_, fd_, file_, current_.memory.get(), current_.size, current_.offset);
                 current_.size = 0;
                 current_.offset = 0;
                 if (err) fail("Cannot write", file_, err);
@@ -279,7 +245,7 @@ private:
             int err = 0;
             if (error_.load() == 0) {
                 lock.unlock();
-                err = writeAll(hooks_, fd_, file_, block.memory.get(), block.size, block.offset);
+                err = writeAll(calls_, fd_, file_, block.memory.get(), block.size, block.offset);
                 lock.lock();
             }
             if (err != 0 && error_.load() == 0) error_.store(err);
@@ -294,7 +260,7 @@ private:
         if (const int err = error_.load()) fail("Cannot write", file_, err);
     }
 
-    Hooks& hooks_;
+    SystemCalls& calls_;
     const int fd_;
     const std::filesystem::path file_;
     Block current_;
@@ -311,18 +277,61 @@ private:
     std::thread thread_;
 };
 
+// Where a file stands on its way to its name. Until it is complete a new
+// file has no name (unnamed), or failing that a hidden one beside its
+// target; commit gives it its own.
+class Naming {
+public:
+    enum class State { own, unnamed, hidden };
+
+    static Naming unnamedFile(bool mayReplace) { return Naming(State::unnamed, {}, mayReplace); }
+    static Naming hiddenFile(std::string hidden, bool mayReplace) {
+        return Naming(State::hidden, std::move(hidden), mayReplace);
+    }
+    Naming() = default;
+
+    State state() const { return state_; }
+    bool pending() const { return state_ != State::own; }
+    // The hidden name, with State::hidden.
+    const std::string& hidden() const { return hidden_; }
+    // Whether commit may take a name already there.
+    bool mayReplace() const { return mayReplace_; }
+
+    // Goes even when the process cannot unwind, while it lives: a hidden
+    // name, or a private file until its owner holds it.
+    void guard(std::unique_ptr<RemovedOnAbruptExit> removal) { abruptRemoval_ = std::move(removal); }
+    // An unnamed file linked under a hidden name, the guard armed before.
+    void hide(std::string hidden, std::unique_ptr<RemovedOnAbruptExit> removal) {
+        state_ = State::hidden;
+        hidden_ = std::move(hidden);
+        abruptRemoval_ = std::move(removal);
+    }
+    // The file has its own name now, or is gone: nothing hidden is left.
+    void settle() {
+        state_ = State::own;
+        hidden_.clear();
+        abruptRemoval_.reset();
+    }
+
+private:
+    Naming(State state, std::string hidden, bool mayReplace)
+        : state_(state), hidden_(std::move(hidden)), mayReplace_(mayReplace) {}
+
+    State state_ = State::own;
+    std::string hidden_;
+    bool mayReplace_ = false;
+    std::unique_ptr<RemovedOnAbruptExit> abruptRemoval_;
+};
+
 struct OpenFile {
     int fd = -1;
     std::filesystem::path file;  // the name errors report
     Location where;              // the name the file has or will take
-    // Until it is complete a new file has no name (unnamed), or failing
-    // that a temporary one; commit gives it where.name.
-    bool unnamed = false;
-    std::string temporary;
-    bool mayReplace = false;  // whether commit may take a name already there
+    Naming naming;
     bool writable = false;
     std::int64_t position = 0;
     std::int64_t length = 0;  // including bytes not yet handed to the kernel
+    FileIdentity identity;    // the file opened, as it was at the open
 
     BlockMemory readBuffer;
     std::int64_t readOffset = 0;
@@ -330,10 +339,6 @@ struct OpenFile {
 
     std::unique_ptr<WriteBehind> writer;
 
-    // A named temporary goes even when the process cannot unwind.
-    std::unique_ptr<RemovedOnAbruptExit> abruptRemoval;
-
-    bool pendingName() const { return unnamed || !temporary.empty(); }
     // A replacement made owner-only: the old file's group or access list
     // could not be given to it.
     bool narrowed = false;
@@ -371,29 +376,30 @@ bool sameStatus(const struct stat& a, const struct stat& b) {
 
 // A rename that never replaces what holds the new name, where the file
 // system can refuse; elsewhere a plain rename (the names used are random).
-bool renameWithoutReplacing(int dir, const std::string& from, const std::string& to) {
-    if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+bool renameWithoutReplacing(SystemCalls& calls, const std::filesystem::path& file, int dir,
+                            const std::string& from, const std::string& to) {
+    if (calls.renameAt(file, dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
-    return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
+    return calls.renameAt(file, dir, from.c_str(), dir, to.c_str()) == 0;
 }
 
 constexpr const char* aclName = "system.posix_acl_access";
 
 // Gives the new file the old one's group; false when the user may not.
-bool takeGroup(int fd, const struct stat& old) {
+bool takeGroup(SystemCalls& calls, const std::filesystem::path& file, int fd, const struct stat& old) {
     struct stat now {};
-    if (::fstat(fd, &now) == 0 && now.st_gid == old.st_gid) return true;
-    return ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
+    if (calls.fstat(file, fd, &now) == 0 && now.st_gid == old.st_gid) return true;
+    return calls.fchown(file, fd, static_cast<uid_t>(-1), old.st_gid) == 0;
 }
 
 // The old file's access list as the kernel stores it, through the held
 // directory and without following a link; none when it has none.
-std::optional<std::string> accessList(const Location& where) {
+std::optional<std::string> accessList(SystemCalls& calls, const Location& where) {
     char path[64 + NAME_MAX];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d/%s", where.directory->get(), where.name.c_str());
     std::string value(256, '\0');
     for (int attempt = 0; attempt < 4; ++attempt) {
-        const ssize_t size = ::lgetxattr(path, aclName, value.data(), value.size());
+        const ssize_t size = calls.getXattrNoFollow(where.shown, path, aclName, value.data(), value.size());
         if (size >= 0) {
             value.resize(static_cast<std::size_t>(size));
             return value;
@@ -413,7 +419,10 @@ mode_t currentUmask() {
 }  // namespace
 
 struct OpenFiles::Impl {
-    Hooks hooks;
+    explicit Impl(SystemCalls& with) : calls(with) {}
+    Impl() : own(std::make_unique<SystemCalls>()), calls(*own) {}
+    std::unique_ptr<SystemCalls> own;  // kova's, which has no drive
+    SystemCalls& calls;
     std::array<OpenFile, 2> files;
     std::array<std::optional<ReadRecord>, 2> reads;
     std::array<bool, 2> narrowedAtCommit{};
@@ -435,16 +444,16 @@ struct OpenFiles::Impl {
     // Takes an opened descriptor; refuses anything but a regular file.
     struct stat adopt(int number, int fd, const Location& where, bool writable) {
         struct stat info {};
-        int err = hooks.before(Call::stat, where.shown);
-        if (err == 0 && ::fstat(fd, &info) != 0) err = errno;
+        int err = calls.fstat(where.shown, fd, &info) != 0 ? errno : 0;
         if (err == 0 && !S_ISREG(info.st_mode)) err = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
         if (err != 0) {
-            closeQuietly(hooks, fd, where.shown);
+            closeQuietly(calls, fd, where.shown);
             fail("Cannot open", where.shown, err);
         }
         // Opened without blocking so a FIFO cannot hang the program; files
         // never block anyway.
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        if (const int flags = calls.getFlags(where.shown, fd); flags >= 0)
+            calls.setFlags(where.shown, fd, flags & ~O_NONBLOCK);
         OpenFile& f = slot(number);
         f.fd = fd;
         f.file = where.shown;
@@ -452,16 +461,17 @@ struct OpenFiles::Impl {
         f.writable = writable;
         f.position = 0;
         f.length = info.st_size;
+        f.identity = identityOf(info);
         f.readSize = 0;
-        if (writable) f.writer = std::make_unique<WriteBehind>(hooks, fd, where.shown);
+        if (writable) f.writer = std::make_unique<WriteBehind>(calls, fd, where.shown);
         return info;
     }
 
     int openAt(const Location& where, int flags, mode_t mode, const char* what = "Cannot open") {
-        if (const int err = hooks.before(Call::open, where.shown)) fail(what, where.shown, err);
         int fd;
         do {
-            fd = ::openat(dir(where), where.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+            fd = calls.openAt(where.shown, dir(where), where.name.c_str(),
+                              flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) fail(what, where.shown, errno == ELOOP ? ENOENT : errno);
         return fd;
@@ -480,7 +490,7 @@ struct OpenFiles::Impl {
         try {
             fd = openAt(where, flags, mode);
         } catch (const PlatformFailure&) {
-            if (mustBeFound && !stillHolds(where)) failChanged(where);
+            if (mustBeFound && !stillHoldsOrFail(where, "Cannot open")) failChanged(where);
             throw;
         }
         struct stat info {};
@@ -495,8 +505,8 @@ struct OpenFiles::Impl {
             throw;
         } catch (...) {
             // A file made here and refused goes again.
-            if (flags & O_EXCL) ::unlinkat(dir(where), where.name.c_str(), 0);
-            if (mustBeFound && !stillHolds(where)) failChanged(where);
+            if (flags & O_EXCL) calls.unlinkAt(where.shown, dir(where), where.name.c_str());
+            if (mustBeFound && !stillHoldsOrFail(where, "Cannot open")) failChanged(where);
             throw;
         }
         if (!writable) reads[static_cast<std::size_t>(number - 1)] = ReadRecord{where, info};
@@ -510,72 +520,83 @@ struct OpenFiles::Impl {
         close(number);
         // A replacement takes the old file's permissions, since it takes its
         // place; a new file gets newMode under the umask.
-        const auto old = statEntry(where);
+        const auto old = statEntryOrFail(where, "Cannot create");
         // What the user agreed to replace must still be there.
-        if (where.found && old && !stillHolds(where)) failChanged(where);
+        if (where.found && old && !stillHoldsOrFail(where, "Cannot create")) failChanged(where);
         const bool replacing = keepOldMode && old && S_ISREG(old->st_mode);
         const mode_t mode = replacing ? (old->st_mode & 07777) : (newMode & ~currentUmask());
-        if (const int err = hooks.before(Call::open, where.shown)) fail("Cannot create", where.shown, err);
-        int fd = -1;
-        if (!namedTemporariesForced()) {
-            do {
-                fd = ::openat(dir(where), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-            } while (fd < 0 && errno == EINTR);
-            if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR) fail("Cannot create", where.shown, errno);
-        }
         std::string temporary;
-        while (fd < 0) {
-            temporary = temporaryName(randomTag());
-            fd = ::openat(dir(where), temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
-            if (fd < 0 && errno != EEXIST && errno != EINTR) fail("Cannot create", where.shown, errno);
-        }
-        // A replacement takes the old file's group and access list too: its
-        // mode bits alone would let in users the old file shut out. Where
-        // either cannot be kept the new file is owner-only instead.
-        bool narrowed = replacing && !takeGroup(fd, *old);
-        const std::optional<std::string> acl = replacing && !narrowed ? accessList(where) : std::nullopt;
-        // Before the first byte, and never wider than the mode it ends with.
-        struct stat made {};
-        // A file system that keeps no modes of its own (FAT) refuses the
-        // change; what it gives is then no wider than asked, or it fails.
-        const auto setMode = [&](mode_t wanted) {
-            if (::fchmod(fd, wanted) == 0) return;
-            if (::fstat(fd, &made) == 0 && (made.st_mode & 07777 & ~wanted) == 0) return;
-            const int err = errno != 0 ? errno : EPERM;
-            ::close(fd);
-            if (!temporary.empty()) ::unlinkat(dir(where), temporary.c_str(), 0);
-            fail("Cannot create", where.shown, err);
-        };
-        setMode(narrowed ? Files::privateMode : mode);
-        if (acl && ::fsetxattr(fd, aclName, acl->data(), acl->size(), 0) != 0) {
-            narrowed = true;
-            ::fremovexattr(fd, aclName);
-            setMode(Files::privateMode);
-        } else if (replacing && !acl) {
-            // Nothing the directory's default list gave the new file.
-            ::fremovexattr(fd, aclName);
-        }
+        const int fd = createNameless(where, temporary);
+        const bool narrowed = givePermissions(where, fd, temporary, replacing ? &*old : nullptr, mode);
         OpenFile& f = slot(number);
         f.narrowed = narrowed;
-        f.unnamed = temporary.empty();
-        f.temporary = temporary;
-        struct stat madeInfo {};
-        if (!temporary.empty() && ::fstat(fd, &madeInfo) == 0)
-            f.abruptRemoval =
-                std::make_unique<RemovedOnAbruptExit>(dir(where), temporary, identityOf(madeInfo));
-        f.mayReplace = mayReplace;
+        f.naming =
+            temporary.empty() ? Naming::unnamedFile(mayReplace) : Naming::hiddenFile(temporary, mayReplace);
         try {
             adopt(number, fd, where, true);
         } catch (...) {
-            if (!temporary.empty()) ::unlinkat(dir(where), temporary.c_str(), 0);
+            if (!temporary.empty()) calls.unlinkAt(where.shown, dir(where), temporary.c_str());
             f = OpenFile{};
             throw;
         }
+        if (!temporary.empty())
+            f.naming.guard(std::make_unique<RemovedOnAbruptExit>(dir(where), temporary, f.identity));
+    }
+
+    // A new file beside where without a name, or failing that with a
+    // temporary one (then in temporary), created exclusively.
+    int createNameless(const Location& where, std::string& temporary) {
+        int fd = -1;
+        if (!namedTemporariesForced()) {
+            do {
+                fd = calls.openAt(where.shown, dir(where), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+            } while (fd < 0 && errno == EINTR);
+            if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR) fail("Cannot create", where.shown, errno);
+        }
+        while (fd < 0) {
+            temporary = temporaryName(randomTag());
+            fd = calls.openAt(where.shown, dir(where), temporary.c_str(),
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0 && errno != EEXIST && errno != EINTR) fail("Cannot create", where.shown, errno);
+        }
+        return fd;
+    }
+
+    // Gives the new file fd its mode before the first byte, never wider than
+    // the one it ends with. A replacement (old set) takes the old file's
+    // group and access list too: its mode bits alone would let in users the
+    // old file shut out. Where either cannot be kept the new file is
+    // owner-only instead, and the result says so. On failure the new file
+    // goes.
+    bool givePermissions(const Location& where, int fd, const std::string& temporary, const struct stat* old,
+                         mode_t mode) {
+        bool narrowed = old && !takeGroup(calls, where.shown, fd, *old);
+        const std::optional<std::string> acl = old && !narrowed ? accessList(calls, where) : std::nullopt;
+        // A file system that keeps no modes of its own (FAT) refuses the
+        // change; what it gives is then no wider than asked, or it fails.
+        const auto setMode = [&](mode_t wanted) {
+            struct stat made {};
+            if (calls.fchmod(where.shown, fd, wanted) == 0) return;
+            if (calls.fstat(where.shown, fd, &made) == 0 && (made.st_mode & 07777 & ~wanted) == 0) return;
+            const int err = errno != 0 ? errno : EPERM;
+            calls.close(where.shown, fd);
+            if (!temporary.empty()) calls.unlinkAt(where.shown, dir(where), temporary.c_str());
+            fail("Cannot create", where.shown, err);
+        };
+        setMode(narrowed ? Files::privateMode : mode);
+        if (acl && calls.setXattr(where.shown, fd, aclName, acl->data(), acl->size()) != 0) {
+            narrowed = true;
+            calls.removeXattr(where.shown, fd, aclName);
+            setMode(Files::privateMode);
+        } else if (old && !acl) {
+            // Nothing the directory's default list gave the new file.
+            calls.removeXattr(where.shown, fd, aclName);
+        }
+        return narrowed;
     }
 
     void openInPlace(int number, const Location& where, mode_t newMode) {
-        const auto old = statEntry(where);
+        const auto old = statEntryOrFail(where, "Cannot open");
         if (old) {
             open(number, where, O_RDWR, 0, true);
             return;
@@ -589,10 +610,9 @@ struct OpenFiles::Impl {
     }
 
     void removeTemporary(OpenFile& f) {
-        if (!f.temporary.empty() && hooks.before(Call::remove, f.file) == 0)
-            ::unlinkat(dir(f.where), f.temporary.c_str(), 0);
-        f.temporary.clear();
-        f.abruptRemoval.reset();
+        if (f.naming.state() == Naming::State::hidden)
+            calls.unlinkAt(f.file, dir(f.where), f.naming.hidden().c_str());
+        f.naming.settle();
     }
 
     // Closes, reporting the first error; a new file not committed is
@@ -600,7 +620,7 @@ struct OpenFiles::Impl {
     void close(int number) {
         OpenFile& f = slot(number);
         if (f.fd < 0) return;
-        const bool discard = f.pendingName();
+        const bool discard = f.naming.pending();
         int err = 0;
         const char* what = "Cannot write";
         if (discard) {
@@ -613,11 +633,7 @@ struct OpenFiles::Impl {
                 throw;
             }
         }
-        if (const int hooked = hooks.before(Call::close, f.file)) {
-            err = hooked;
-        } else if (::close(f.fd) != 0 && errno != EINTR) {
-            err = errno;
-        }
+        if (calls.close(f.file, f.fd) != 0 && errno != EINTR) err = errno;
         if (err != 0) what = "Cannot close";
         f.fd = -1;
         if (discard) removeTemporary(f);
@@ -631,9 +647,55 @@ struct OpenFiles::Impl {
     void release(OpenFile& f) {
         if (f.writer) f.writer->discard();
         f.writer.reset();
-        if (f.fd >= 0) closeQuietly(hooks, f.fd, f.file);
+        if (f.fd >= 0) closeQuietly(calls, f.fd, f.file);
         removeTemporary(f);
         f = OpenFile{};
+    }
+
+    // Links the unnamed file f under to in its directory; 0 or the errno.
+    // The /proc form works for every user; AT_EMPTY_PATH needs
+    // CAP_DAC_READ_SEARCH, so it is only the second try.
+    int linkUnnamed(const OpenFile& f, const char* to) {
+        char self[40];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", f.fd);
+        const int at = dir(f.where);
+        if (calls.linkAt(f.file, AT_FDCWD, self, at, to, AT_SYMLINK_FOLLOW) == 0) return 0;
+        if (errno != ENOENT) return errno;
+        return calls.linkAt(f.file, f.fd, "", at, to, AT_EMPTY_PATH) == 0 ? 0 : errno;
+    }
+
+    // Only what the name held when the user agreed is replaced. It is held
+    // open across the rename, so that the kernel frees a large old file at
+    // the close, once the hidden name is gone, not inside it.
+    Descriptor holdWhatIsReplaced(const OpenFile& f) {
+        Descriptor old(
+            calls.openAt(f.file, dir(f.where), f.where.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!old && errno != ENOENT) fail("Cannot replace", f.file, errno);
+        if (!f.where.found) return old;
+        struct stat oldInfo {};
+        if (old && calls.fstat(f.file, old.get(), &oldInfo) != 0) fail("Cannot replace", f.file, errno);
+        if (!old || identityOf(oldInfo) != *f.where.found) failChanged(f.where);
+        return old;
+    }
+
+    // An unnamed file takes a hidden name beside its target, to be renamed
+    // over it. From the link to the rename nothing slow: a rename over a
+    // file makes some file systems (ext4) write the new file's data out
+    // first, so it is written out here, while it has no name.
+    void linkAside(OpenFile& f, bool synced) {
+        if (!synced && calls.fdatasync(f.file, f.fd) != 0) fail("Cannot write", f.file, errno);
+        for (;;) {
+            std::string hidden = temporaryName(randomTag());
+            // Armed before the link, so that nothing but the rename comes
+            // after it.
+            auto removal = std::make_unique<RemovedOnAbruptExit>(dir(f.where), hidden, f.identity);
+            const int err = linkUnnamed(f, hidden.c_str());
+            if (err == 0) {
+                f.naming.hide(std::move(hidden), std::move(removal));
+                return;
+            }
+            if (err != EEXIST) fail("Cannot replace", f.file, err);
+        }
     }
 
     // Gives a complete new file its name: where nothing is there, a link
@@ -642,24 +704,15 @@ struct OpenFiles::Impl {
     void giveName(OpenFile& f, bool synced) {
         const int at = dir(f.where);
         const char* name = f.where.name.c_str();
-        char self[40];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", f.fd);
-        // The /proc form works for every user; AT_EMPTY_PATH needs
-        // CAP_DAC_READ_SEARCH, so it is only the second try.
-        const auto linkUnnamed = [&](const char* to) {
-            if (::linkat(AT_FDCWD, self, at, to, AT_SYMLINK_FOLLOW) == 0) return 0;
-            if (errno != ENOENT) return errno;
-            return ::linkat(f.fd, "", at, to, AT_EMPTY_PATH) == 0 ? 0 : errno;
-        };
-        if (const int err = hooks.before(Call::link, f.file)) fail("Cannot create", f.file, err);
-        int err =
-            f.unnamed ? linkUnnamed(name) : (::linkat(at, f.temporary.c_str(), at, name, 0) == 0 ? 0 : errno);
+        const bool unnamed = f.naming.state() == Naming::State::unnamed;
+        const int err =
+            unnamed ? linkUnnamed(f, name)
+                    : (calls.linkAt(f.file, at, f.naming.hidden().c_str(), at, name, 0) == 0 ? 0 : errno);
         if (err == 0) {
             removeTemporary(f);
-            f.unnamed = false;
             return;
         }
-        if (!f.unnamed && err != EEXIST &&
+        if (!unnamed && err != EEXIST &&
             (err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK)) {
             // A file system without hard links: the temporary is renamed,
             // without replacing where the kernel can promise that.
@@ -667,90 +720,53 @@ struct OpenFiles::Impl {
             return;
         }
         if (err != EEXIST) fail("Cannot create", f.file, err);
-        if (!f.mayReplace) throw NameTaken(describeError("Cannot create", f.file.string(), EEXIST));
-        // Only what the name held when the user agreed is replaced. It is
-        // held open across the rename, so that the kernel frees a large old
-        // file at the close, once the hidden name is gone, not inside it.
-        const Descriptor old(::openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        struct stat oldInfo {};
-        if (f.where.found &&
-            (!old || ::fstat(old.get(), &oldInfo) != 0 || identityOf(oldInfo) != *f.where.found))
-            failChanged(f.where);
-        if (f.unnamed) {
-            // From the link to the rename nothing slow: a rename over a file
-            // makes some file systems (ext4) write the new file's data out
-            // first, so it is written out here, while it has no name.
-            if (!synced) {
-                if (const int hooked = hooks.before(Call::sync, f.file)) fail("Cannot write", f.file, hooked);
-                if (::fdatasync(f.fd) != 0) fail("Cannot write", f.file, errno);
-            }
-            struct stat made {};
-            const bool known = ::fstat(f.fd, &made) == 0;
-            for (;;) {
-                f.temporary = temporaryName(randomTag());
-                // Armed before the link, so that nothing but the rename
-                // comes after it.
-                auto removal = known
-                                   ? std::make_unique<RemovedOnAbruptExit>(at, f.temporary, identityOf(made))
-                                   : nullptr;
-                err = linkUnnamed(f.temporary.c_str());
-                if (err == 0) {
-                    f.abruptRemoval = std::move(removal);
-                    break;
-                }
-                f.temporary.clear();
-                if (err != EEXIST) fail("Cannot replace", f.file, err);
-            }
-            f.unnamed = false;
-        }
-        if (const int hooked = hooks.before(Call::rename, f.file)) fail("Cannot replace", f.file, hooked);
-        if (::renameat(at, f.temporary.c_str(), at, name) != 0) fail("Cannot replace", f.file, errno);
-        f.temporary.clear();
-        f.abruptRemoval.reset();
+        if (!f.naming.mayReplace()) throw NameTaken("Cannot create", f.file.string(), EEXIST);
+        const Descriptor old = holdWhatIsReplaced(f);
+        if (unnamed) linkAside(f, synced);
+        if (calls.renameAt(f.file, at, f.naming.hidden().c_str(), at, name) != 0)
+            fail("Cannot replace", f.file, errno);
+        f.naming.settle();
     }
 
     void renameTemporary(OpenFile& f) {
         const int at = dir(f.where);
         const char* name = f.where.name.c_str();
-        if (const int hooked = hooks.before(Call::rename, f.file)) fail("Cannot create", f.file, hooked);
-        if (!f.mayReplace) {
-            if (::renameat2(at, f.temporary.c_str(), at, name, RENAME_NOREPLACE) == 0) {
-                f.temporary.clear();
-                f.abruptRemoval.reset();
+        if (!f.naming.mayReplace()) {
+            if (calls.renameAt(f.file, at, f.naming.hidden().c_str(), at, name, RENAME_NOREPLACE) == 0) {
+                f.naming.settle();
                 return;
             }
-            if (errno == EEXIST) throw NameTaken(describeError("Cannot create", f.file.string(), EEXIST));
+            if (errno == EEXIST) throw NameTaken("Cannot create", f.file.string(), EEXIST);
             if (errno != EINVAL && errno != ENOSYS) fail("Cannot create", f.file, errno);
             // Neither links nor a rename that refuses: a check, then the
             // rename, is the best such a file system allows.
-            if (statEntry(f.where)) throw NameTaken(describeError("Cannot create", f.file.string(), EEXIST));
-        } else if (f.where.found && statEntry(f.where) && !stillHolds(f.where)) {
+            if (statEntryOrFail(f.where, "Cannot create"))
+                throw NameTaken("Cannot create", f.file.string(), EEXIST);
+        } else if (f.where.found && statEntryOrFail(f.where, "Cannot create") &&
+                   !stillHoldsOrFail(f.where, "Cannot create")) {
             failChanged(f.where);
         }
-        if (::renameat(at, f.temporary.c_str(), at, name) != 0) fail("Cannot create", f.file, errno);
-        f.temporary.clear();
-        f.abruptRemoval.reset();
+        if (calls.renameAt(f.file, at, f.naming.hidden().c_str(), at, name) != 0)
+            fail("Cannot create", f.file, errno);
+        f.naming.settle();
     }
 
     void commit(int number, bool sync) {
         OpenFile& f = openSlot(number);
         try {
             flush(f);
-            if (sync) {
-                if (const int err = hooks.before(Call::sync, f.file)) fail("Cannot write", f.file, err);
-                if (::fsync(f.fd) != 0) fail("Cannot write", f.file, errno);
-            }
+            if (sync && calls.fsync(f.file, f.fd) != 0) fail("Cannot write", f.file, errno);
             f.writer.reset();
             // The close is asked first: a close that reports an error must
             // not have replaced the old file yet. The descriptor itself stays
             // open until the name is given, since an unnamed file is linked
             // through it.
-            if (const int err = hooks.before(Call::close, f.file)) fail("Cannot close", f.file, err);
-            const bool naming = f.pendingName();
+            if (const int err = calls.askClose(f.file)) fail("Cannot close", f.file, err);
+            const bool naming = f.naming.pending();
             if (naming) giveName(f, sync);
             const int fd = f.fd;
             f.fd = -1;
-            if (::close(fd) != 0 && errno != EINTR) fail("Cannot close", f.file, errno);
+            if (calls.closeAsked(fd) != 0 && errno != EINTR) fail("Cannot close", f.file, errno);
             if (naming && sync) syncDirectory(f);
         } catch (...) {
             release(f);
@@ -761,18 +777,14 @@ struct OpenFiles::Impl {
     }
 
     void syncDirectory(const OpenFile& f) {
-        if (const int err = hooks.before(Call::open, f.file)) fail("Cannot write", f.file, err);
-        const int fd = ::openat(dir(f.where), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) fail("Cannot write", f.file, errno);
-        int err = hooks.before(Call::sync, f.file);
-        if (err == 0 && ::fsync(fd) != 0) err = errno;
-        ::close(fd);
-        if (err != 0) fail("Cannot write", f.file, err);
+        const Descriptor directory(
+            calls.openAt(f.file, dir(f.where), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!directory || calls.fsync(f.file, directory.get()) != 0) fail("Cannot write", f.file, errno);
     }
 
     void remove(const Location& where) {
-        if (const int err = hooks.before(Call::remove, where.shown)) fail("Cannot delete", where.shown, err);
-        if (::unlinkat(dir(where), where.name.c_str(), 0) != 0) fail("Cannot delete", where.shown, errno);
+        if (calls.unlinkAt(where.shown, dir(where), where.name.c_str()) != 0)
+            fail("Cannot delete", where.shown, errno);
     }
 
     // Removes the entry only if what it holds passes check. A check and
@@ -780,27 +792,44 @@ struct OpenFiles::Impl {
     // name is the one removed, so the name is moved aside first,
     // atomically, and what was moved is checked: anything else goes back.
     // check gives a reason to keep the file, or nothing to remove it.
+    // The entry's status for a delete: an absent entry is an answer, any
+    // other failure an error.
+    std::optional<struct stat> statForDelete(const Location& where) {
+        struct stat info {};
+        if (calls.fstatAt(where.shown, dir(where), where.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+            return info;
+        if (errno == ENOENT) return std::nullopt;
+        fail("Cannot delete", where.shown, errno);
+    }
+
     template <typename Check>
     std::optional<SourceDeletion> removeIfStill(const Location& where, const Check& check) {
-        const auto now = statEntry(where);
+        const auto now = statForDelete(where);
         if (!now) return SourceDeletion::changed;
         if (const auto keep = check(*now)) return keep;
         const int at = dir(where);
         Location aside;
+        aside.calls = where.calls;
         aside.directory = where.directory;
         aside.name = temporaryName(randomTag());
         aside.shown = where.shown;
         // Held open until the hidden name is gone: the kernel frees a large
         // file at the close, not inside the unlink. Opened before the
         // rename, so that only the check and the unlink come after it.
-        const Descriptor held(::openat(at, where.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (const int err = hooks.before(Call::rename, where.shown)) fail("Cannot delete", where.shown, err);
-        if (!renameWithoutReplacing(at, where.name, aside.name)) {
+        const Descriptor held(
+            calls.openAt(where.shown, at, where.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!renameWithoutReplacing(calls, where.shown, at, where.name, aside.name)) {
             if (errno == ENOENT) return SourceDeletion::changed;
             fail("Cannot delete", where.shown, errno);
         }
-        const auto putBack = [&] { renameWithoutReplacing(at, aside.name, where.name); };
-        const auto moved = statEntry(aside);
+        const auto putBack = [&] { renameWithoutReplacing(calls, where.shown, at, aside.name, where.name); };
+        std::optional<struct stat> moved;
+        try {
+            moved = statForDelete(aside);
+        } catch (...) {
+            putBack();
+            throw;
+        }
         const auto keep = moved ? check(*moved) : std::optional(SourceDeletion::changed);
         if (keep) {
             // Saved over at the last moment: the newcomer keeps its name.
@@ -824,8 +853,6 @@ struct OpenFiles::Impl {
         if (!record) throw std::logic_error("file " + std::to_string(number) + " was not read");
         const ReadRecord read = *record;
         if (read.where.linkDirectory) return SourceDeletion::throughLink;
-        if (const int err = hooks.before(Call::stat, read.where.shown))
-            fail("Cannot delete", read.where.shown, err);
         const auto result =
             removeIfStill(read.where, [&](const struct stat& now) -> std::optional<SourceDeletion> {
                 if (!S_ISREG(now.st_mode) || !sameStatus(now, read.atOpen)) return SourceDeletion::changed;
@@ -837,11 +864,32 @@ struct OpenFiles::Impl {
 
     // Removes the entry if it still holds the file made there.
     bool removeMade(const Location& where, FileIdentity made) {
-        if (const int err = hooks.before(Call::stat, where.shown)) fail("Cannot delete", where.shown, err);
         return !removeIfStill(where, [&](const struct stat& now) -> std::optional<SourceDeletion> {
             if (identityOf(now) == made) return std::nullopt;
             return SourceDeletion::changed;
         });
+    }
+
+    // Copies what the read buffer holds from at on; 0 when it holds nothing there.
+    static std::size_t fromBuffer(const OpenFile& f, std::int64_t at, std::uint8_t* out, std::size_t wanted) {
+        if (f.readSize == 0 || at < f.readOffset ||
+            at >= f.readOffset + static_cast<std::int64_t>(f.readSize))
+            return 0;
+        const auto from = static_cast<std::size_t>(at - f.readOffset);
+        const std::size_t n = std::min(wanted, f.readSize - from);
+        std::memcpy(out, f.readBuffer.get() + from, n);
+        return n;
+    }
+
+    // How many of the wanted bytes from at on lie in a hole. A hole reads as
+    // zeros without the kernel filling pages for it, so a sparse file is
+    // read at the speed of memset.
+    std::size_t holeAt(const OpenFile& f, std::int64_t at, std::size_t wanted) {
+        const off_t data = calls.seekData(f.file, f.fd, at);
+        const std::int64_t zeros = data < 0 ? (errno == ENXIO ? f.length - at : 0) : data - at;
+        return zeros > 0 ? static_cast<std::size_t>(
+                               std::min<std::int64_t>(zeros, static_cast<std::int64_t>(wanted)))
+                         : 0;
     }
 
     void read(int number, std::span<std::uint8_t> buffer) {
@@ -857,40 +905,29 @@ struct OpenFiles::Impl {
                 std::memset(out, 0, wanted);
                 break;
             }
-            if (f.readSize > 0 && at >= f.readOffset &&
-                at < f.readOffset + static_cast<std::int64_t>(f.readSize)) {
-                const auto from = static_cast<std::size_t>(at - f.readOffset);
-                const std::size_t n = std::min(wanted, f.readSize - from);
-                std::memcpy(out, f.readBuffer.get() + from, n);
-                out += n;
-                wanted -= n;
-                at += static_cast<std::int64_t>(n);
+            std::size_t n = fromBuffer(f, at, out, wanted);
+            if (n == 0 && wanted >= readBufferSize) {
+                n = holeAt(f, at, wanted);
+                if (n > 0) {
+                    std::memset(out, 0, n);
+                } else {
+                    // Large reads go straight into the caller's memory.
+                    const std::size_t got = readUpTo(calls, f.fd, f.file, out, wanted, at);
+                    if (got < wanted) std::memset(out + got, 0, wanted - got);
+                    f.length = std::max(f.length, at + static_cast<std::int64_t>(got));
+                    break;
+                }
+            }
+            if (n == 0) {
+                if (!f.readBuffer) f.readBuffer = allocateBlock(readBufferSize);
+                f.readOffset = at;
+                f.readSize = readUpTo(calls, f.fd, f.file, f.readBuffer.get(), readBufferSize, at);
+                if (f.readSize == 0) f.length = at;  // the file shrank under us
                 continue;
             }
-            if (wanted >= readBufferSize) {
-                // A hole reads as zeros without the kernel filling pages for
-                // it, so a sparse file is read at the speed of memset.
-                const off_t data = ::lseek(f.fd, at, SEEK_DATA);
-                const std::int64_t zeros = data < 0 ? (errno == ENXIO ? f.length - at : 0) : data - at;
-                if (zeros > 0) {
-                    const auto n = static_cast<std::size_t>(
-                        std::min<std::int64_t>(zeros, static_cast<std::int64_t>(wanted)));
-                    std::memset(out, 0, n);
-                    out += n;
-                    wanted -= n;
-                    at += static_cast<std::int64_t>(n);
-                    continue;
-                }
-                // Large reads go straight into the caller's memory.
-                const std::size_t got = readUpTo(hooks, f.fd, f.file, out, wanted, at);
-                if (got < wanted) std::memset(out + got, 0, wanted - got);
-                f.length = std::max(f.length, at + static_cast<std::int64_t>(got));
-                break;
-            }
-            if (!f.readBuffer) f.readBuffer = allocateBlock(readBufferSize);
-            f.readOffset = at;
-            f.readSize = readUpTo(hooks, f.fd, f.file, f.readBuffer.get(), readBufferSize, at);
-            if (f.readSize == 0) f.length = at;  // the file shrank under us
+            out += n;
+            wanted -= n;
+            at += static_cast<std::int64_t>(n);
         }
         f.position += static_cast<std::int64_t>(buffer.size());
     }
@@ -907,6 +944,7 @@ struct OpenFiles::Impl {
 };
 
 OpenFiles::OpenFiles() : impl_(std::make_unique<Impl>()) {}
+OpenFiles::OpenFiles(SystemCalls& calls) : impl_(std::make_unique<Impl>(calls)) {}
 
 OpenFiles::~OpenFiles() {
     for (int number = 1; number <= 2; ++number) {
@@ -933,32 +971,31 @@ void OpenFiles::openNewPrivate(const Location& file, int number) {
     // Plaintext under its name from the first byte: it goes even when the
     // process cannot unwind, until it is closed and its owner holds it.
     OpenFile& f = impl_->slot(number);
-    struct stat made {};
-    if (::fstat(f.fd, &made) == 0)
-        f.abruptRemoval =
-            std::make_unique<RemovedOnAbruptExit>(impl_->dir(f.where), f.where.name, identityOf(made));
+    f.naming.guard(std::make_unique<RemovedOnAbruptExit>(impl_->dir(f.where), f.where.name, f.identity));
 }
 void OpenFiles::openBinary(const std::filesystem::path& file, int number, mode_t newMode) {
-    openBinary(hostLocation(file, "Cannot create"), number, newMode);
+    openBinary(hostLocation(impl_->calls, file, "Cannot create"), number, newMode);
 }
 void OpenFiles::openForReading(const std::filesystem::path& file, int number) {
-    openForReading(hostLocation(file, "Cannot open", true), number);
+    openForReading(hostLocation(impl_->calls, file, "Cannot open", true), number);
 }
 void OpenFiles::openReplacement(const std::filesystem::path& file, int number, mode_t newMode,
                                 bool mayReplace, bool keepOldMode) {
-    openReplacement(hostLocation(file, "Cannot create"), number, newMode, mayReplace, keepOldMode);
+    openReplacement(hostLocation(impl_->calls, file, "Cannot create"), number, newMode, mayReplace,
+                    keepOldMode);
 }
 void OpenFiles::openNewPrivate(const std::filesystem::path& file, int number) {
-    openNewPrivate(hostLocation(file, "Cannot create"), number);
+    openNewPrivate(hostLocation(impl_->calls, file, "Cannot create"), number);
 }
 void OpenFiles::readBytes(int number, std::span<std::uint8_t> buffer) { impl_->read(number, buffer); }
 void OpenFiles::writeBytes(int number, std::span<const std::uint8_t> bytes) { impl_->write(number, bytes); }
 std::int64_t OpenFiles::fileLength(int number) { return impl_->openSlot(number).length; }
 std::int64_t OpenFiles::filePosition(int number) { return impl_->openSlot(number).position; }
+FileIdentity OpenFiles::fileIdentity(int number) { return impl_->openSlot(number).identity; }
 Files::Descriptor OpenFiles::descriptor(int number) {
     OpenFile& f = impl_->openSlot(number);
     impl_->flush(f);
-    return {f.fd, f.position, f.length, f.file, impl_->hooks.injector()};
+    return {f.fd, f.position, f.length, f.file, &impl_->calls};
 }
 void OpenFiles::setPosition(int number, std::int64_t position) {
     OpenFile& f = impl_->openSlot(number);
@@ -975,12 +1012,14 @@ bool OpenFiles::madeOwnerOnly(int number) {
 }
 
 void OpenFiles::deleteFile(const Location& file) { impl_->remove(file); }
-void OpenFiles::deleteFile(const std::filesystem::path& file) { impl_->remove(hostLocation(file)); }
+void OpenFiles::deleteFile(const std::filesystem::path& file) {
+    impl_->remove(hostLocation(impl_->calls, file));
+}
 SourceDeletion OpenFiles::deleteReadFile(int number) { return impl_->removeRead(number); }
 bool OpenFiles::deleteMadeFile(const Location& file, FileIdentity made) {
     return impl_->removeMade(file, made);
 }
 
-void OpenFiles::setFaultInjector(FaultInjector* injector) { impl_->hooks.set(injector); }
+void OpenFiles::setFaultInjector(FaultInjector* injector) { impl_->calls.setInjector(injector); }
 
 }  // namespace kova

@@ -15,7 +15,10 @@ namespace kova {
 
 class OpenFiles {
 public:
+    // Kova's files, with calls of their own.
     OpenFiles();
+    // A drive's files, through the drive's calls.
+    explicit OpenFiles(SystemCalls& calls);
     ~OpenFiles();  // discards unfinished replacements
     OpenFiles(const OpenFiles&) = delete;
     OpenFiles& operator=(const OpenFiles&) = delete;
@@ -39,6 +42,7 @@ public:
     void writeBytes(int number, std::span<const std::uint8_t> bytes);
     std::int64_t fileLength(int number);
     std::int64_t filePosition(int number);
+    FileIdentity fileIdentity(int number);
     Files::Descriptor descriptor(int number);
     void setPosition(int number, std::int64_t position);
     void commitFile(int number, bool sync);

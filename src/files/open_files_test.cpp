@@ -205,11 +205,22 @@ TEST(OpenFilesTest, ReplacementFailingAtAnyCallLeavesTheOldTarget) {
         TempDir dir;
         dir.write("target", old);
         CountingInjector failing(failAt);
-        EXPECT_THROW(run(failing, dir), PlatformFailure) << "call " << failAt;
-        // Only a failure after the rename (the close, the directory's sync)
-        // may leave the new content in place.
+        bool failed = false;
+        try {
+            run(failing, dir);
+        } catch (const PlatformFailure&) {
+            failed = true;
+        }
+        // A failure the layer can do without (a flag, an attribute) leaves
+        // the whole new content; any other leaves the old, and only one
+        // after the rename (the directory's open and sync) may leave the
+        // new content in place.
         const std::string now = dir.read("target");
-        EXPECT_TRUE(now == old || (now == fresh && failAt >= calls - 3)) << "call " << failAt;
+        if (!failed) {
+            EXPECT_EQ(now, fresh) << "call " << failAt;
+        } else {
+            EXPECT_TRUE(now == old || (now == fresh && failAt >= calls - 2)) << "call " << failAt;
+        }
         EXPECT_THAT(namesIn(dir.path()), ::testing::ElementsAre("target")) << "call " << failAt;
     }
 }

@@ -7,13 +7,19 @@
 
 namespace kova {
 
-bool isWriteProtected(int directory, const std::string& name) {
+bool isWriteProtected(SystemCalls& calls, const std::filesystem::path& shown, int directory,
+                      const std::string& name) {
     struct stat info {};
-    if (::fstatat(directory, name.c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (calls.fstatAt(shown, directory, name.c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode)) return false;
     // access() alone would let root past every mode, so the owner's bit is
     // asked first.
     if ((info.st_mode & S_IWUSR) == 0) return true;
-    return ::faccessat(directory, name.c_str(), W_OK, AT_EACCESS) != 0;
+    return calls.accessAt(shown, directory, name.c_str(), W_OK, AT_EACCESS) != 0;
+}
+
+bool isWriteProtected(int directory, const std::string& name) {
+    SystemCalls calls;
+    return isWriteProtected(calls, name, directory, name);
 }
 
 }  // namespace kova

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "files/system_calls.h"
+
 namespace kova {
 
 // Whether the regular file name in directory (a descriptor, or AT_FDCWD) is
@@ -12,6 +14,9 @@ namespace kova {
 // mark shows on the host and holds for root too, or the user may not write
 // it (another owner's file, an access list, a read-only mount). A link is
 // judged by the file it leads to; anything but a regular file is not.
+bool isWriteProtected(SystemCalls& calls, const std::filesystem::path& shown, int directory,
+                      const std::string& name);
+// The same for kova, which asks outside any drive.
 bool isWriteProtected(int directory, const std::string& name);
 
 }  // namespace kova

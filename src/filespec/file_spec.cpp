@@ -28,6 +28,11 @@ void setSpecText(FileSpec& spec, std::string_view typed) {
     spec.text.resize(128, ' ');
 }
 
+std::optional<Location> resolvedName(const FileSpec& spec, const Files& files, std::string_view typed) {
+    if (!spec.whereTyped.empty() && spec.whereTyped == typed) return spec.where;
+    return files.locate(typed);
+}
+
 void parseFileSpec(FileSpec& spec, const Files& files) {
     const std::string_view text = spec.text;
     spec.drive.assign(2, ' ');
@@ -36,6 +41,8 @@ void parseFileSpec(FileSpec& spec, const Files& files) {
     spec.exists = false;
     spec.illegalCount = 0;
     spec.pathStatus = pathFound;
+    spec.where.reset();
+    spec.whereTyped.clear();
 
     // L counts the text without its blanks at both ends, but the characters
     // examined start at the first one, so a leading blank is illegal.
@@ -75,12 +82,18 @@ void parseFileSpec(FileSpec& spec, const Files& files) {
         return;
     }
 
-    if (!name.empty() && !files.findFirstFile(typed).empty()) spec.exists = true;
+    // Resolved once: whether a regular file is there, and whether the name
+    // resolves at all, are both read from what it resolved to.
+    if (!name.empty()) {
+        spec.where = files.locate(typed);
+        spec.whereTyped = typed;
+    }
+    if (spec.where && spec.where->found && spec.where->foundType == S_IFREG) spec.exists = true;
     if (!files.directoryExists(trimBlanks(spec.drive), trimBlanks(spec.path))) spec.pathStatus = pathNotFound;
     // The file layer also takes a slash between directories, which the
     // backslash rules above do not see: a name whose directories do not all
     // exist must fail here, not when the file is opened.
-    if (!name.empty() && !files.hostPath(typed)) spec.pathStatus = pathNotFound;
+    if (!name.empty() && !spec.where) spec.pathStatus = pathNotFound;
 }
 
 }  // namespace kova

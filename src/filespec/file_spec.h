@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "files/descriptors.h"
 
 namespace kova {
 
@@ -23,10 +26,18 @@ struct FileSpec {
     bool exists = false;                       // the name is an existing file's
     std::int16_t illegalCount = 0;
     PathStatus pathStatus = pathFound;
+    // What the name resolved to when it was parsed, and the text it was
+    // resolved from: the checks and the open that follow work on it, not on
+    // the name resolved again.
+    std::optional<Location> where;
+    std::string whereTyped;
 };
 
 // Stores a typed text into spec.text, blank-filled to 128 characters.
 void setSpecText(FileSpec& spec, std::string_view typed);
 void parseFileSpec(FileSpec& spec, const Files& files);
+// What typed resolves to: what the last parse resolved when it parsed the
+// same text, else resolved now.
+std::optional<Location> resolvedName(const FileSpec& spec, const Files& files, std::string_view typed);
 
 }  // namespace kova

@@ -21,7 +21,7 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 File openFile(const std::filesystem::path& file, const char* mode, const char* what) {
     File f(std::fopen(file.c_str(), mode));
-    if (!f) throw PlatformFailure(describeError(what, file.string(), errno));
+    if (!f) throw PlatformFailure(what, file.string(), errno);
     return f;
 }
 
@@ -68,7 +68,7 @@ void writePng(const RgbImage& image, const std::filesystem::path& file) {
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     if (std::fflush(f.get()) != 0 || std::ferror(f.get())) {
-        throw PlatformFailure(describeError("cannot write", file.string(), errno));
+        throw PlatformFailure("cannot write", file.string(), errno);
     }
 }
 

@@ -139,16 +139,36 @@ void showMessage(UiContext ui, const std::vector<std::string>& lines) {
     eraseDialogBox(ui);
 }
 
-bool refuseNonFileTarget(UiContext ui, const Files& files, std::string_view name) {
-    if (!files.namesOtherThanFile(name)) return false;
+namespace {
+
+bool refusedAsNonFile(UiContext ui, bool nonFile) {
+    if (!nonFile) return false;
     showMessage(ui, {"The name is a directory or device, not a file.", "Press any key to continue..."});
     return true;
 }
 
-bool refuseWriteProtectedTarget(UiContext ui, const Files& files, std::string_view name) {
-    if (!files.writeProtected(name)) return false;
+bool refusedAsWriteProtected(UiContext ui, bool writeProtected) {
+    if (!writeProtected) return false;
     showMessage(ui, {"The target file is write-protected.", "Press any key to continue..."});
     return true;
+}
+
+}  // namespace
+
+bool refuseNonFileTarget(UiContext ui, const Files& files, std::string_view name) {
+    return refusedAsNonFile(ui, files.namesOtherThanFile(name));
+}
+
+bool refuseNonFileTarget(UiContext ui, const std::optional<Location>& where) {
+    return refusedAsNonFile(ui, where && where->found && where->foundType != S_IFREG);
+}
+
+bool refuseWriteProtectedTarget(UiContext ui, const Files& files, std::string_view name) {
+    return refusedAsWriteProtected(ui, files.writeProtected(name));
+}
+
+bool refuseWriteProtectedTarget(UiContext ui, const Files& files, const std::optional<Location>& where) {
+    return refusedAsWriteProtected(ui, where && files.writeProtected(*where));
 }
 
 }  // namespace kova

@@ -3,10 +3,12 @@
 // into the shared dialog box and leaves font 2 current.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "files/descriptors.h"
 #include "ui/dialog_box.h"
 
 namespace kova {
@@ -49,9 +51,12 @@ void showMessage(UiContext ui, const std::vector<std::string>& lines);
 // A file is about to be written under a name that a directory or a device
 // holds: says so and returns true, since no file can take that name.
 bool refuseNonFileTarget(UiContext ui, const Files& files, std::string_view name);
+// The same for what the name resolved to (nothing: a name that names nothing).
+bool refuseNonFileTarget(UiContext ui, const std::optional<Location>& where);
 
 // An existing file that is to be written over is write-protected: says so
 // and returns true, before any question, since it is never replaced.
 bool refuseWriteProtectedTarget(UiContext ui, const Files& files, std::string_view name);
+bool refuseWriteProtectedTarget(UiContext ui, const Files& files, const std::optional<Location>& where);
 
 }  // namespace kova

@@ -1,10 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "viewer/byte_source.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -20,44 +16,19 @@ std::size_t MemorySource::readAt(std::int64_t offset, std::span<std::uint8_t> ou
     return count;
 }
 
-FileReader::FileReader(const std::filesystem::path& path, std::string displayName)
-    : name_(std::move(displayName)) {
-    // O_NONBLOCK keeps a FIFO from blocking the open; only regular files pass.
-    do {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) throw PlatformFailure(describeError("Cannot open", name_, errno));
-    struct stat info {};
-    if (::fstat(fd_, &info) != 0) {
-        const int err = errno;
-        ::close(fd_);
-        throw PlatformFailure(describeError("Cannot open", name_, err));
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd_);
-        if (S_ISDIR(info.st_mode)) throw PlatformFailure(describeError("Cannot open", name_, EISDIR));
-        throw PlatformFailure("Cannot open " + name_ + ": not a regular file");
-    }
-    size_ = info.st_size;
-}
-
-FileReader::~FileReader() {
-    if (fd_ >= 0) ::close(fd_);
+FileReader::FileReader(const Location& where, std::string displayName) : name_(std::move(displayName)) {
+    const CallFailure failure = file_.open(where);
+    if (!failure) return;
+    // A link at the name is a name that does not lead to a file.
+    if (failure.err == ELOOP) throw PlatformFailure("Cannot open", name_, ENOENT);
+    if (failure.err == EINVAL) throw PlatformFailure("Cannot open", name_, std::string("not a regular file"));
+    throw PlatformFailure("Cannot open", name_, failure.err);
 }
 
 std::size_t FileReader::readAt(std::int64_t offset, std::span<std::uint8_t> out) {
     std::size_t done = 0;
-    while (done < out.size() && offset + static_cast<std::int64_t>(done) < size_) {
-        const std::size_t want =
-            std::min<std::size_t>(out.size() - done, static_cast<std::size_t>(size_ - offset) - done);
-        const ssize_t got = ::pread(fd_, out.data() + done, want, offset + static_cast<off_t>(done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw PlatformFailure(describeError("Cannot read", name_, errno));
-        }
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
+    if (const CallFailure failure = file_.readAt(offset, out, done))
+        throw PlatformFailure("Cannot read", name_, failure.err);
     return done;
 }
 

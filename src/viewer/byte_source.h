@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "files/read_file.h"
+
 namespace kova {
 
 class RandomAccessSource {
@@ -31,23 +33,20 @@ private:
     std::string bytes_;
 };
 
-// A regular file read with pread. Its length is taken once, at opening: a
-// file that shrinks later reads short, which the viewer treats as its end.
+// A regular file, read through the file layer. Its length is taken once, at
+// opening: a file that shrinks later reads short, which the viewer treats
+// as its end.
 class FileReader final : public RandomAccessSource {
 public:
     // displayName names the file in error messages. Throws PlatformFailure
     // when the file cannot be opened or is not a regular file.
-    FileReader(const std::filesystem::path& path, std::string displayName);
-    ~FileReader() override;
-    FileReader(const FileReader&) = delete;
-    FileReader& operator=(const FileReader&) = delete;
+    FileReader(const Location& where, std::string displayName);
 
-    std::int64_t size() const override { return size_; }
+    std::int64_t size() const override { return file_.size(); }
     std::size_t readAt(std::int64_t offset, std::span<std::uint8_t> out) override;
 
 private:
-    int fd_ = -1;
-    std::int64_t size_ = 0;
+    ReadFile file_;
     std::string name_;
 };
 

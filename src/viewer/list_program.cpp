@@ -44,8 +44,8 @@ std::string hexDigits(std::uint64_t value, int digits) {
 }  // namespace
 
 struct ListViewer::Document {
-    Document(const std::filesystem::path& path, const std::string& name)
-        : reader(path, name), cache(reader), index(cache, {}, &reader) {
+    Document(const Location& where, const std::string& name)
+        : reader(where, name), cache(reader), index(cache, {}, &reader) {
         std::vector<std::uint8_t> sample(
             static_cast<std::size_t>(std::min<std::int64_t>(reader.size(), encodingSampleSize)));
         sample.resize(cache.readAt(0, sample));
@@ -61,22 +61,22 @@ void registerListProgram(CommandInterpreter& commands) { commands.registerProgra
 
 void listProgram(Platform& platform, const std::vector<std::string>& arguments) {
     const std::string name = arguments.empty() ? std::string() : arguments.front();
-    std::optional<std::filesystem::path> path;
-    if (!name.empty()) path = platform.files.hostPath(name);
-    ListViewer viewer(platform.screen, platform.host, name, path);
+    std::optional<Location> where;
+    if (!name.empty()) where = platform.files.locate(name);
+    ListViewer viewer(platform.screen, platform.host, name, where);
     viewer.run();
 }
 
 ListViewer::ListViewer(Screen& screen, Host& host, std::string displayName,
-                       const std::optional<std::filesystem::path>& hostPath)
+                       const std::optional<Location>& where)
     : screen_(screen), host_(host), name_(std::move(displayName)) {
     try {
         if (name_.empty()) {
             failure_ = "LIST needs the name of a file to show.";
-        } else if (!hostPath) {
+        } else if (!where) {
             failure_ = describeError("Cannot open", name_, ENOENT);
         } else {
-            document_ = std::make_unique<Document>(*hostPath, name_);
+            document_ = std::make_unique<Document>(*where, name_);
             topLine_ = 1;
             layoutText();
         }

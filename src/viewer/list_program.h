@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "files/descriptors.h"
 #include "screen/screen.h"
 
 namespace kova {
@@ -34,10 +35,10 @@ using ViewerFrame = std::array<ViewerCell, textRows * textColumns>;
 
 class ListViewer {
 public:
-    // Opens the file at once; a failure is kept and shown by run. An empty
-    // hostPath is a name that does not resolve on the drive.
-    ListViewer(Screen& screen, Host& host, std::string displayName,
-               const std::optional<std::filesystem::path>& hostPath);
+    // Opens the file at once, through the file layer; a failure is kept and
+    // shown by run. An empty where is a name that does not resolve on the
+    // drive.
+    ListViewer(Screen& screen, Host& host, std::string displayName, const std::optional<Location>& where);
     ~ListViewer();
     ListViewer(const ListViewer&) = delete;
     ListViewer& operator=(const ListViewer&) = delete;

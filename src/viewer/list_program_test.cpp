@@ -54,7 +54,9 @@ protected:
                          const std::vector<std::string>& keys, bool quit = true) {
         screen.setScreenMode(ScreenMode::text);
         host = std::make_unique<HeadlessHost>(screen);
-        viewer = std::make_unique<ListViewer>(screen, *host, "C:\\T.TXT", path);
+        std::optional<Location> where;
+        if (path) where = hostLocation(*path, "Cannot open", true);
+        viewer = std::make_unique<ListViewer>(screen, *host, "C:\\T.TXT", where);
         host->addKeys(keys);
         if (quit) host->addKey("q");
         // Whatever the status line said before each key.
@@ -320,7 +322,7 @@ TEST_F(ListViewerTest, ClosingTheWindowEndsTheViewerAndClosesTheFile) {
     const auto before = openFiles();
     ClosedWindow window;
     {
-        ListViewer shown(screen, window, "C:\\T.TXT", drive / "T.TXT");
+        ListViewer shown(screen, window, "C:\\T.TXT", hostLocation(drive / "T.TXT"));
         EXPECT_EQ(openFiles(), before + 1);
         EXPECT_THROW(shown.run(), QuitRequested);
     }
@@ -332,7 +334,7 @@ TEST_F(ListViewerTest, LeavesWithEscapeXOrQ) {
     for (const std::string key : {"\x1b", "x", "X", "q", "Q"}) {
         HeadlessHost keys(screen);
         keys.addKeys({down, key, "never read"});
-        ListViewer(screen, keys, "C:\\T.TXT", drive / "T.TXT").run();
+        ListViewer(screen, keys, "C:\\T.TXT", hostLocation(drive / "T.TXT")).run();
         EXPECT_EQ(keys.keysLeft(), 1u);
     }
 }
@@ -351,7 +353,7 @@ TEST_F(ListViewerTest, LineNumberAfterEndIsCountedWhileWaitingForKeys) {
     }
     HeadlessHost keys(screen);
     keys.addKey(end);
-    ListViewer shown(screen, keys, "C:\\ZEROS.DAT", path);
+    ListViewer shown(screen, keys, "C:\\ZEROS.DAT", hostLocation(path));
     keys.setIdlePollsAllowed(8);
     EXPECT_THROW(shown.run(), ScriptExhausted);
     EXPECT_EQ(shown.rowText(24).substr(0, 5), "last ");
