@@ -26,10 +26,7 @@ if [ ! -f "$build/compile_commands.json" ]; then
 fi
 
 # Brought to the checks with the file layer's rewrite.
-excluded=(
-  'src/files/'
-  'src/cipher/transform.'
-)
+excluded=()
 is_excluded() {
   local pattern
   for pattern in "${excluded[@]}"; do

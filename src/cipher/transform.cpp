@@ -2,15 +2,12 @@
 #include "cipher/transform.h"
 
 #include <linux/magic.h>
-#include <pthread.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <exception>
 #include <memory>

@@ -5,10 +5,9 @@
 // relative to that directory, never by path again.
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/types.h>
+#include <sys/stat.h>   // IWYU pragma: keep (struct stat in declarations)
+#include <sys/types.h>  // IWYU pragma: keep (mode_t, dev_t in declarations)
 
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>

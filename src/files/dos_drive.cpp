@@ -161,9 +161,11 @@ DosDrive::DosDrive(std::filesystem::path root, SystemCalls& calls) : root_(std::
     canonicalRoot_ = fs::canonical(root_, error).string();
 }
 
-std::optional<Location> DosDrive::locate(std::string_view spec) const {
-    const SystemCalls::Resolving resolving;
-    if (!*rootFd_) return std::nullopt;
+namespace {
+
+// The components of a specification beneath C:\ (the current directory, so
+// relative and absolute agree); none when it names no place on the drive.
+std::optional<std::vector<std::string_view>> componentsOf(std::string_view spec) {
     if (spec.find('\0') != std::string_view::npos) return std::nullopt;
     if (spec.size() >= 2 && spec[1] == ':') {
         if (lowerAscii(spec[0]) != 'c') return std::nullopt;
@@ -171,8 +173,6 @@ std::optional<Location> DosDrive::locate(std::string_view spec) const {
     }
     // A colon anywhere else is not something the host can take.
     if (spec.find(':') != std::string_view::npos) return std::nullopt;
-
-    // C:\ is the current directory, so relative and absolute agree.
     std::vector<std::string_view> components;
     while (!spec.empty()) {
         const auto end = std::find_if(spec.begin(), spec.end(), isSeparator);
@@ -181,77 +181,143 @@ std::optional<Location> DosDrive::locate(std::string_view spec) const {
         if (!component.empty()) components.push_back(component);
         spec.remove_prefix(end == spec.end() ? length : length + 1);
     }
+    return components;
+}
 
-    Resolver resolver(calls_, root_, rootFd_->get(), canonicalRoot_);
-    std::vector<std::string> real;                  // where the typed path has reached
-    std::vector<std::vector<std::string>> history;  // for "..", as typed
-    std::vector<std::string> shown;                 // the names as found, for messages
-    const auto shownPath = [&] {
+// One walk down a specification's components: where the typed path has
+// reached, the way back for "..", and the names as found, for messages.
+class Walk {
+public:
+    Walk(SystemCalls& calls, const fs::path& root, const SharedDirectory& rootFd,
+         const std::string& canonicalRoot)
+        : calls_(calls), root_(root), rootFd_(rootFd), resolver_(calls, root, rootFd->get(), canonicalRoot) {}
+
+    fs::path shownPath() const {
         fs::path path = root_;
-        for (const auto& name : shown) path /= name;
+        for (const auto& name : shown_) path /= name;
         return path;
-    };
-    for (std::size_t i = 0; i < components.size(); ++i) {
-        const std::string_view component = components[i];
-        const bool last = i + 1 == components.size();
+    }
+
+    bool back() {
+        if (history_.empty()) return false;
+        real_ = std::move(history_.back());
+        history_.pop_back();
+        shown_.pop_back();
+        return true;
+    }
+
+    // The next component, as its entry's name; empty when none matches,
+    // nullopt when the directory cannot be opened.
+    std::optional<std::string> match(std::string_view component) const {
+        const Descriptor dir(resolver_.openDirectory(real_));
+        if (!dir) return std::nullopt;
+        const auto shown = [this] { return shownPath(); };
+        return matchEntry(LookupDirectory{calls_, shown, dir.get()}, component);
+    }
+
+    // A new file keeps its name as typed, in UTF-8.
+    std::optional<Location> newFile(std::string_view component) {
+        const int at = resolver_.openDirectory(real_);
+        if (at < 0) return std::nullopt;
+        Location where;
+        where.calls = &calls_;
+        where.directory = std::make_shared<const Descriptor>(at);
+        where.name = hostNameFromDos(component);
+        shown_.push_back(where.name);
+        where.shown = shownPath();
+        return where;
+    }
+
+    std::optional<Entry> expand(const std::string& name) { return resolver_.expand(real_, name); }
+
+    // The last component's entry; a link keeps where it was met.
+    std::optional<Location> found(const Entry& entry, const std::string& name) {
+        shown_.push_back(name);
+        auto where = locationOf(resolver_, rootFd_, entry.real);
+        if (!where) return std::nullopt;
+        std::vector<std::string> direct = real_;
+        direct.push_back(name);
+        if (entry.real != direct) {
+            const int linkDir = resolver_.openDirectory(real_);
+            if (linkDir < 0) return std::nullopt;
+            where->linkDirectory = std::make_shared<const Descriptor>(linkDir);
+            where->linkName = name;
+        }
+        where->shown = shownPath();
+        recordFound(*where);
+        return where;
+    }
+
+    // A directory to go on in; anything else names nothing.
+    bool enter(Entry entry, const std::string& name) {
+        const Descriptor next(resolver_.openDirectory(entry.real));
+        if (!next) return false;
+        shown_.push_back(name);
+        history_.push_back(std::move(real_));
+        real_ = std::move(entry.real);
+        return true;
+    }
+
+    // The last component: its entry, or a new file of that name.
+    std::optional<Location> last(std::string_view component) {
+        const auto name = match(component);
+        if (!name) return std::nullopt;
+        if (name->empty()) return newFile(component);
+        const auto entry = expand(*name);
+        if (!entry) return std::nullopt;
+        return found(*entry, *name);
+    }
+
+    // A component before the last: the directory it names, entered.
+    bool into(std::string_view component) {
+        const auto name = match(component);
+        if (!name || name->empty()) return false;
+        auto entry = expand(*name);
+        if (!entry || !entry->exists) return false;
+        return enter(std::move(*entry), *name);
+    }
+
+    // Where the walk ended, when the last component was a directory's.
+    std::optional<Location> here() const {
+        auto where = locationOf(resolver_, rootFd_, real_);
+        if (where) {
+            where->shown = shownPath();
+            recordFound(*where);
+        }
+        return where;
+    }
+
+private:
+    SystemCalls& calls_;
+    const fs::path& root_;
+    const SharedDirectory& rootFd_;
+    Resolver resolver_;
+    std::vector<std::string> real_;
+    std::vector<std::vector<std::string>> history_;
+    std::vector<std::string> shown_;
+};
+
+}  // namespace
+
+std::optional<Location> DosDrive::locate(std::string_view spec) const {
+    const SystemCalls::Resolving resolving;
+    if (!*rootFd_) return std::nullopt;
+    const auto components = componentsOf(spec);
+    if (!components) return std::nullopt;
+    Walk walk(calls_, root_, rootFd_, canonicalRoot_);
+    for (std::size_t i = 0; i < components->size(); ++i) {
+        const std::string_view component = (*components)[i];
+        const bool last = i + 1 == components->size();
         if (component == ".") continue;
         if (component == "..") {
-            if (history.empty()) return std::nullopt;
-            real = std::move(history.back());
-            history.pop_back();
-            shown.pop_back();
+            if (!walk.back()) return std::nullopt;
             continue;
         }
         if (component.size() > maxComponentLength) return std::nullopt;
-
-        const Descriptor dir(resolver.openDirectory(real));
-        if (!dir) return std::nullopt;
-        const std::string name = matchEntry(LookupDirectory{calls_, shownPath, dir.get()}, component);
-        if (name.empty()) {
-            if (!last) return std::nullopt;
-            // A new file keeps its name as typed, in UTF-8.
-            const int at = resolver.openDirectory(real);
-            if (at < 0) return std::nullopt;
-            Location where;
-            where.calls = &calls_;
-            where.directory = std::make_shared<const Descriptor>(at);
-            where.name = hostNameFromDos(component);
-            shown.push_back(where.name);
-            where.shown = shownPath();
-            return where;
-        }
-        auto entry = resolver.expand(real, name);
-        if (!entry || !entry->exists) {
-            if (!entry || !last) return std::nullopt;
-        }
-        shown.push_back(name);
-        if (last) {
-            auto where = locationOf(resolver, rootFd_, entry->real);
-            if (!where) return std::nullopt;
-            std::vector<std::string> direct = real;
-            direct.push_back(name);
-            if (entry->real != direct) {
-                const int linkDir = resolver.openDirectory(real);
-                if (linkDir < 0) return std::nullopt;
-                where->linkDirectory = std::make_shared<const Descriptor>(linkDir);
-                where->linkName = name;
-            }
-            where->shown = shownPath();
-            recordFound(*where);
-            return where;
-        }
-        // A directory to go on in; anything else names nothing.
-        const Descriptor next(resolver.openDirectory(entry->real));
-        if (!next) return std::nullopt;
-        history.push_back(std::move(real));
-        real = std::move(entry->real);
+        if (last) return walk.last(component);
+        if (!walk.into(component)) return std::nullopt;
     }
-    auto where = locationOf(resolver, rootFd_, real);
-    if (where) {
-        where->shown = shownPath();
-        recordFound(*where);
-    }
-    return where;
+    return walk.here();
 }
 
 std::optional<std::filesystem::path> DosDrive::hostPath(std::string_view spec) const {

@@ -13,6 +13,8 @@
 // its times.
 #include "files/name_lookup.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <deque>

@@ -2,9 +2,8 @@
 // Which entry of a directory a typed DOS component names.
 #pragma once
 
-#include <sys/stat.h>
+#include <sys/stat.h>  // IWYU pragma: keep (struct stat in declarations)
 
-#include <ctime>
 #include <string>
 #include <string_view>
 

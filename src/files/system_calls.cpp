@@ -2,8 +2,9 @@
 #include "files/system_calls.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/openat2.h>
-#include <sys/syscall.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 

@@ -10,10 +10,9 @@
 // nobody could report.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <sys/stat.h>  // IWYU pragma: keep (struct stat in declarations)
 #include <sys/types.h>
-#include <sys/vfs.h>
+#include <sys/vfs.h>  // IWYU pragma: keep (struct statfs in declarations)
 
 #include <atomic>
 #include <cstddef>
@@ -21,7 +20,6 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <type_traits>
 
 struct open_how;
 
