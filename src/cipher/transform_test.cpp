@@ -52,13 +52,6 @@ std::string encoded(const TranslationTable& table, std::string_view plain) {
     return out;
 }
 
-std::vector<std::string> namesIn(const TempDir& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        names.push_back(entry.path().filename().string());
-    return names;
-}
-
 class CipherTest : public ::testing::Test {
 protected:
     CipherTest() { setTableName(header, "KEY.TBL"); }
@@ -167,7 +160,7 @@ TEST_F(CipherTest, RejectedHeaderOpensNoTarget) {
     encryptFile(files, "PLAIN", "OTHER.QVX", table, initialHeader());
     EXPECT_EQ(decryptFile(files, "OTHER.QVX", "TARGET", table, header), HeaderCheck::wrongTable);
     EXPECT_EQ(drive.read("TARGET"), "precious");
-    EXPECT_THAT(namesIn(drive), UnorderedElementsAreArray({"PLAIN", "TARGET", "OTHER.QVX"}));
+    EXPECT_THAT(namesIn(drive.path()), UnorderedElementsAreArray({"PLAIN", "TARGET", "OTHER.QVX"}));
 }
 
 TEST_F(CipherTest, PrivateTargetIsOwnerOnlyAndNeverReplacesAFile) {
@@ -214,7 +207,7 @@ TEST_F(CipherTest, ExistingTargetSurvivesEveryInjectedFailure) {
             EXPECT_EQ(now, fresh) << failAt;
         }
         EXPECT_TRUE(now == "the old target" || now == fresh) << failAt;  // fresh only once renamed
-        EXPECT_THAT(namesIn(drive), UnorderedElementsAreArray({"PLAIN", "TARGET"})) << failAt;
+        EXPECT_THAT(namesIn(drive.path()), UnorderedElementsAreArray({"PLAIN", "TARGET"})) << failAt;
         EXPECT_EQ(drive.read("PLAIN"), plain);
     }
     files.setFaultInjector(nullptr);
@@ -229,7 +222,7 @@ TEST_F(CipherTest, AThrowingStepStopsTheRunAndLeavesNothing) {
         if (++steps == 2000) throw Stop{};
     };
     EXPECT_THROW(encryptFile(files, "PLAIN", "SECRET", table, header, options), Stop);
-    EXPECT_THAT(namesIn(drive), UnorderedElementsAreArray({"PLAIN"}));
+    EXPECT_THAT(namesIn(drive.path()), UnorderedElementsAreArray({"PLAIN"}));
     // The files are closed: the next run works.
     encryptFile(files, "PLAIN", "SECRET", table, header);
     EXPECT_EQ(drive.read("SECRET").size(), (4u << 20) + 21);
@@ -326,7 +319,7 @@ TEST_F(CipherTest, ASourceThatChangesWhileItIsReadFailsTheRun) {
         files.setFaultInjector(nullptr);
         EXPECT_EQ(drive.read("TARGET"), "the old target") << c.body;
         EXPECT_EQ(static_cast<std::int64_t>(drive.read("PLAIN").size()), c.changedTo) << c.body;
-        EXPECT_THAT(namesIn(drive), UnorderedElementsAreArray({"PLAIN", "TARGET"})) << c.body;
+        EXPECT_THAT(namesIn(drive.path()), UnorderedElementsAreArray({"PLAIN", "TARGET"})) << c.body;
     }
 }
 

@@ -45,14 +45,6 @@ private:
     int err_;
 };
 
-std::vector<std::string> namesIn(const std::filesystem::path& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(OpenFilesTest, ReadsPastTheEndGiveZeroBytesAndAdvance) {
     TempDir dir;
     dir.write("short", "abc");

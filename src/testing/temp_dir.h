@@ -35,4 +35,7 @@ using Snapshot = std::map<std::string, std::string>;
 Snapshot snapshot(const std::filesystem::path& root);
 void writeWholeFile(const std::filesystem::path& file, std::string_view bytes);
 
+// The names in a directory, sorted.
+std::vector<std::string> namesIn(const std::filesystem::path& directory);
+
 }  // namespace kova
