@@ -60,7 +60,7 @@ TEST_P(HostNameCaseTest, ParserAndFileLayerFindTheFile) {
     setSpecText(spec, typed);
     parseFileSpec(spec, files);
     EXPECT_EQ(spec.exists, c.found ? 1 : 0);
-    EXPECT_EQ(spec.pathStatus, 0);
+    EXPECT_EQ(spec.pathStatus, pathFound);
     EXPECT_EQ(spec.name.substr(0, spec.name.find_last_not_of(' ') + 1), c.specName);
 
     const auto host = files.hostPath(typed);
