@@ -95,54 +95,30 @@ void throwIfStopped() {
     if (stopSignal != 0) throw StopRequested{};
 }
 
-TableFile readTable(const std::filesystem::path& file, FaultInjector* faults) {
+TableRead readTable(const std::filesystem::path& file, FaultInjector* faults) {
     OpenFiles files;
     files.setFaultInjector(faults);
     files.openForReading(file, sourceFile);
-    TableFile result;
-    result.length = files.fileLength(sourceFile);
-    if (result.length < static_cast<std::int64_t>(tableSize)) {
-        files.closeFile(sourceFile);
-        result.check = TableFileCheck::tooShort;
-        return result;
-    }
-    TableBytes bytes{};
-    files.readBytes(sourceFile, bytes);
+    TableRead result = readTable(files.fileLength(sourceFile), [&](std::span<std::uint8_t> out) {
+        files.readBytes(sourceFile, out);
+        return out.size();
+    });
     files.closeFile(sourceFile);
-    result.check = checkTableBytes(result.length, bytes);
-    if (result.check == TableFileCheck::validTable) fillTable(result.table, bytes);
-    bytes.fill(0);
     return result;
 }
 
-TableFile readTableFrom(int fd, const std::string& name) {
-    TableBytes bytes{};
-    TableFile result;
-    // The first bytes decide, as they do for a file: a stream is read no
-    // further, so one without end (/dev/zero) cannot hold the run.
-    while (result.length < static_cast<std::int64_t>(tableSize)) {
-        throwIfStopped();
-        std::uint8_t* into = bytes.data() + result.length;
-        const std::size_t room = tableSize - static_cast<std::size_t>(result.length);
-        const ssize_t done = ::read(fd, into, room);
-        if (done > 0) {
-            result.length += done;
-        } else if (done == 0) {
-            break;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            waitFor(fd, POLLIN);
-        } else if (errno != EINTR) {
-            throw PlatformFailure("Cannot read", name, errno);
+TableRead readTableFrom(int fd, const std::string& name) {
+    return readTable(std::nullopt, [&](std::span<std::uint8_t> out) -> std::size_t {
+        for (;;) {
+            throwIfStopped();
+            const ssize_t done = ::read(fd, out.data(), out.size());
+            if (done >= 0) return static_cast<std::size_t>(done);
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                waitFor(fd, POLLIN);
+            else if (errno != EINTR)
+                throw PlatformFailure("Cannot read", name, errno);
         }
-    }
-    if (result.length < static_cast<std::int64_t>(tableSize)) {
-        bytes.fill(0);
-        return result;
-    }
-    result.check = checkTableBytes(result.length, bytes);
-    if (result.check == TableFileCheck::validTable) fillTable(result.table, bytes);
-    bytes.fill(0);
-    return result;
+    });
 }
 
 FileSource::FileSource(OpenFiles& files, const std::filesystem::path& file,
