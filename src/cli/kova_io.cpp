@@ -25,7 +25,6 @@ namespace {
 
 constexpr int sourceFile = 1;
 constexpr int targetFile = 2;
-constexpr std::size_t tableSize = tableFileBytesUsed;
 
 // Blocks of the body: large enough that a system call moves a lot, aligned
 // to the source file's own offsets so the kernel copies whole pages.
