@@ -18,6 +18,7 @@
 #include "base/failure.h"
 #include "cipher/byte_map.h"
 #include "cipher/file_header.h"
+#include "cipher/transform.h"
 #include "cli/kova_batch.h"
 #include "cli/kova_cli.h"
 #include "cli/kova_commands.h"
@@ -397,7 +398,7 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared, Delete
         // Another run or program took the name while this one worked.
         throw Refusal{outputName + ": already exists (--force replaces it)"};
     }
-    if (!toStdout && files.madeOwnerOnly(2))
+    if (!toStdout && files.madeOwnerOnly(targetFileNumber))
         io.err << "kova: note: " << outputName
                << " could not keep the old file's group or access list; it is readable by you only\n";
 

@@ -25,9 +25,6 @@ namespace {
 
 constexpr std::string_view displayFileName = "C:\\KOVAFILE.QVX";
 constexpr std::string_view viewerCommand = "LIST C:\\KOVAFILE.QVX";
-// encryptFile reads the source as file 1 and writes the target as file 2.
-constexpr int sourceFileNumber = 1;
-constexpr int targetFileNumber = 2;
 
 // Parses a target name; on success spec.exists tells whether it is there.
 bool targetPassesChecks(Program& program, const std::string& typed) {
@@ -190,7 +187,7 @@ Destination askDestination(Program& program) {
 void showHeaderRefusal(Program& program, HeaderCheck check) {
     wipeDialogBox(program);
     setDialogBox(program, 140, 215, 150, 489, Ega::blue);
-    program.files().closeFile(1);
+    program.files().closeFile(sourceFileNumber);
     drawDialogBox(program);
     program.host().beep();
     FontKit& fonts = program.fonts();
