@@ -26,7 +26,6 @@
 #include "cli/kova_messages.h"
 #include "cli/kova_paths.h"
 #include "files/files.h"
-#include "files/write_protection.h"
 #include "table/translation_table.h"
 #include "text/text.h"
 
@@ -146,9 +145,10 @@ void makeDirectoriesFor(const std::string& output) {
 int reportFailure(const KovaStreams& io, ProgressBar* progress, const std::string& message, int status);
 
 // Deletes a source that is not write-protected and stayed as it was read.
-void deleteIfKept(const std::string& input, const std::string& inputName, FileSource* read) {
-    if (isWriteProtected(AT_FDCWD, input)) throw PlatformFailure(inputName + ": write-protected; kept");
+void deleteIfKept(const std::string& inputName, FileSource* read) {
     const SourceDeletion deletion = read ? read->deleteIfUnchanged() : SourceDeletion::changed;
+    if (deletion == SourceDeletion::writeProtected)
+        throw PlatformFailure(inputName + ": write-protected; kept");
     if (deletion == SourceDeletion::otherNames)
         throw PlatformFailure(inputName + ": has other names (hard links) now; kept");
     if (deletion != SourceDeletion::deleted)
@@ -210,7 +210,7 @@ public:
                 if (const int err = errors[fs::path(s.output).parent_path().string()])
                     throw PlatformFailure(describeError("Cannot write", s.output, err) + "; " + s.inputName +
                                           " kept");
-                deleteIfKept(s.input, s.inputName, &static_cast<FileSource&>(*s.source));
+                deleteIfKept(s.inputName, &static_cast<FileSource&>(*s.source));
             } catch (const PlatformFailure& failure) {
                 worst = std::max(worst, reportFailure(io, &progress, gnuMessage(failure, {s.input, s.output}),
                                                       kovaFailed));
@@ -410,7 +410,7 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared, Delete
     if (deleteSource && read && group)
         group->add({std::move(heldFiles), std::move(source), job.input, job.output, inputName});
     else if (deleteSource)
-        deleteIfKept(job.input, inputName, read);
+        deleteIfKept(inputName, read);
     if (run.args.verbose) {
         if (shared) shared->clear();
         io.err << "kova: " << inputName << " -> " << outputName

@@ -109,6 +109,10 @@ void showKeptSource(Program& program, SourceDeletion result) {
             showMessage(program, {"The original has other names (hard links);", "it was not deleted.",
                                   "Press any key to continue..."});
             return;
+        case SourceDeletion::writeProtected:
+            showMessage(program, {"The original is write-protected;", "it was not deleted.",
+                                  "Press any key to continue..."});
+            return;
     }
 }
 
@@ -258,11 +262,7 @@ void encryptCommand(Program& program) {
     // file, or a file that changed on the way, stays. So does a read-only
     // one, which the DOS machine could not delete either.
     if (deleteAnswer == Answer::no) return;
-    if (program.files().writeProtected(source->where))
-        showMessage(program, {"The original is write-protected;", "it was not deleted.",
-                              "Press any key to continue..."});
-    else
-        showKeptSource(program, program.files().deleteReadFile(sourceFileNumber));
+    showKeptSource(program, program.files().deleteReadFile(sourceFileNumber));
 }
 
 void decryptCommand(Program& program) {
