@@ -344,7 +344,7 @@ void mapJob(const CipherRun& run, const Job& job, const RunTable& table, ByteSou
     const bool toStdout = job.output == "-";
     try {
         if (run.encrypting) {
-            const std::string header = FileHeader::from(table.currentHeader).bytes();
+            const std::string header = headerBytes(table.currentHeader);
             into.write(reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
         }
         const ByteTable bytes = byteTableFrom(run.encrypting ? table.table.file.table.encodeTable
