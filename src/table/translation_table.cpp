@@ -68,8 +68,10 @@ std::optional<FileIdentity> openIdentity(Files& files) {
     return identityOf(info);
 }
 
-}  // namespace
+using TableBytes = std::array<std::uint8_t, tableSize>;
 
+// The check of a file of this length that begins with these bytes (which
+// are not looked at when the file is too short).
 TableFileCheck checkTableBytes(std::int64_t length, const TableBytes& bytes) {
     if (length < static_cast<std::int64_t>(tableSize)) return TableFileCheck::tooShort;
     std::bitset<tableSize> seen;
@@ -80,12 +82,15 @@ TableFileCheck checkTableBytes(std::int64_t length, const TableBytes& bytes) {
     return TableFileCheck::validTable;
 }
 
+// Both arrays from bytes that passed the check.
 void fillTable(TranslationTable& table, const TableBytes& bytes) {
     for (std::size_t k = 0; k < tableSize; ++k) {
         table.encodeTable[k] = bytes[k];
         table.decodeTable[bytes[k]] = static_cast<std::int16_t>(k);
     }
 }
+
+}  // namespace
 
 void resetTables(TranslationTable& table) {
     table.encodeTable.fill(-1);

@@ -49,14 +49,8 @@ std::array<std::uint8_t, 256> tableFileBytes(const TranslationTable& table);
 void generateTable(TranslationTable& table, Files& files, std::string_view fileName);
 
 enum class TableFileCheck { validTable, tooShort, repeatedValue };
-// A table file's first bytes, all that a table is made of.
+// A table file's first bytes, all that a table is made of; the rest is not read.
 constexpr std::size_t tableFileBytesUsed = 256;
-using TableBytes = std::array<std::uint8_t, tableFileBytesUsed>;
-// The check of a file of this length that begins with these bytes (which
-// are not looked at when the file is too short).
-TableFileCheck checkTableBytes(std::int64_t length, const TableBytes& bytes);
-// Both arrays from bytes that passed the check; the file is left as it was.
-void fillTable(TranslationTable& table, const TableBytes& bytes);
 
 // What a table file's first bytes make of it.
 struct TableRead {
