@@ -26,8 +26,10 @@ FileHeader FileHeader::from(std::string_view bytes) {
     return {header.substr(0, headerSignature.size()), header.substr(headerSignature.size())};
 }
 
+std::string headerBytes(std::string_view currentHeader) { return padded(currentHeader); }
+
 void writeFileHeader(Files& files, int target, const std::string& currentHeader) {
-    const std::string header = padded(currentHeader);
+    const std::string header = headerBytes(currentHeader);
     files.writeBytes(target, {reinterpret_cast<const std::uint8_t*>(header.data()), header.size()});
 }
 

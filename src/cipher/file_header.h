@@ -21,7 +21,11 @@ struct FileHeader {
 
 enum class HeaderCheck { headerAccepted, wrongSignature, wrongTable };
 
-// Writes the 20 characters of currentHeader to the open target.
+// The 20 bytes a run writes before the body: currentHeader's, 0 where it
+// is shorter.
+std::string headerBytes(std::string_view currentHeader);
+
+// Writes them to the open target.
 void writeFileHeader(Files& files, int target, const std::string& currentHeader);
 
 // Reads 20 bytes from the open source's start; bytes past its end read as 0,

@@ -26,9 +26,6 @@ namespace kova {
 
 namespace {
 
-constexpr int sourceFile = 1;
-constexpr int targetFile = 2;
-
 // The body moves in blocks of this size: each system call moves a lot, and
 // the workers seldom meet at the shared counter.
 constexpr std::int64_t blockSize = std::int64_t{1} << 20;
@@ -211,12 +208,12 @@ public:
           newMode_(newMode) {}
     ~RunFiles() {
         try {
-            files_.closeFile(sourceFile);
+            files_.closeFile(sourceFileNumber);
         } catch (...) {
         }
         if (!targetOpen_) return;
         try {
-            files_.closeFile(targetFile);  // discards a replacement
+            files_.closeFile(targetFileNumber);  // discards a replacement
         } catch (...) {
         }
         // A private target has its name from the start: it goes, even when
@@ -230,21 +227,21 @@ public:
     }
     void openTarget() {
         if (privateTarget_) {
-            files_.openNewPrivate(target_, targetFile);
+            files_.openNewPrivate(target_, targetFileNumber);
             targetOpen_ = true;
-            made_ = files_.fileIdentity(targetFile);
+            made_ = files_.fileIdentity(targetFileNumber);
         } else {
             // Unset: what is there now counts as agreed, as the open by name.
             const bool mayReplace = policy_ == TargetPolicy::replaceWhatIsThere
                                         ? statEntryOrFail(target_, "Cannot create").has_value()
                                         : policy_ == TargetPolicy::replaceAgreed;
-            files_.openReplacement(target_, targetFile, newMode_, mayReplace);
+            files_.openReplacement(target_, targetFileNumber, newMode_, mayReplace);
             targetOpen_ = true;
         }
     }
     void finish(bool sync) {
-        files_.closeFile(sourceFile);
-        files_.commitFile(targetFile, sync);
+        files_.closeFile(sourceFileNumber);
+        files_.commitFile(targetFileNumber, sync);
         targetOpen_ = false;
     }
     std::optional<FileIdentity> made() const { return made_; }
@@ -399,10 +396,11 @@ void encryptFile(Files& files, std::string_view sourceSpec, std::string_view tar
 void encryptFile(Files& files, const Location& source, const Location& target, const TranslationTable& table,
                  const std::string& currentHeader, const CipherOptions& options) {
     RunFiles run(files, target, options.target, 0666);
-    files.openForReading(source, sourceFile);
+    files.openForReading(source, sourceFileNumber);
     run.openTarget();
-    writeFileHeader(files, targetFile, currentHeader);
-    transformBody(files, sourceFile, targetFile, table.encodeTable, options.progressStep, options.keepAlive);
+    writeFileHeader(files, targetFileNumber, currentHeader);
+    transformBody(files, sourceFileNumber, targetFileNumber, table.encodeTable, options.progressStep,
+                  options.keepAlive);
     run.finish(options.syncTarget);
 }
 
@@ -418,8 +416,8 @@ HeaderCheck decryptFile(Files& files, const Location& source, const Location& ta
                         const CipherOptions& options) {
     // Plaintext is the user's alone from its first byte.
     RunFiles run(files, target, options.target, Files::privateMode);
-    files.openForReading(source, sourceFile);
-    const HeaderCheck check = checkFileHeader(readFileHeader(files, sourceFile), currentHeader);
+    files.openForReading(source, sourceFileNumber);
+    const HeaderCheck check = checkFileHeader(readFileHeader(files, sourceFileNumber), currentHeader);
     if (check != HeaderCheck::headerAccepted) return check;
     // The entry only, and only what the user agreed to replace: a link
     // there goes itself, not the file it leads to.
@@ -427,7 +425,8 @@ HeaderCheck decryptFile(Files& files, const Location& source, const Location& ta
         !files.deleteMadeFile(target, *target.found))
         throw NameChanged(target.shown.string() + ": it is no longer the file that was named");
     run.openTarget();
-    transformBody(files, sourceFile, targetFile, table.decodeTable, options.progressStep, options.keepAlive);
+    transformBody(files, sourceFileNumber, targetFileNumber, table.decodeTable, options.progressStep,
+                  options.keepAlive);
     run.finish(options.syncTarget);
     if (options.madeTarget && run.made()) *options.madeTarget = *run.made();
     return check;

@@ -17,6 +17,12 @@ namespace kova {
 
 struct TranslationTable;
 
+// The runs below, and kova's jobs, read their source as file 1 and write
+// their target as file 2; the front ends ask about them afterwards (what a
+// replacement kept, the source's deletion) by these names.
+constexpr int sourceFileNumber = 1;
+constexpr int targetFileNumber = 2;
+
 // Bytes per chunk: the progress step runs once per chunk of the body (the
 // last chunk is the rest) and once more at the end, so a body of n bytes
 // gives ceil(n / 1024) + 1 steps, and an empty body one.

@@ -18,6 +18,7 @@
 #include "base/failure.h"
 #include "cipher/byte_map.h"
 #include "cipher/file_header.h"
+#include "cipher/transform.h"
 #include "cli/kova_batch.h"
 #include "cli/kova_cli.h"
 #include "cli/kova_commands.h"
@@ -25,7 +26,6 @@
 #include "cli/kova_messages.h"
 #include "cli/kova_paths.h"
 #include "files/files.h"
-#include "files/write_protection.h"
 #include "table/translation_table.h"
 #include "text/text.h"
 
@@ -145,9 +145,10 @@ void makeDirectoriesFor(const std::string& output) {
 int reportFailure(const KovaStreams& io, ProgressBar* progress, const std::string& message, int status);
 
 // Deletes a source that is not write-protected and stayed as it was read.
-void deleteIfKept(const std::string& input, const std::string& inputName, FileSource* read) {
-    if (isWriteProtected(AT_FDCWD, input)) throw PlatformFailure(inputName + ": write-protected; kept");
+void deleteIfKept(const std::string& inputName, FileSource* read) {
     const SourceDeletion deletion = read ? read->deleteIfUnchanged() : SourceDeletion::changed;
+    if (deletion == SourceDeletion::writeProtected)
+        throw PlatformFailure(inputName + ": write-protected; kept");
     if (deletion == SourceDeletion::otherNames)
         throw PlatformFailure(inputName + ": has other names (hard links) now; kept");
     if (deletion != SourceDeletion::deleted)
@@ -209,7 +210,7 @@ public:
                 if (const int err = errors[fs::path(s.output).parent_path().string()])
                     throw PlatformFailure(describeError("Cannot write", s.output, err) + "; " + s.inputName +
                                           " kept");
-                deleteIfKept(s.input, s.inputName, &static_cast<FileSource&>(*s.source));
+                deleteIfKept(s.inputName, &static_cast<FileSource&>(*s.source));
             } catch (const PlatformFailure& failure) {
                 worst = std::max(worst, reportFailure(io, &progress, gnuMessage(failure, {s.input, s.output}),
                                                       kovaFailed));
@@ -343,7 +344,7 @@ void mapJob(const CipherRun& run, const Job& job, const RunTable& table, ByteSou
     const bool toStdout = job.output == "-";
     try {
         if (run.encrypting) {
-            const std::string header = FileHeader::from(table.currentHeader).bytes();
+            const std::string header = headerBytes(table.currentHeader);
             into.write(reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
         }
         const ByteTable bytes = byteTableFrom(run.encrypting ? table.table.file.table.encodeTable
@@ -397,7 +398,7 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared, Delete
         // Another run or program took the name while this one worked.
         throw Refusal{outputName + ": already exists (--force replaces it)"};
     }
-    if (!toStdout && files.madeOwnerOnly(2))
+    if (!toStdout && files.madeOwnerOnly(targetFileNumber))
         io.err << "kova: note: " << outputName
                << " could not keep the old file's group or access list; it is readable by you only\n";
 
@@ -409,7 +410,7 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared, Delete
     if (deleteSource && read && group)
         group->add({std::move(heldFiles), std::move(source), job.input, job.output, inputName});
     else if (deleteSource)
-        deleteIfKept(job.input, inputName, read);
+        deleteIfKept(inputName, read);
     if (run.args.verbose) {
         if (shared) shared->clear();
         io.err << "kova: " << inputName << " -> " << outputName

@@ -83,7 +83,7 @@ public:
         setTableName(header, parsedName(typed));
     }
     void loadTable(std::string_view typed) {
-        readTableFile(table, files, typed);
+        ASSERT_EQ(loadTableFile(table, files, typed), TableFileCheck::validTable);
         setTableName(header, parsedName(typed));
     }
     void encrypt(std::string_view source, std::string_view target) {
@@ -306,7 +306,7 @@ TEST(KovaInterop, ProgramsFilesOpenInKovaAndKovasInTheProgram) {
     ASSERT_EQ(r.status, 0) << r.err;
     program.loadTable("C:\\TABLES\\KEYS.TBL");
     ASSERT_TRUE(isTableLoaded(program.table));
-    EXPECT_EQ(checkTableFile(program.files, "C:\\TABLES\\KEYS.TBL"), TableFileCheck::validTable);
+    EXPECT_EQ(readTableFile(program.files, "C:\\TABLES\\KEYS.TBL").check, TableFileCheck::validTable);
     EXPECT_EQ(program.decrypt("C:\\KEYS.QVX", "C:\\KEYS.OUT"), HeaderCheck::headerAccepted);
     EXPECT_TRUE(readWholeFile(program.host("KEYS.OUT")) == plain);
 
@@ -1050,7 +1050,7 @@ TEST_F(KovaCommands, CheckTableFollowsTheProgramsRules) {
     Files files(dir.path());
     for (const auto& bytes : contents) {
         dir.write("T", bytes);
-        const bool valid = checkTableFile(files, "T") == TableFileCheck::validTable;
+        const bool valid = readTableFile(files, "T").check == TableFileCheck::validTable;
         const Result r = runInProcess({"check-table", path("T")});
         EXPECT_EQ(r.status, valid ? 0 : 2) << bytes.size();
         const Result e = runInProcess({"encrypt", "-t", path("T"), path("plain.txt"), path("out")});

@@ -23,10 +23,6 @@ namespace kova {
 
 namespace {
 
-constexpr int sourceFile = 1;
-constexpr int targetFile = 2;
-constexpr std::size_t tableSize = tableFileBytesUsed;
-
 // Blocks of the body: large enough that a system call moves a lot, aligned
 // to the source file's own offsets so the kernel copies whole pages.
 constexpr std::size_t streamBlockSize = std::size_t{1} << 20;
@@ -95,54 +91,30 @@ void throwIfStopped() {
     if (stopSignal != 0) throw StopRequested{};
 }
 
-TableFile readTable(const std::filesystem::path& file, FaultInjector* faults) {
+TableRead readTable(const std::filesystem::path& file, FaultInjector* faults) {
     OpenFiles files;
     files.setFaultInjector(faults);
-    files.openForReading(file, sourceFile);
-    TableFile result;
-    result.length = files.fileLength(sourceFile);
-    if (result.length < static_cast<std::int64_t>(tableSize)) {
-        files.closeFile(sourceFile);
-        result.check = TableFileCheck::tooShort;
-        return result;
-    }
-    TableBytes bytes{};
-    files.readBytes(sourceFile, bytes);
-    files.closeFile(sourceFile);
-    result.check = checkTableBytes(result.length, bytes);
-    if (result.check == TableFileCheck::validTable) fillTable(result.table, bytes);
-    bytes.fill(0);
+    files.openForReading(file, sourceFileNumber);
+    TableRead result = readTable(files.fileLength(sourceFileNumber), [&](std::span<std::uint8_t> out) {
+        files.readBytes(sourceFileNumber, out);
+        return out.size();
+    });
+    files.closeFile(sourceFileNumber);
     return result;
 }
 
-TableFile readTableFrom(int fd, const std::string& name) {
-    TableBytes bytes{};
-    TableFile result;
-    // The first bytes decide, as they do for a file: a stream is read no
-    // further, so one without end (/dev/zero) cannot hold the run.
-    while (result.length < static_cast<std::int64_t>(tableSize)) {
-        throwIfStopped();
-        std::uint8_t* into = bytes.data() + result.length;
-        const std::size_t room = tableSize - static_cast<std::size_t>(result.length);
-        const ssize_t done = ::read(fd, into, room);
-        if (done > 0) {
-            result.length += done;
-        } else if (done == 0) {
-            break;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            waitFor(fd, POLLIN);
-        } else if (errno != EINTR) {
-            throw PlatformFailure("Cannot read", name, errno);
+TableRead readTableFrom(int fd, const std::string& name) {
+    return readTable(std::nullopt, [&](std::span<std::uint8_t> out) -> std::size_t {
+        for (;;) {
+            throwIfStopped();
+            const ssize_t done = ::read(fd, out.data(), out.size());
+            if (done >= 0) return static_cast<std::size_t>(done);
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                waitFor(fd, POLLIN);
+            else if (errno != EINTR)
+                throw PlatformFailure("Cannot read", name, errno);
         }
-    }
-    if (result.length < static_cast<std::int64_t>(tableSize)) {
-        bytes.fill(0);
-        return result;
-    }
-    result.check = checkTableBytes(result.length, bytes);
-    if (result.check == TableFileCheck::validTable) fillTable(result.table, bytes);
-    bytes.fill(0);
-    return result;
+    });
 }
 
 FileSource::FileSource(OpenFiles& files, const std::filesystem::path& file,
@@ -152,11 +124,11 @@ FileSource::FileSource(OpenFiles& files, const std::filesystem::path& file,
         Location where = hostLocation(file, "Cannot open");
         where.found = expected;
         where.foundType = S_IFREG;
-        files_.openForReading(where, sourceFile);
+        files_.openForReading(where, sourceFileNumber);
     } else {
-        files_.openForReading(file, sourceFile);
+        files_.openForReading(file, sourceFileNumber);
     }
-    remaining_ = files_.fileLength(sourceFile);
+    remaining_ = files_.fileLength(sourceFileNumber);
     // procfs and sysfs give 0 for files that have bytes to read.
     toTheEnd_ = remaining_ == 0;
 }
@@ -173,17 +145,17 @@ struct stat statusOf(const Files::Descriptor& d) {
 }  // namespace
 
 FileTimes FileSource::times() {
-    const struct stat info = statusOf(files_.descriptor(sourceFile));
+    const struct stat info = statusOf(files_.descriptor(sourceFileNumber));
     return {info.st_atim, info.st_mtim};
 }
 
-mode_t FileSource::mode() { return statusOf(files_.descriptor(sourceFile)).st_mode & 0777; }
+mode_t FileSource::mode() { return statusOf(files_.descriptor(sourceFileNumber)).st_mode & 0777; }
 
-SourceDeletion FileSource::deleteIfUnchanged() { return files_.deleteReadFile(sourceFile); }
+SourceDeletion FileSource::deleteIfUnchanged() { return files_.deleteReadFile(sourceFileNumber); }
 
 std::size_t FileSource::read(std::uint8_t* data, std::size_t size) {
     if (toTheEnd_) {
-        const Files::Descriptor d = files_.descriptor(sourceFile);
+        const Files::Descriptor d = files_.descriptor(sourceFileNumber);
         std::size_t total = 0;
         while (total < size) {
             throwIfStopped();
@@ -201,7 +173,7 @@ std::size_t FileSource::read(std::uint8_t* data, std::size_t size) {
     const auto n =
         static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(size), remaining_));
     if (n == 0) return 0;
-    files_.readBytes(sourceFile, {data, n});
+    files_.readBytes(sourceFileNumber, {data, n});
     remaining_ -= static_cast<std::int64_t>(n);
     position_ += static_cast<std::int64_t>(n);
     return n;
@@ -209,13 +181,13 @@ std::size_t FileSource::read(std::uint8_t* data, std::size_t size) {
 
 std::optional<Files::Descriptor> FileSource::positional() {
     if (toTheEnd_) return std::nullopt;
-    Files::Descriptor d = files_.descriptor(sourceFile);
+    Files::Descriptor d = files_.descriptor(sourceFileNumber);
     d.length = d.position + remaining_;
     return d;
 }
 
 void FileSource::movedBy(std::int64_t bytes) {
-    files_.setPosition(sourceFile, files_.filePosition(sourceFile) + bytes);
+    files_.setPosition(sourceFileNumber, files_.filePosition(sourceFileNumber) + bytes);
     remaining_ -= bytes;
     position_ += bytes;
 }
@@ -283,18 +255,18 @@ std::size_t DescriptorSource::readSome(std::uint8_t* data, std::size_t size) {
 FileSink::FileSink(OpenFiles& files, const std::filesystem::path& file, mode_t newMode, bool replace,
                    bool sync)
     : files_(files), file_(file), replace_(replace), sync_(sync) {
-    files_.openReplacement(file, targetFile, newMode, replace);
+    files_.openReplacement(file, targetFileNumber, newMode, replace);
 }
 
 void FileSink::write(const std::uint8_t* data, std::size_t size) {
     const StopSignalsHeld held;
-    files_.writeBytes(targetFile, {data, size});
+    files_.writeBytes(targetFileNumber, {data, size});
 }
 
-std::optional<Files::Descriptor> FileSink::positional() { return files_.descriptor(targetFile); }
+std::optional<Files::Descriptor> FileSink::positional() { return files_.descriptor(targetFileNumber); }
 
 void FileSink::movedBy(std::int64_t bytes) {
-    files_.setPosition(targetFile, files_.filePosition(targetFile) + bytes);
+    files_.setPosition(targetFileNumber, files_.filePosition(targetFileNumber) + bytes);
 }
 
 void FileSink::commit() {
@@ -303,14 +275,15 @@ void FileSink::commit() {
     if (times_ || mode_) {
         // The descriptor comes with every byte written: no later write
         // dates the file again.
-        const Files::Descriptor d = files_.descriptor(targetFile);
+        const Files::Descriptor d = files_.descriptor(targetFileNumber);
         const timespec both[2] = {times_ ? times_->accessed : timespec{},
                                   times_ ? times_->modified : timespec{}};
         if (times_ && d.calls->setTimes(d.file, d.fd, both) != 0)
             throw PlatformFailure("Cannot set the times of", d.file.string(), errno);
         // Owner-only, since the old file's group could not be kept: the
         // chosen mode must not open it to the group or the others.
-        const mode_t mode = mode_ && files_.madeOwnerOnly(targetFile) ? *mode_ & S_IRWXU : mode_.value_or(0);
+        const mode_t mode =
+            mode_ && files_.madeOwnerOnly(targetFileNumber) ? *mode_ & S_IRWXU : mode_.value_or(0);
         if (mode_ && d.calls->fchmod(d.file, d.fd, mode) != 0)
             throw PlatformFailure("Cannot set the mode of", d.file.string(), errno);
     }
@@ -321,7 +294,7 @@ void FileSink::commit() {
     // is looked at last, so a newcomer is not replaced by unsynced bytes.
     struct stat there {};
     const bool replacing = replace_ && ::lstat(file_.c_str(), &there) == 0;
-    files_.commitFile(targetFile, sync_ || replacing);
+    files_.commitFile(targetFileNumber, sync_ || replacing);
 }
 
 DescriptorSink::DescriptorSink(int fd, std::string name) : fd_(fd), name_(std::move(name)) { widenPipe(fd_); }

@@ -23,19 +23,12 @@ namespace kova {
 struct StopRequested {};
 void throwIfStopped();
 
-struct TableFile {
-    TableFileCheck check = TableFileCheck::tooShort;
-    std::int64_t length = 0;
-    TranslationTable table;  // filled only for a validTable
-};
-
-// Reads a table file under the rules of checkTableFile and, when it is
-// valid, its table as readTableFile builds it.
-TableFile readTable(const std::filesystem::path& file, FaultInjector* faults);
+// A table file by its host name, through the file layer.
+TableRead readTable(const std::filesystem::path& file, FaultInjector* faults);
 
 // The same from a descriptor that has no length to ask (a pipe, a shell's
-// <(...)): plain reads to its end, the same rules for what is read.
-TableFile readTableFrom(int fd, const std::string& name);
+// <(...)).
+TableRead readTableFrom(int fd, const std::string& name);
 
 class ByteSource {
 public:

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "cli/kova_commands.h"
-#include "cli/kova_io.h"
 #include "files/host_names.h"
 #include "table/translation_table.h"
 #include "text/text.h"
@@ -55,7 +54,7 @@ std::string headerNameOption(const std::string& name) {
     return normal;
 }
 
-std::string tableCheckReason(const TableFile& table) {
+std::string tableCheckReason(const TableRead& table) {
     if (table.check == TableFileCheck::tooShort)
         return "shorter than 256 bytes (" + std::to_string(table.length) + " bytes)";
     return "a byte value occurs twice in its first 256 bytes";

@@ -13,7 +13,7 @@
 
 namespace kova {
 
-struct TableFile;
+struct TableRead;
 
 // The table name that the header carries for a table file of this name, as
 // the program makes it: the part after the last backslash, slash or colon,
@@ -67,7 +67,7 @@ std::string q(std::string_view name);
 std::string headerNameOption(const std::string& name);
 
 // Why a table file is not a valid table.
-std::string tableCheckReason(const TableFile& table);
+std::string tableCheckReason(const TableRead& table);
 
 // The note for a table file whose name kovashield cannot type.
 std::string untypableNote(const std::string& file);

@@ -52,7 +52,7 @@ bool isStream(const std::string& file);
 // A table from a file, from standard input ("-") or from a pipe by name.
 // A pipe can be read once only, so a run reads its table once.
 struct LoadedTable {
-    TableFile file;
+    TableRead file;
     bool fromStream = false;  // no file name to give a table name
     std::string shown;        // the table as messages name it
 };

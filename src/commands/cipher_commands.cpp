@@ -25,9 +25,6 @@ namespace {
 
 constexpr std::string_view displayFileName = "C:\\KOVAFILE.QVX";
 constexpr std::string_view viewerCommand = "LIST C:\\KOVAFILE.QVX";
-// encryptFile reads the source as file 1 and writes the target as file 2.
-constexpr int sourceFileNumber = 1;
-constexpr int targetFileNumber = 2;
 
 // Parses a target name; on success spec.exists tells whether it is there.
 bool targetPassesChecks(Program& program, const std::string& typed) {
@@ -112,6 +109,10 @@ void showKeptSource(Program& program, SourceDeletion result) {
             showMessage(program, {"The original has other names (hard links);", "it was not deleted.",
                                   "Press any key to continue..."});
             return;
+        case SourceDeletion::writeProtected:
+            showMessage(program, {"The original is write-protected;", "it was not deleted.",
+                                  "Press any key to continue..."});
+            return;
     }
 }
 
@@ -190,7 +191,7 @@ Destination askDestination(Program& program) {
 void showHeaderRefusal(Program& program, HeaderCheck check) {
     wipeDialogBox(program);
     setDialogBox(program, 140, 215, 150, 489, Ega::blue);
-    program.files().closeFile(1);
+    program.files().closeFile(sourceFileNumber);
     drawDialogBox(program);
     program.host().beep();
     FontKit& fonts = program.fonts();
@@ -261,11 +262,7 @@ void encryptCommand(Program& program) {
     // file, or a file that changed on the way, stays. So does a read-only
     // one, which the DOS machine could not delete either.
     if (deleteAnswer == Answer::no) return;
-    if (program.files().writeProtected(source->where))
-        showMessage(program, {"The original is write-protected;", "it was not deleted.",
-                              "Press any key to continue..."});
-    else
-        showKeptSource(program, program.files().deleteReadFile(sourceFileNumber));
+    showKeptSource(program, program.files().deleteReadFile(sourceFileNumber));
 }
 
 void decryptCommand(Program& program) {

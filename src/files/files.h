@@ -24,7 +24,7 @@ namespace kova {
 // its name holds another file or it changed, because it was named through
 // a symbolic link (the link's file is not deleted), or because it has
 // other names (hard links) that would keep the plaintext.
-enum class SourceDeletion { deleted, changed, throughLink, otherNames };
+enum class SourceDeletion { deleted, changed, throughLink, otherNames, writeProtected };
 
 class Files {
 public:
@@ -149,7 +149,8 @@ public:
     // Deletes the file last opened for reading as number, if the name it
     // was opened by still holds it unchanged (same device and inode, size
     // and modification time) and it is its only name. A file named through
-    // a symbolic link is not deleted, nor the link.
+    // a symbolic link is not deleted, nor the link; nor is a write-protected
+    // one, which the DOS machine could not delete either.
     SourceDeletion deleteReadFile(int number);
     // Deletes the entry if it still holds the file made there; false, and
     // nothing touched, otherwise.

@@ -26,6 +26,7 @@
 #include "base/failure.h"
 #include "files/abrupt_exit.h"
 #include "files/descriptors.h"
+#include "files/write_protection.h"
 
 namespace kova {
 
@@ -846,11 +847,18 @@ struct OpenFiles::Impl {
     // Deletes the file last read as number only if the name it was opened
     // by still holds that file as it was when it was opened, and is its
     // only name: a link, or another hard link, would keep the plaintext.
+    // A question about the entry, asked as the lookups of a name are.
+    bool writeProtected(const Location& where) {
+        const SystemCalls::Resolving resolving;
+        return isWriteProtected(calls, where.shown, where.directory->get(), where.name);
+    }
+
     SourceDeletion removeRead(int number) {
         const auto& record = reads[static_cast<std::size_t>(number - 1)];
         if (!record) throw std::logic_error("file " + std::to_string(number) + " was not read");
         const ReadRecord read = *record;
         if (read.where.linkDirectory) return SourceDeletion::throughLink;
+        if (writeProtected(read.where)) return SourceDeletion::writeProtected;
         const auto result =
             removeIfStill(read.where, [&](const struct stat& now) -> std::optional<SourceDeletion> {
                 if (!S_ISREG(now.st_mode) || !sameStatus(now, read.atOpen)) return SourceDeletion::changed;

@@ -62,20 +62,16 @@ private:
     bool open_ = true;
 };
 
-std::array<std::uint8_t, tableSize> readFirstBytes(Files& files) {
-    std::array<std::uint8_t, tableSize> bytes{};
-    files.readBytes(tableFile, bytes);
-    return bytes;
-}
-
 std::optional<FileIdentity> openIdentity(Files& files) {
     struct stat info {};
     if (::fstat(files.descriptor(tableFile).fd, &info) != 0) return std::nullopt;
     return identityOf(info);
 }
 
-}  // namespace
+using TableBytes = std::array<std::uint8_t, tableSize>;
 
+// The check of a file of this length that begins with these bytes (which
+// are not looked at when the file is too short).
 TableFileCheck checkTableBytes(std::int64_t length, const TableBytes& bytes) {
     if (length < static_cast<std::int64_t>(tableSize)) return TableFileCheck::tooShort;
     std::bitset<tableSize> seen;
@@ -86,12 +82,15 @@ TableFileCheck checkTableBytes(std::int64_t length, const TableBytes& bytes) {
     return TableFileCheck::validTable;
 }
 
+// Both arrays from bytes that passed the check.
 void fillTable(TranslationTable& table, const TableBytes& bytes) {
     for (std::size_t k = 0; k < tableSize; ++k) {
         table.encodeTable[k] = bytes[k];
         table.decodeTable[bytes[k]] = static_cast<std::int16_t>(k);
     }
 }
+
+}  // namespace
 
 void resetTables(TranslationTable& table) {
     table.encodeTable.fill(-1);
@@ -153,43 +152,41 @@ void generateTable(TranslationTable& table, Files& files, std::string_view fileN
     bytes.fill(0);
 }
 
-void readTableFile(TranslationTable& table, Files& files, std::string_view fileName) {
-    OpenTableFile file(files, fileName, false);
-    const auto bytes = readFirstBytes(files);
-    file.close();
-    // Built aside so that a failing read leaves the table as it was.
-    TranslationTable next = table;
-    fillTable(next, bytes);
-    table = next;
+TableRead readTable(std::optional<std::int64_t> knownLength, const TableByteReader& readSome) {
+    TableRead result;
+    if (knownLength && *knownLength < static_cast<std::int64_t>(tableSize)) {
+        result.length = *knownLength;
+        return result;
+    }
+    TableBytes bytes{};
+    std::size_t got = 0;
+    while (got < tableSize) {
+        const std::size_t done = readSome(std::span<std::uint8_t>(bytes).subspan(got));
+        if (done == 0) break;
+        got += done;
+    }
+    result.length = knownLength ? *knownLength : static_cast<std::int64_t>(got);
+    if (got == tableSize) result.check = checkTableBytes(result.length, bytes);
+    if (result.check == TableFileCheck::validTable) fillTable(result.table, bytes);
+    bytes.fill(0);
+    return result;
 }
 
-TableFileCheck checkTableFile(Files& files, std::string_view fileName) {
+TableRead readTableFile(Files& files, std::string_view fileName) {
     OpenTableFile file(files, fileName, false);
-    const std::int64_t length = files.fileLength(tableFile);
-    const auto bytes = length >= static_cast<std::int64_t>(tableSize) ? readFirstBytes(files)
-                                                                      : std::array<std::uint8_t, tableSize>{};
+    TableRead result = readTable(files.fileLength(tableFile), [&](std::span<std::uint8_t> out) {
+        files.readBytes(tableFile, out);
+        return out.size();
+    });
+    if (result.check == TableFileCheck::validTable) result.table.file = files.fileIdentity(tableFile);
     file.close();
-    return checkTableBytes(length, bytes);
+    return result;
 }
 
 TableFileCheck loadTableFile(TranslationTable& table, Files& files, std::string_view fileName) {
-    // One open, one read: the bytes checked are the bytes used, whatever
-    // happens to the name meanwhile.
-    OpenTableFile file(files, fileName, false);
-    const std::int64_t length = files.fileLength(tableFile);
-    auto bytes = length >= static_cast<std::int64_t>(tableSize) ? readFirstBytes(files)
-                                                                : std::array<std::uint8_t, tableSize>{};
-    const auto identity = openIdentity(files);
-    file.close();
-    const TableFileCheck check = checkTableBytes(length, bytes);
-    if (check == TableFileCheck::validTable) {
-        TranslationTable next = table;
-        fillTable(next, bytes);
-        next.file = identity;
-        table = next;
-    }
-    bytes.fill(0);
-    return check;
+    const TableRead read = readTableFile(files, fileName);
+    if (read.check == TableFileCheck::validTable) table = read.table;
+    return read.check;
 }
 
 void setTableName(std::string& currentHeader, std::string_view name) {

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -45,24 +47,30 @@ std::array<std::uint8_t, 256> tableFileBytes(const TranslationTable& table);
 // A new table from the operating system's entropy, written to the file
 // named exactly as typed (in place: a longer file keeps its tail).
 void generateTable(TranslationTable& table, Files& files, std::string_view fileName);
-// Reads the first 256 bytes of the file into both arrays.
-void readTableFile(TranslationTable& table, Files& files, std::string_view fileName);
 
 enum class TableFileCheck { validTable, tooShort, repeatedValue };
-// A table file's first bytes, all that a table is made of.
+// A table file's first bytes, all that a table is made of; the rest is not read.
 constexpr std::size_t tableFileBytesUsed = 256;
-using TableBytes = std::array<std::uint8_t, tableFileBytesUsed>;
-// The check of a file of this length that begins with these bytes (which
-// are not looked at when the file is too short).
-TableFileCheck checkTableBytes(std::int64_t length, const TableBytes& bytes);
-// Both arrays from bytes that passed the check; the file is left as it was.
-void fillTable(TranslationTable& table, const TableBytes& bytes);
-// Load: reads the file once and checks the bytes that were read; only a
-// valid table replaces the one in memory.
+
+// What a table file's first bytes make of it.
+struct TableRead {
+    TableFileCheck check = TableFileCheck::tooShort;
+    // The file's length; for a stream, what it gave (256 at most).
+    std::int64_t length = 0;
+    TranslationTable table;  // filled only for a validTable
+};
+// Up to out.size() bytes into out, as many as were given; 0 only at the end.
+using TableByteReader = std::function<std::size_t(std::span<std::uint8_t> out)>;
+// The one reader of a table. The first 256 bytes decide, however they come:
+// a file whose length is known is not read at all when it is too short; a
+// stream is read to its 256th byte and no further, so one without end
+// cannot hold the run. The bytes read are wiped before it returns.
+TableRead readTable(std::optional<std::int64_t> knownLength, const TableByteReader& readSome);
+// The same for a file on the drive, opened once: the bytes checked are the
+// bytes used, and a valid table keeps the identity of the file it came from.
+TableRead readTableFile(Files& files, std::string_view fileName);
+// Load: only a valid table replaces the one in memory.
 TableFileCheck loadTableFile(TranslationTable& table, Files& files, std::string_view fileName);
-// Whether a file can serve as a table: 256 bytes or more, no value repeated
-// in the first 256.
-TableFileCheck checkTableFile(Files& files, std::string_view fileName);
 
 // Sets characters 9 to 20 of the header from a name: trimmed of blanks,
 // blank-filled to 12.

@@ -16,17 +16,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Files files(drive.path());
     writeWholeFile(drive / "FUZZ.TBL", fuzzBytes(data, size));
 
-    const TableFileCheck result = checkTableFile(files, "fuzz.tbl");
-    check((result == TableFileCheck::tooShort) == (size < 256));
-    TranslationTable table;
-    readTableFile(table, files, "FUZZ.TBL");
-    for (int k = 0; k < 256; ++k) {
-        check(table.encodeTable[k] == (k < static_cast<int>(size) ? data[k] : 0));
-        check(table.decodeTable[table.encodeTable[k]] >= 0);
-    }
-    if (result == TableFileCheck::validTable) {
-        check(isTableLoaded(table));
-        for (int k = 0; k < 256; ++k) check(table.decodeTable[table.encodeTable[k]] == k);
+    const TableRead result = readTableFile(files, "fuzz.tbl");
+    check((result.check == TableFileCheck::tooShort) == (size < 256));
+    check(result.length == static_cast<std::int64_t>(size));
+    const TranslationTable& table = result.table;
+    check(isTableLoaded(table) == (result.check == TableFileCheck::validTable));
+    if (result.check == TableFileCheck::validTable) {
+        for (int k = 0; k < 256; ++k) {
+            check(table.encodeTable[k] == data[k]);
+            check(table.decodeTable[table.encodeTable[k]] == k);
+        }
     }
     // The file is only read.
     check(readWholeFile(drive / "FUZZ.TBL") == fuzzBytes(data, size));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include "files/files.h"
@@ -44,10 +45,11 @@ TEST_F(TranslationTableTest, NewTableFileIsTheEncodeSideAndReadsBackTheSame) {
     expectPermutationWithInverse(table);
     EXPECT_EQ(drive.read("Table1.Key"), tableBytes(table));
 
-    TranslationTable loaded;
-    readTableFile(loaded, files, "TABLE1.KEY");
-    EXPECT_EQ(loaded.encodeTable, table.encodeTable);
-    EXPECT_EQ(loaded.decodeTable, table.decodeTable);
+    const TableRead loaded = readTableFile(files, "TABLE1.KEY");
+    ASSERT_EQ(loaded.check, TableFileCheck::validTable);
+    EXPECT_EQ(loaded.table.encodeTable, table.encodeTable);
+    EXPECT_EQ(loaded.table.decodeTable, table.decodeTable);
+    EXPECT_EQ(loaded.table.file, table.file);
 
     // Drawn afresh from entropy: a second table is another permutation.
     TranslationTable second;
@@ -66,11 +68,11 @@ TEST_F(TranslationTableTest, SavingOverALongerFileKeepsItsTail) {
     EXPECT_EQ(now.substr(0, 256), tableBytes(table));
     EXPECT_EQ(now.substr(256), old.substr(256));
 
-    TranslationTable loaded;
-    EXPECT_EQ(checkTableFile(files, "OLD.TBL"), TableFileCheck::validTable);
-    readTableFile(loaded, files, "OLD.TBL");
-    EXPECT_EQ(loaded.encodeTable, table.encodeTable);
-    EXPECT_EQ(loaded.decodeTable, table.decodeTable);
+    const TableRead loaded = readTableFile(files, "OLD.TBL");
+    EXPECT_EQ(loaded.check, TableFileCheck::validTable);
+    EXPECT_EQ(loaded.length, 1000);
+    EXPECT_EQ(loaded.table.encodeTable, table.encodeTable);
+    EXPECT_EQ(loaded.table.decodeTable, table.decodeTable);
 }
 
 TEST_F(TranslationTableTest, CheckRefusesFilesThatAreNoPermutation) {
@@ -94,14 +96,25 @@ TEST_F(TranslationTableTest, CheckRefusesFilesThatAreNoPermutation) {
     };
     for (const auto& c : cases) {
         drive.write(c.name, c.bytes);
-        EXPECT_EQ(checkTableFile(files, c.name), c.expected) << c.name;
+        EXPECT_EQ(readTableFile(files, c.name).check, c.expected) << c.name;
+        // The same bytes as a stream that gives a few at a time: the same
+        // answer, and nothing asked for past the 256th byte.
+        std::size_t given = 0;
+        const TableRead streamed = readTable(std::nullopt, [&](std::span<std::uint8_t> out) {
+            const std::size_t n = std::min({out.size(), std::size_t{7}, c.bytes.size() - given});
+            std::copy_n(c.bytes.begin() + static_cast<std::ptrdiff_t>(given), n, out.begin());
+            given += n;
+            return n;
+        });
+        EXPECT_EQ(streamed.check, c.expected) << c.name;
+        EXPECT_EQ(given, std::min<std::size_t>(c.bytes.size(), 256)) << c.name;
     }
 }
 
 TEST_F(TranslationTableTest, ReadingAFailedFileLeavesTheTableAsItWas) {
     generateTable(table, files, "GOOD");
     const TranslationTable before = table;
-    EXPECT_ANY_THROW(readTableFile(table, files, "NOSUCH\\DIR\\FILE"));
+    EXPECT_ANY_THROW(loadTableFile(table, files, "NOSUCH\\DIR\\FILE"));
     EXPECT_EQ(table.encodeTable, before.encodeTable);
     EXPECT_EQ(table.decodeTable, before.decodeTable);
 }
