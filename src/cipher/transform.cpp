@@ -36,6 +36,8 @@ constexpr std::int64_t blockSize = std::int64_t{1} << 20;
 // while the other worker spins on the file's lock, so a decrypt, whose
 // body starts aligned, cost twice the CPU time of an encrypt. On tmpfs
 // whole blocks are cheapest: smaller calls cost more than they save.
+// There the copy is the whole work and one writer keeps pace with cat: a
+// second one only spins on the file's lock, at twice the CPU time.
 constexpr std::int64_t smallPiece = std::int64_t{128} << 10;
 constexpr int mostWorkers = 4;
 // How long the calling thread sleeps between looks at the workers. Woken by
@@ -184,12 +186,9 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// The piece a worker moves at a time, after the target's file system.
-std::int64_t workerPieceFor(const Files::Descriptor& target) {
+bool inMemory(const Files::Descriptor& target) {
     struct statfs info {};
-    if (callsOf(target).fstatfs(target.file, target.fd, &info) == 0 && info.f_type == TMPFS_MAGIC)
-        return blockSize;
-    return smallPiece;
+    return callsOf(target).fstatfs(target.file, target.fd, &info) == 0 && info.f_type == TMPFS_MAGIC;
 }
 
 // The chunks whose work is complete once done of length bytes are.
@@ -285,8 +284,9 @@ void mapFileBody(const Files::Descriptor& source, const Files::Descriptor& targe
     const int workers = bodyWorkers(length);
     std::optional<Workers> threads;
     if (workers > 0) {
-        work.workerPiece = workerPieceFor(target);
-        threads.emplace(work, workers);
+        const bool memory = inMemory(target);
+        work.workerPiece = memory ? blockSize : smallPiece;
+        threads.emplace(work, memory ? 1 : workers);
     }
     if (!threads || threads->started() == 0) {
         threads.reset();
