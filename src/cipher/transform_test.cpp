@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <numeric>
-#include <random>
 #include <thread>
 
 #include "base/failure.h"
@@ -17,6 +15,7 @@
 #include "table/translation_table.h"
 #include "testing/fail_one_call.h"
 #include "testing/temp_dir.h"
+#include "testing/test_bytes.h"
 
 namespace kova {
 namespace {
@@ -24,25 +23,14 @@ namespace {
 using ::testing::UnorderedElementsAreArray;
 
 TranslationTable shuffledTable(unsigned seed) {
-    std::array<int, 256> values;
-    std::iota(values.begin(), values.end(), 0);
-    std::mt19937 random(seed);
-    std::shuffle(values.begin(), values.end(), random);
+    const std::string values = permutation(seed);
     TranslationTable table;
     for (int i = 0; i < 256; ++i) {
-        table.encodeTable[static_cast<std::size_t>(i)] =
-            static_cast<std::int16_t>(values[static_cast<std::size_t>(i)]);
-        table.decodeTable[static_cast<std::size_t>(values[static_cast<std::size_t>(i)])] =
-            static_cast<std::int16_t>(i);
+        const auto value = static_cast<std::uint8_t>(values[static_cast<std::size_t>(i)]);
+        table.encodeTable[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(value);
+        table.decodeTable[value] = static_cast<std::int16_t>(i);
     }
     return table;
-}
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (auto& b : bytes) b = static_cast<char>(random());
-    return bytes;
 }
 
 std::string encoded(const TranslationTable& table, std::string_view plain) {
