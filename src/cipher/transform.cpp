@@ -1,10 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cipher/transform.h"
 
-#include <linux/magic.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -45,47 +41,6 @@ constexpr int mostWorkers = 4;
 // onto the worker's core.
 constexpr auto lookInterval = std::chrono::microseconds(500);
 
-[[noreturn]] void fail(const char* what, const std::filesystem::path& file, int err) {
-    throw PlatformFailure(what, file.string(), err);
-}
-
-[[noreturn]] void failChanged(const std::filesystem::path& file) {
-    throw PlatformFailure("Cannot read", file.string(), std::string("The file changed while it was read"));
-}
-
-// A stream's descriptor may come without calls of its own.
-SystemCalls& callsOf(const Files::Descriptor& d) { return d.calls ? *d.calls : uninjectedCalls(); }
-
-// Reads exactly size bytes at offset: a file that ends sooner has changed.
-void readExactly(const Files::Descriptor& source, std::uint8_t* data, std::size_t size, std::int64_t offset) {
-    while (size > 0) {
-        const ssize_t done = callsOf(source).pread(source.file, source.fd, data, size, offset);
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            fail("Cannot read", source.file, errno);
-        }
-        if (done == 0) failChanged(source.file);
-        data += done;
-        size -= static_cast<std::size_t>(done);
-        offset += done;
-    }
-}
-
-void writeAll(const Files::Descriptor& target, const std::uint8_t* data, std::size_t size,
-              std::int64_t offset) {
-    while (size > 0) {
-        const ssize_t done = callsOf(target).pwrite(target.file, target.fd, data, size, offset);
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            fail("Cannot write", target.file, errno);
-        }
-        if (done == 0) fail("Cannot write", target.file, EIO);
-        data += done;
-        size -= static_cast<std::size_t>(done);
-        offset += done;
-    }
-}
-
 // Memory for one block, not cleared: every byte is read before it is used.
 std::unique_ptr<std::uint8_t[]> blockMemory(std::size_t size) {
     return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[size]);
@@ -93,12 +48,20 @@ std::unique_ptr<std::uint8_t[]> blockMemory(std::size_t size) {
 
 // One body's blocks, shared by its workers.
 struct BodyWork {
-    BodyWork(const Files::Descriptor& from, const Files::Descriptor& to, std::int64_t bytes,
-             const ByteTable& map)
-        : source(from), target(to), length(bytes), table(map), blocks((bytes + blockSize - 1) / blockSize) {}
+    BodyWork(ReadFile& from, std::int64_t fromOffset, WriteFile& to, std::int64_t toOffset,
+             std::int64_t bytes, const ByteTable& map)
+        : source(from),
+          sourceOffset(fromOffset),
+          target(to),
+          targetOffset(toOffset),
+          length(bytes),
+          table(map),
+          blocks((bytes + blockSize - 1) / blockSize) {}
 
-    const Files::Descriptor& source;
-    const Files::Descriptor& target;
+    ReadFile& source;
+    std::int64_t sourceOffset;
+    WriteFile& target;
+    std::int64_t targetOffset;
     std::int64_t length;
     const ByteTable& table;
     std::int64_t blocks;
@@ -116,9 +79,9 @@ struct BodyWork {
         const std::int64_t end = std::min((k + 1) * blockSize, length);
         for (std::int64_t at = k * blockSize; at < end; at += pieceSize) {
             const auto size = static_cast<std::size_t>(std::min(pieceSize, end - at));
-            readExactly(source, memory, size, source.position + at);
+            raiseIf(source.readExactly(sourceOffset + at, {memory, size}));
             mapBytes(table, memory, memory, size);
-            writeAll(target, memory, size, target.position + at);
+            raiseIf(target.writeAt(targetOffset + at, {memory, size}));
         }
         bytesDone.fetch_add(end - k * blockSize, std::memory_order_release);
     }
@@ -185,11 +148,6 @@ private:
     BodyWork& work_;
     std::vector<std::thread> threads_;
 };
-
-bool inMemory(const Files::Descriptor& target) {
-    struct statfs info {};
-    return callsOf(target).fstatfs(target.file, target.fd, &info) == 0 && info.f_type == TMPFS_MAGIC;
-}
 
 // The chunks whose work is complete once done of length bytes are.
 std::int64_t chunksDone(std::int64_t done, std::int64_t length) {
@@ -277,14 +235,14 @@ int bodyWorkers(std::int64_t length) {
     return static_cast<int>(std::min<std::int64_t>(blocks, wanted));
 }
 
-void mapFileBody(const Files::Descriptor& source, const Files::Descriptor& target, std::int64_t length,
+void mapFileBody(ReadFile& source, std::int64_t from, WriteFile& target, std::int64_t to, std::int64_t length,
                  const ByteTable& table, const std::function<void(std::int64_t)>& progress) {
     length = std::max<std::int64_t>(length, 0);
-    BodyWork work(source, target, length, table);
+    BodyWork work(source, from, target, to, length, table);
     const int workers = bodyWorkers(length);
     std::optional<Workers> threads;
     if (workers > 0) {
-        const bool memory = inMemory(target);
+        const bool memory = target.inMemory();
         work.workerPiece = memory ? blockSize : smallPiece;
         threads.emplace(work, memory ? 1 : workers);
     }
@@ -307,64 +265,48 @@ void mapFileBody(const Files::Descriptor& source, const Files::Descriptor& targe
         threads->join();
         if (work.error) std::rethrow_exception(work.error);
     }
-    checkNotLonger(source, source.position + length);
-    if (progress) progress(length);
-}
-
-void readFileBytes(const Files::Descriptor& source, std::uint8_t* data, std::size_t size,
-                   std::int64_t offset) {
-    readExactly(source, data, size, offset);
-}
-
-void checkNotLonger(const Files::Descriptor& source, std::int64_t end) {
     // A writer that appended meanwhile has changed what was read.
-    struct stat info {};
-    if (callsOf(source).fstat(source.file, source.fd, &info) == 0 && info.st_size > end)
-        failChanged(source.file);
+    raiseIf(source.notLongerThan(from + length));
+    if (progress) progress(length);
 }
 
 namespace {
 
 // A file whose length reads as 0 may still have bytes (procfs, sysfs): it is
 // read to its end, block by block, with the steps as the bytes come.
-std::int64_t mapToTheEnd(const Files::Descriptor& from, const Files::Descriptor& to, const ByteTable& table,
-                         const std::function<void()>& progressStep, const std::function<void()>& keepAlive) {
+void mapToTheEnd(ReadFile& source, WriteFile& target, std::int64_t to, const ByteTable& table,
+                 const std::function<void()>& progressStep, const std::function<void()>& keepAlive) {
     const auto memory = blockMemory(static_cast<std::size_t>(blockSize));
     std::int64_t done = 0;
     for (;;) {
-        const ssize_t got = callsOf(from).pread(from.file, from.fd, memory.get(),
-                                                static_cast<std::size_t>(blockSize), from.position + done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) fail("Cannot read", from.file, errno);
+        std::size_t got = 0;
+        raiseIf(source.readSome(done, {memory.get(), static_cast<std::size_t>(blockSize)}, got));
         if (got > 0) {
-            mapBytes(table, memory.get(), memory.get(), static_cast<std::size_t>(got));
-            writeAll(to, memory.get(), static_cast<std::size_t>(got), to.position + done);
+            mapBytes(table, memory.get(), memory.get(), got);
+            raiseIf(target.writeAt(to + done, {memory.get(), got}));
         }
         const std::int64_t before = done / chunkSize;
-        done += got;
+        done += static_cast<std::int64_t>(got);
         if (progressStep)
             for (std::int64_t k = before;
                  k < (got == 0 ? (done + chunkSize - 1) / chunkSize : done / chunkSize); ++k)
                 progressStep();
         if (keepAlive) keepAlive();
-        if (got == 0) return done;
+        if (got == 0) return;
     }
 }
 
 }  // namespace
 
-void transformBody(Files& files, int source, int target, const std::array<std::int16_t, 256>& table,
-                   const std::function<void()>& progressStep, const std::function<void()>& keepAlive) {
-    const Files::Descriptor from = files.descriptor(source);
-    const Files::Descriptor to = files.descriptor(target);
-    if (from.length == 0 && from.position == 0) {
-        const std::int64_t moved = mapToTheEnd(from, to, byteTableFrom(table), progressStep, keepAlive);
+void transformBody(ReadFile& source, std::int64_t from, WriteFile& target, std::int64_t to,
+                   const std::array<std::int16_t, 256>& table, const std::function<void()>& progressStep,
+                   const std::function<void()>& keepAlive) {
+    if (source.size() == 0 && from == 0) {
+        mapToTheEnd(source, target, to, byteTableFrom(table), progressStep, keepAlive);
         if (progressStep) progressStep();  // the one after the last chunk
-        files.setPosition(source, moved);
-        files.setPosition(target, to.position + moved);
         return;
     }
-    const std::int64_t length = std::max<std::int64_t>(from.length - from.position, 0);
+    const std::int64_t length = std::max<std::int64_t>(source.size() - from, 0);
     std::int64_t stepsRun = 0;
     std::int64_t blocksSeen = 0;
     const auto stepUpTo = [&](std::int64_t done) {
@@ -372,7 +314,7 @@ void transformBody(Files& files, int source, int target, const std::array<std::i
         for (const std::int64_t count = chunksDone(done, length); stepsRun < count; ++stepsRun)
             progressStep();
     };
-    mapFileBody(from, to, length, byteTableFrom(table), [&](std::int64_t done) {
+    mapFileBody(source, from, target, to, length, byteTableFrom(table), [&](std::int64_t done) {
         // Block by block: its chunks' steps, then one keepAlive; an empty
         // body gets one keepAlive too.
         const std::int64_t blocks = std::max<std::int64_t>((done + blockSize - 1) / blockSize, length == 0);
@@ -382,9 +324,19 @@ void transformBody(Files& files, int source, int target, const std::array<std::i
         }
     });
     if (progressStep) progressStep();  // the one after the last chunk
-    files.setPosition(source, from.position + length);
-    files.setPosition(target, to.position + length);
 }
+
+namespace {
+
+// The body of a run: the rest of file 1 into file 2, after what each has
+// had through its number (the header).
+void runBody(Files& files, const std::array<std::int16_t, 256>& table, const CipherOptions& options) {
+    transformBody(files.readHandle(sourceFileNumber), files.filePosition(sourceFileNumber),
+                  files.writeHandle(targetFileNumber), files.filePosition(targetFileNumber), table,
+                  options.progressStep, options.keepAlive);
+}
+
+}  // namespace
 
 void encryptFile(Files& files, std::string_view sourceSpec, std::string_view targetSpec,
                  const TranslationTable& table, const std::string& currentHeader,
@@ -399,8 +351,7 @@ void encryptFile(Files& files, const Location& source, const Location& target, c
     files.openForReading(source, sourceFileNumber);
     run.openTarget();
     writeFileHeader(files, targetFileNumber, currentHeader);
-    transformBody(files, sourceFileNumber, targetFileNumber, table.encodeTable, options.progressStep,
-                  options.keepAlive);
+    runBody(files, table.encodeTable, options);
     run.finish(options.syncTarget);
 }
 
@@ -425,8 +376,7 @@ HeaderCheck decryptFile(Files& files, const Location& source, const Location& ta
         !files.deleteMadeFile(target, *target.found))
         throw NameChanged(target.shown.string() + ": it is no longer the file that was named");
     run.openTarget();
-    transformBody(files, sourceFileNumber, targetFileNumber, table.decodeTable, options.progressStep,
-                  options.keepAlive);
+    runBody(files, table.decodeTable, options);
     run.finish(options.syncTarget);
     if (options.madeTarget && run.made()) *options.madeTarget = *run.made();
     return check;

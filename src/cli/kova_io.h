@@ -30,6 +30,20 @@ TableRead readTable(const std::filesystem::path& file, FaultInjector* faults);
 // <(...)).
 TableRead readTableFrom(int fd, const std::string& name);
 
+// The rest of a source, handed over to be read by position: the file,
+// where the rest begins, and its length (the one it had at the start).
+struct PositionalRead {
+    ReadFile* file = nullptr;
+    std::int64_t at = 0;
+    std::int64_t length = 0;
+};
+
+// Where a sink takes bytes by position.
+struct PositionalWrite {
+    WriteFile* file = nullptr;
+    std::int64_t at = 0;
+};
+
 class ByteSource {
 public:
     virtual ~ByteSource() = default;
@@ -44,14 +58,13 @@ public:
     // Whether a read can wait for a writer at the other end (a pipe, a
     // terminal), rather than only for the disk.
     virtual bool mayBlock() const = 0;
-    // A file read by position: its descriptor, where the rest begins and
-    // the length it had at the start. None for a stream.
-    virtual std::optional<Files::Descriptor> positional() { return std::nullopt; }
+    // A file read by position: the rest of it, handed over; the source
+    // stands at its end afterwards, as reading it all would leave it. None
+    // for a stream.
+    virtual std::optional<PositionalRead> positional() { return std::nullopt; }
     // A named file that was opened for reading: what it can tell of itself
     // (its times, its mode) and whether it may be deleted. None for a stream.
     virtual class FileSource* namedFile() { return nullptr; }
-    // After positional work: the bytes it moved.
-    virtual void movedBy(std::int64_t) {}
 };
 
 class ByteSink {
@@ -60,9 +73,9 @@ public:
     virtual void write(const std::uint8_t* data, std::size_t size) = 0;
     // Everything written is in place under the output's name.
     virtual void commit() = 0;
-    // A file written by position, as ByteSource's.
-    virtual std::optional<Files::Descriptor> positional() { return std::nullopt; }
-    virtual void movedBy(std::int64_t) {}
+    // A file written by position: room for the next length bytes, handed
+    // over; the sink stands after them. None for a stream.
+    virtual std::optional<PositionalWrite> positional(std::int64_t) { return std::nullopt; }
 };
 
 // What an output takes over from the file it was made from.
@@ -92,8 +105,7 @@ public:
     // and it has no other name; otherwise the result says why it stays.
     SourceDeletion deleteIfUnchanged();
     FileSource* namedFile() override { return this; }
-    std::optional<Files::Descriptor> positional() override;
-    void movedBy(std::int64_t bytes) override;
+    std::optional<PositionalRead> positional() override;
 
 private:
     OpenFiles& files_;
@@ -116,13 +128,13 @@ public:
     std::int64_t position() const override { return position_; }
     bool mayBlock() const override { return !known_; }
     // A regular file (kova -t T < file) is read by position too.
-    std::optional<Files::Descriptor> positional() override;
-    void movedBy(std::int64_t bytes) override;
+    std::optional<PositionalRead> positional() override;
 
 private:
     int fd_;
     std::string name_;
     bool owned_;
+    ReadFile file_;                      // the rest, once handed over
     std::optional<std::int64_t> known_;  // a regular file's length at the start
     std::int64_t position_ = 0;
     bool ended_ = false;
@@ -144,8 +156,7 @@ public:
     void keepTimes(const FileTimes& times) { times_ = times; }
     void setMode(mode_t mode) { mode_ = mode; }
     void commit() override;
-    std::optional<Files::Descriptor> positional() override;
-    void movedBy(std::int64_t bytes) override;
+    std::optional<PositionalWrite> positional(std::int64_t length) override;
 
 private:
     OpenFiles& files_;
@@ -164,12 +175,12 @@ public:
     void commit() override {}
     // A regular file (> file, not >>) is written by position too, from
     // where its offset stands; the offset ends after the bytes.
-    std::optional<Files::Descriptor> positional() override;
-    void movedBy(std::int64_t bytes) override;
+    std::optional<PositionalWrite> positional(std::int64_t length) override;
 
 private:
     int fd_;
     std::string name_;
+    WriteFile file_;
 };
 
 // DOS text made readable on the host: every byte from 0x80 up as the

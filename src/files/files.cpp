@@ -76,8 +76,8 @@ void Files::writeBytes(int number, std::span<const std::uint8_t> bytes) {
 std::int64_t Files::fileLength(int number) { return impl_->open.fileLength(number); }
 std::int64_t Files::filePosition(int number) { return impl_->open.filePosition(number); }
 FileIdentity Files::fileIdentity(int number) { return impl_->open.fileIdentity(number); }
-Files::Descriptor Files::descriptor(int number) { return impl_->open.descriptor(number); }
-void Files::setPosition(int number, std::int64_t position) { impl_->open.setPosition(number, position); }
+ReadFile& Files::readHandle(int number) { return impl_->open.readHandle(number); }
+WriteFile& Files::writeHandle(int number) { return impl_->open.writeHandle(number); }
 void Files::commitFile(int number, bool sync) { impl_->open.commitFile(number, sync); }
 void Files::closeFile(int number) { impl_->open.closeFile(number); }
 bool Files::madeOwnerOnly(int number) { return impl_->open.madeOwnerOnly(number); }

@@ -16,7 +16,9 @@
 #include <string_view>
 
 #include "files/descriptors.h"
+#include "files/read_file.h"
 #include "files/system_calls.h"
+#include "files/write_file.h"
 
 namespace kova {
 
@@ -118,19 +120,12 @@ public:
     // The file open as number, as it was when it was opened.
     FileIdentity fileIdentity(int number);
 
-    // The descriptor behind an open file, for the transform's positional
-    // reads and writes; every byte written before has reached the kernel.
-    // Calls on it go through calls, the file layer's own.
-    struct Descriptor {
-        int fd = -1;
-        std::int64_t position = 0;
-        std::int64_t length = 0;
-        std::filesystem::path file;  // the name messages give
-        SystemCalls* calls = nullptr;
-    };
-    Descriptor descriptor(int number);
-    // After work on the descriptor: the new position; the length grows to it.
-    void setPosition(int number, std::int64_t position);
+    // The open file as a handle read or written by position, for the
+    // transform and kova's streams: valid until the file is closed. Every
+    // byte written through the number before has reached the kernel; what
+    // goes through the handle moves neither the position nor the length.
+    ReadFile& readHandle(int number);
+    WriteFile& writeHandle(int number);
 
     // Flushes, fsyncs when asked, and gives a new file its name (over the
     // target, for a replacement). Then closes.

@@ -43,8 +43,8 @@ public:
     std::int64_t fileLength(int number);
     std::int64_t filePosition(int number);
     FileIdentity fileIdentity(int number);
-    Files::Descriptor descriptor(int number);
-    void setPosition(int number, std::int64_t position);
+    ReadFile& readHandle(int number);
+    WriteFile& writeHandle(int number);
     void commitFile(int number, bool sync);
     void closeFile(int number);
     // Whether the replacement open as number, else the one last committed
