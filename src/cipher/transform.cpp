@@ -161,7 +161,7 @@ public:
         : files_(files),
           target_(target),
           policy_(policy),
-          privateTarget_(policy == TargetPolicy::privateFile || policy == TargetPolicy::privateFileOverOld),
+          privateTarget_(privateTarget(policy)),
           newMode_(newMode) {}
     ~RunFiles() {
         try {
@@ -183,18 +183,9 @@ public:
         }
     }
     void openTarget() {
-        if (privateTarget_) {
-            files_.openNewPrivate(target_, targetFileNumber);
-            targetOpen_ = true;
-            made_ = files_.fileIdentity(targetFileNumber);
-        } else {
-            // Unset: what is there now counts as agreed, as the open by name.
-            const bool mayReplace = policy_ == TargetPolicy::replaceWhatIsThere
-                                        ? statEntryOrFail(target_, "Cannot create").has_value()
-                                        : policy_ == TargetPolicy::replaceAgreed;
-            files_.openReplacement(target_, targetFileNumber, newMode_, mayReplace);
-            targetOpen_ = true;
-        }
+        files_.openTarget(target_, targetFileNumber, policy_, newMode_);
+        targetOpen_ = true;
+        if (privateTarget_) made_ = files_.fileIdentity(targetFileNumber);
     }
     void finish(bool sync) {
         files_.closeFile(sourceFileNumber);

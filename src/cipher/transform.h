@@ -58,24 +58,6 @@ void transformBody(ReadFile& source, std::int64_t from, WriteFile& target, std::
                    const std::array<std::int16_t, 256>& table, const std::function<void()>& progressStep,
                    const std::function<void()>& keepAlive = {});
 
-// What the target is, and what becomes of a file at its name. Every target
-// but a private one is a new file that takes the name only once complete.
-enum class TargetPolicy {
-    // A file at the name when the target is opened counts as agreed to.
-    replaceWhatIsThere,
-    // The user agreed to replace the file that was there when asked.
-    replaceAgreed,
-    // The user agreed to no file: one that takes the free name meanwhile
-    // stays, and the run ends with NameTaken.
-    freeNameOnly,
-    // Decryption only: a new owner-only file under its name from the start
-    // (the display file), which must not exist yet.
-    privateFile,
-    // The same, an old file the user agreed to give up deleted first, once
-    // the header has been accepted.
-    privateFileOverOld,
-};
-
 struct CipherOptions {
     TargetPolicy target = TargetPolicy::replaceWhatIsThere;
     // fsync the target before it takes its name.

@@ -248,7 +248,8 @@ std::size_t DescriptorSource::readSome(std::uint8_t* data, std::size_t size) {
 FileSink::FileSink(OpenFiles& files, const std::filesystem::path& file, mode_t newMode, bool replace,
                    bool sync)
     : files_(files), file_(file), replace_(replace), sync_(sync) {
-    files_.openReplacement(file, targetFileNumber, newMode, replace);
+    files_.openTarget(file, targetFileNumber,
+                      replace ? TargetPolicy::replaceAgreed : TargetPolicy::freeNameOnly, newMode);
 }
 
 void FileSink::write(const std::uint8_t* data, std::size_t size) {

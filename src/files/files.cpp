@@ -96,6 +96,9 @@ void Files::openReplacement(const Location& where, int number, unsigned newMode,
     impl_->open.openReplacement(where, number, newMode, mayReplace);
 }
 void Files::openNewPrivate(const Location& where, int number) { impl_->open.openNewPrivate(where, number); }
+void Files::openTarget(const Location& where, int number, TargetPolicy policy, unsigned newMode) {
+    impl_->open.openTarget(where, number, policy, newMode);
+}
 void Files::setFaultInjector(FaultInjector* injector) { impl_->calls.setInjector(injector); }
 const std::filesystem::path& Files::driveRoot() const { return impl_->drive.root(); }
 

@@ -28,6 +28,29 @@ namespace kova {
 // other names (hard links) that would keep the plaintext.
 enum class SourceDeletion { deleted, changed, throughLink, otherNames, writeProtected };
 
+// What a new file is, and what becomes of a file at its name: the policy
+// its commit keeps. Every new file but a private one takes the name only
+// once complete.
+enum class TargetPolicy {
+    // A file at the name when the target is opened counts as agreed to.
+    replaceWhatIsThere,
+    // The user agreed to replace the file that was there when asked.
+    replaceAgreed,
+    // The user agreed to no file: one that takes the free name meanwhile
+    // stays, and the run ends with NameTaken.
+    freeNameOnly,
+    // Decryption only: a new owner-only file under its name from the start
+    // (the display file), which must not exist yet.
+    privateFile,
+    // The same, an old file the user agreed to give up deleted first, once
+    // the header has been accepted.
+    privateFileOverOld,
+};
+
+inline bool privateTarget(TargetPolicy policy) {
+    return policy == TargetPolicy::privateFile || policy == TargetPolicy::privateFileOverOld;
+}
+
 class Files {
 public:
     // driveC: the host directory that is mounted as C:\. C:\ is also the
@@ -155,6 +178,11 @@ public:
     void openForReading(const Location& where, int number);
     void openReplacement(const Location& where, int number, unsigned newMode, bool mayReplace);
     void openNewPrivate(const Location& where, int number);
+    // A new file under policy: a private one (openNewPrivate), else a
+    // replacement (openReplacement) that may take the place of what the
+    // policy agrees to. A privateFileOverOld's old file is the caller's to
+    // delete before.
+    void openTarget(const Location& where, int number, TargetPolicy policy, unsigned newMode);
 
     // Tests: make a chosen system call of a run fail.
     void setFaultInjector(FaultInjector* injector);

@@ -983,6 +983,22 @@ void OpenFiles::openNewPrivate(const Location& file, int number) {
     OpenFile& f = impl_->slot(number);
     f.naming.guard(std::make_unique<RemovedOnAbruptExit>(impl_->dir(f.where), f.where.name, f.identity));
 }
+void OpenFiles::openTarget(const Location& file, int number, TargetPolicy policy, mode_t newMode) {
+    switch (policy) {
+        case TargetPolicy::privateFile:
+        case TargetPolicy::privateFileOverOld:
+            openNewPrivate(file, number);
+            return;
+        case TargetPolicy::replaceWhatIsThere:
+            // What is there now counts as agreed, as the open by name.
+            openReplacement(file, number, newMode, statEntryOrFail(file, "Cannot create").has_value());
+            return;
+        case TargetPolicy::replaceAgreed:
+        case TargetPolicy::freeNameOnly:
+            openReplacement(file, number, newMode, policy == TargetPolicy::replaceAgreed);
+            return;
+    }
+}
 void OpenFiles::openBinary(const std::filesystem::path& file, int number, mode_t newMode) {
     openBinary(hostLocation(impl_->calls, file, "Cannot create"), number, newMode);
 }
@@ -996,6 +1012,10 @@ void OpenFiles::openReplacement(const std::filesystem::path& file, int number, m
 }
 void OpenFiles::openNewPrivate(const std::filesystem::path& file, int number) {
     openNewPrivate(hostLocation(impl_->calls, file, "Cannot create"), number);
+}
+void OpenFiles::openTarget(const std::filesystem::path& file, int number, TargetPolicy policy,
+                           mode_t newMode) {
+    openTarget(hostLocation(impl_->calls, file, "Cannot create"), number, policy, newMode);
 }
 void OpenFiles::readBytes(int number, std::span<std::uint8_t> buffer) { impl_->read(number, buffer); }
 void OpenFiles::writeBytes(int number, std::span<const std::uint8_t> bytes) { impl_->write(number, bytes); }
