@@ -15,6 +15,7 @@
 
 #include "base/failure.h"
 #include "cipher/byte_map.h"
+#include "cipher/cipher_run.h"
 #include "files/files.h"
 #include "table/translation_table.h"
 
@@ -263,69 +264,104 @@ void mapFileBody(ReadFile& source, std::int64_t from, WriteFile& target, std::in
 
 namespace {
 
-// A file whose length reads as 0 may still have bytes (procfs, sysfs): it is
-// read to its end, block by block, with the steps as the bytes come.
-void mapToTheEnd(ReadFile& source, WriteFile& target, std::int64_t to, const ByteTable& table,
-                 const std::function<void()>& progressStep, const std::function<void()>& keepAlive) {
-    const auto memory = blockMemory(static_cast<std::size_t>(blockSize));
-    std::int64_t done = 0;
-    for (;;) {
-        std::size_t got = 0;
-        raiseIf(source.readSome(done, {memory.get(), static_cast<std::size_t>(blockSize)}, got));
-        if (got > 0) {
-            mapBytes(table, memory.get(), memory.get(), got);
-            raiseIf(target.writeAt(to + done, {memory.get(), got}));
+// File 1 of a run, the rest of it after what was read through its number
+// (a header). One whose length reads as 0 (procfs, sysfs) still has bytes:
+// it is read to its end, as a stream.
+class SlotSource final : public ByteSource {
+public:
+    explicit SlotSource(Files& files)
+        : files_(files),
+          at_(files.filePosition(sourceFileNumber)),
+          remaining_(std::max<std::int64_t>(files.fileLength(sourceFileNumber) - at_, 0)),
+          toTheEnd_(files.fileLength(sourceFileNumber) == 0 && at_ == 0) {}
+    std::size_t read(std::uint8_t* data, std::size_t size) override {
+        std::size_t total = 0;
+        while (total < size) {
+            const std::size_t got = readSome(data + total, size - total);
+            if (got == 0) break;
+            total += got;
         }
-        const std::int64_t before = done / chunkSize;
-        done += static_cast<std::int64_t>(got);
-        if (progressStep)
-            for (std::int64_t k = before;
-                 k < (got == 0 ? (done + chunkSize - 1) / chunkSize : done / chunkSize); ++k)
-                progressStep();
-        if (keepAlive) keepAlive();
-        if (got == 0) return;
+        return total;
     }
-}
-
-}  // namespace
-
-void transformBody(ReadFile& source, std::int64_t from, WriteFile& target, std::int64_t to,
-                   const std::array<std::int16_t, 256>& table, const std::function<void()>& progressStep,
-                   const std::function<void()>& keepAlive) {
-    if (source.size() == 0 && from == 0) {
-        mapToTheEnd(source, target, to, byteTableFrom(table), progressStep, keepAlive);
-        if (progressStep) progressStep();  // the one after the last chunk
-        return;
+    std::size_t readSome(std::uint8_t* data, std::size_t size) override {
+        std::size_t done = 0;
+        raiseIf(files_.readHandle(sourceFileNumber).readSome(at_, {data, size}, done));
+        at_ += static_cast<std::int64_t>(done);
+        return done;
     }
-    const std::int64_t length = std::max<std::int64_t>(source.size() - from, 0);
-    std::int64_t stepsRun = 0;
-    std::int64_t blocksSeen = 0;
-    const auto stepUpTo = [&](std::int64_t done) {
-        if (!progressStep) return;
-        for (const std::int64_t count = chunksDone(done, length); stepsRun < count; ++stepsRun)
-            progressStep();
-    };
-    mapFileBody(source, from, target, to, length, byteTableFrom(table), [&](std::int64_t done) {
-        // Block by block: its chunks' steps, then one keepAlive; an empty
-        // body gets one keepAlive too.
-        const std::int64_t blocks = std::max<std::int64_t>((done + blockSize - 1) / blockSize, length == 0);
-        for (; blocksSeen < blocks; ++blocksSeen) {
-            stepUpTo(std::min((blocksSeen + 1) * blockSize, done));
-            if (keepAlive) keepAlive();
+    std::optional<std::int64_t> remaining() const override {
+        return toTheEnd_ ? std::nullopt : std::optional(remaining_);
+    }
+    std::int64_t position() const override { return at_; }
+    bool mayBlock() const override { return false; }
+    std::optional<PositionalRead> positional() override {
+        if (toTheEnd_) return std::nullopt;
+        const PositionalRead rest{&files_.readHandle(sourceFileNumber), at_, remaining_};
+        at_ += remaining_;
+        remaining_ = 0;
+        return rest;
+    }
+
+private:
+    Files& files_;
+    std::int64_t at_;
+    std::int64_t remaining_;
+    bool toTheEnd_;
+};
+
+// File 2 of a run; its commit closes the source and names the target.
+class SlotSink final : public ByteSink {
+public:
+    SlotSink(Files& files, std::function<void()> commit) : files_(files), commit_(std::move(commit)) {}
+    void write(const std::uint8_t* data, std::size_t size) override {
+        files_.writeBytes(targetFileNumber, {data, size});
+    }
+    std::optional<PositionalWrite> positional(std::int64_t) override {
+        return PositionalWrite{&files_.writeHandle(targetFileNumber), files_.filePosition(targetFileNumber)};
+    }
+    void commit() override { commit_(); }
+
+private:
+    Files& files_;
+    std::function<void()> commit_;
+};
+
+// The window's progress from the bytes done: a step per chunk of the body
+// and, block by block, a keepAlive after the block's steps (an empty body
+// gets one too); the last step after the last chunk.
+class WindowProgress {
+public:
+    WindowProgress(std::optional<std::int64_t> length, const CipherOptions& options)
+        : length_(length), options_(options) {}
+    void operator()(std::int64_t done) {
+        const std::int64_t blocks =
+            std::max<std::int64_t>((done + blockSize - 1) / blockSize, length_ == std::int64_t{0});
+        for (; blocksSeen_ < blocks; ++blocksSeen_) {
+            stepUpTo(std::min((blocksSeen_ + 1) * blockSize, done));
+            if (options_.keepAlive) options_.keepAlive();
         }
-    });
-    if (progressStep) progressStep();  // the one after the last chunk
-}
+        done_ = done;
+    }
+    // The chunk the body ended in, then the one after the last chunk.
+    void finish() {
+        stepUpTo(done_, true);
+        if (options_.progressStep) options_.progressStep();
+    }
 
-namespace {
+private:
+    void stepUpTo(std::int64_t done, bool ended = false) {
+        if (!options_.progressStep) return;
+        const std::int64_t count = length_ ? chunksDone(done, *length_)
+                                           : (ended ? (done + chunkSize - 1) / chunkSize : done / chunkSize);
+        for (; stepsRun_ < count; ++stepsRun_) options_.progressStep();
+    }
 
-// The body of a run: the rest of file 1 into file 2, after what each has
-// had through its number (the header).
-void runBody(Files& files, const std::array<std::int16_t, 256>& table, const CipherOptions& options) {
-    transformBody(files.readHandle(sourceFileNumber), files.filePosition(sourceFileNumber),
-                  files.writeHandle(targetFileNumber), files.filePosition(targetFileNumber), table,
-                  options.progressStep, options.keepAlive);
-}
+    std::optional<std::int64_t> length_;
+    const CipherOptions& options_;
+    std::int64_t blocksSeen_ = 0;
+    std::int64_t stepsRun_ = 0;
+    std::int64_t done_ = 0;
+};
 
 }  // namespace
 
@@ -341,9 +377,13 @@ void encryptFile(Files& files, const Location& source, const Location& target, c
     RunFiles run(files, target, options.target, 0666);
     files.openForReading(source, sourceFileNumber);
     run.openTarget();
-    writeFileHeader(files, targetFileNumber, currentHeader);
-    runBody(files, table.encodeTable, options);
-    run.finish(options.syncTarget);
+    SlotSource from(files);
+    WindowProgress progress(from.remaining(), options);
+    SlotSink to(files, [&] {
+        progress.finish();
+        run.finish(options.syncTarget);
+    });
+    encryptRun(from, to, currentHeader, byteTableFrom(table.encodeTable), std::ref(progress));
 }
 
 HeaderCheck decryptFile(Files& files, std::string_view sourceSpec, std::string_view targetSpec,
@@ -367,8 +407,13 @@ HeaderCheck decryptFile(Files& files, const Location& source, const Location& ta
         !files.deleteMadeFile(target, *target.found))
         throw NameChanged(target.shown.string() + ": it is no longer the file that was named");
     run.openTarget();
-    runBody(files, table.decodeTable, options);
-    run.finish(options.syncTarget);
+    SlotSource from(files);
+    WindowProgress progress(from.remaining(), options);
+    SlotSink to(files, [&] {
+        progress.finish();
+        run.finish(options.syncTarget);
+    });
+    decryptRun(from, to, byteTableFrom(table.decodeTable), std::ref(progress));
     if (options.madeTarget && run.made()) *options.madeTarget = *run.made();
     return check;
 }

@@ -3,7 +3,6 @@
 // the commands start once their checks have passed.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -44,19 +43,6 @@ void mapFileBody(ReadFile& source, std::int64_t from, WriteFile& target, std::in
 // How many worker threads mapFileBody starts for a body of this length: none
 // for one block, else two to four, after the cores there are.
 int bodyWorkers(std::int64_t length);
-
-// Maps everything of source from offset from to the length it had when it
-// was opened through table and writes it to target from offset to, by
-// mapFileBody. Lengths are 64-bit. Entries of -1 map to 0. A source whose
-// length read as 0 is read to its end instead.
-//
-// progressStep and keepAlive always run on the calling thread, so they may
-// draw. keepAlive runs at least once per MiB; it lets the window repaint
-// during long work. Neither may touch the two files. A failing file
-// operation throws PlatformFailure once the work has stopped.
-void transformBody(ReadFile& source, std::int64_t from, WriteFile& target, std::int64_t to,
-                   const std::array<std::int16_t, 256>& table, const std::function<void()>& progressStep,
-                   const std::function<void()>& keepAlive = {});
 
 struct CipherOptions {
     TargetPolicy target = TargetPolicy::replaceWhatIsThere;

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <memory>
 #include <ostream>
 #include <utility>
 
@@ -407,49 +406,6 @@ void ProgressBar::update(std::int64_t done) {
                        std::to_string(permille / 10) + "%";
     width_ = std::max(width_, shownWidth(line));
     err_ << '\r' << line << std::flush;
-}
-
-void mapStream(ByteSource& source, ByteSink& sink, const ByteTable& table, ProgressBar& progress) {
-    const auto from = source.mayBlock() ? std::nullopt : source.positional();
-    const std::int64_t length = from ? std::max<std::int64_t>(from->length, 0) : 0;
-    if (const auto to = from ? sink.positional(length) : std::nullopt) {
-        mapFileBody(*from->file, from->at, *to->file, to->at, length, table, [&](std::int64_t done) {
-            throwIfStopped();
-            progress.update(done);
-        });
-        return;
-    }
-    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[streamBlockSize]);
-    std::int64_t done = 0;
-    if (from) {
-        // A file into a pipe: read by position, the length it had at the
-        // start, and a file that changes meanwhile is a failure.
-        while (done < length) {
-            throwIfStopped();
-            const auto size =
-                static_cast<std::size_t>(std::min<std::int64_t>(length - done, streamBlockSize));
-            raiseIf(from->file->readExactly(from->at + done, {buffer.get(), size}));
-            mapBytes(table, buffer.get(), buffer.get(), size);
-            sink.write(buffer.get(), size);
-            done += static_cast<std::int64_t>(size);
-            progress.update(done);
-        }
-        raiseIf(from->file->notLongerThan(from->at + length));
-        return;
-    }
-    // A pipe's reads wait for its writer and stay where the stop signals
-    // arrive.
-    for (;;) {
-        throwIfStopped();
-        // What the pipe holds now, so the writer upstream need not wait
-        // for a whole block to be gathered first.
-        const std::size_t size = source.readSome(buffer.get(), streamBlockSize);
-        if (size == 0) break;
-        mapBytes(table, buffer.get(), buffer.get(), size);
-        sink.write(buffer.get(), size);
-        done += static_cast<std::int64_t>(size);
-        progress.update(done);
-    }
 }
 
 }  // namespace kova

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "cipher/byte_map.h"
+#include "cipher/cipher_run.h"
 #include "files/open_files.h"
 #include "table/translation_table.h"
 
@@ -29,54 +29,6 @@ TableRead readTable(const std::filesystem::path& file, FaultInjector* faults);
 // The same from a descriptor that has no length to ask (a pipe, a shell's
 // <(...)).
 TableRead readTableFrom(int fd, const std::string& name);
-
-// The rest of a source, handed over to be read by position: the file,
-// where the rest begins, and its length (the one it had at the start).
-struct PositionalRead {
-    ReadFile* file = nullptr;
-    std::int64_t at = 0;
-    std::int64_t length = 0;
-};
-
-// Where a sink takes bytes by position.
-struct PositionalWrite {
-    WriteFile* file = nullptr;
-    std::int64_t at = 0;
-};
-
-class ByteSource {
-public:
-    virtual ~ByteSource() = default;
-    // Fills up to size bytes; fewer only at the end.
-    virtual std::size_t read(std::uint8_t* data, std::size_t size) = 0;
-    // At least one byte, unless at the end; no more than is there now.
-    virtual std::size_t readSome(std::uint8_t* data, std::size_t size) { return read(data, size); }
-    // The bytes still to come, when they are known.
-    virtual std::optional<std::int64_t> remaining() const = 0;
-    // Bytes read so far, counted from the start of the file when it is one.
-    virtual std::int64_t position() const = 0;
-    // Whether a read can wait for a writer at the other end (a pipe, a
-    // terminal), rather than only for the disk.
-    virtual bool mayBlock() const = 0;
-    // A file read by position: the rest of it, handed over; the source
-    // stands at its end afterwards, as reading it all would leave it. None
-    // for a stream.
-    virtual std::optional<PositionalRead> positional() { return std::nullopt; }
-    // A named file that was opened for reading: what it can tell of itself
-    // (its times, its mode) and whether it may be deleted. None for a stream.
-    virtual class FileSource* namedFile() { return nullptr; }
-};
-
-class ByteSink {
-public:
-    virtual ~ByteSink() = default;
-    virtual void write(const std::uint8_t* data, std::size_t size) = 0;
-    // Everything written is in place under the output's name.
-    virtual void commit() = 0;
-    // A file written by position: room for the next length bytes, handed
-    // over; the sink stands after them. None for a stream.
-    virtual std::optional<PositionalWrite> positional(std::int64_t) { return std::nullopt; }
-};
 
 // What an output takes over from the file it was made from.
 struct FileTimes {
@@ -227,11 +179,5 @@ private:
     std::size_t width_ = 0;
     int cells_ = 30;
 };
-
-// Maps the rest of source through table into sink; no commit. Between two
-// files the transform's own positional pipeline does it (mapFileBody); a
-// pipe or a terminal on either side is a plain loop on this thread, which
-// the stop signals interrupt.
-void mapStream(ByteSource& source, ByteSink& sink, const ByteTable& table, ProgressBar& progress);
 
 }  // namespace kova

@@ -9,8 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "cli/kova_io.h"
+#include "cipher/cipher_run.h"
 #include "files/descriptors.h"
+#include "files/open_files.h"
+#include "table/translation_table.h"
 
 namespace kova {
 
