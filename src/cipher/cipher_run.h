@@ -49,9 +49,6 @@ public:
     // stands at its end afterwards, as reading it all would leave it. None
     // for a stream.
     virtual std::optional<PositionalRead> positional() { return std::nullopt; }
-    // A named file that was opened for reading: what it can tell of itself
-    // (its times, its mode) and whether it may be deleted. None for a stream.
-    virtual class FileSource* namedFile() { return nullptr; }
 };
 
 class ByteSink {

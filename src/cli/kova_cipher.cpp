@@ -195,7 +195,7 @@ public:
 
     struct Source {
         std::unique_ptr<OpenFiles> files;
-        std::unique_ptr<ByteSource> source;  // a FileSource of files
+        std::unique_ptr<InputSource> source;  // a FileSource of files
         std::string input, output, inputName;
     };
     void add(Source source) { sources_.push_back(std::move(source)); }
@@ -388,7 +388,7 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared, Delete
     auto heldFiles = std::make_unique<OpenFiles>();
     OpenFiles& files = *heldFiles;
     files.setFaultInjector(io.faults);
-    std::unique_ptr<ByteSource> source =
+    std::unique_ptr<InputSource> source =
         openSource(job.input, files, io, checked ? std::optional(kova::identityOf(*checked)) : std::nullopt,
                    job.status ? std::optional(inputIsStream(job)) : std::nullopt);
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The byte streams of a kova run: files through the program's file layer
-// (replace on completion), standard input and output through plain loops,
-// and the body mapped between them through the program's byte map.
+// (replace on completion), standard input and output through plain loops.
+// The run over them is the one the window's commands make too.
 #pragma once
 
 #include <sys/types.h>
@@ -30,6 +30,16 @@ TableRead readTable(const std::filesystem::path& file, FaultInjector* faults);
 // <(...)).
 TableRead readTableFrom(int fd, const std::string& name);
 
+class FileSource;
+
+// What kova reads: a named file or a stream.
+class InputSource : public ByteSource {
+public:
+    // A named file that was opened for reading: what it can tell of itself
+    // (its times, its mode) and whether it may be deleted. None for a stream.
+    virtual FileSource* namedFile() { return nullptr; }
+};
+
 // What an output takes over from the file it was made from.
 struct FileTimes {
     timespec accessed;
@@ -38,7 +48,7 @@ struct FileTimes {
 
 // A regular file, as file 1 of files. One whose length reads as 0 (a
 // procfs file) is read to its end instead.
-class FileSource : public ByteSource {
+class FileSource : public InputSource {
 public:
     // With expected, a final link is not followed and the file opened must
     // be the one checked (NameChanged otherwise).
@@ -67,7 +77,7 @@ private:
 };
 
 // A descriptor read to its end: standard input, a pipe, a device.
-class DescriptorSource : public ByteSource {
+class DescriptorSource : public InputSource {
 public:
     // An owned descriptor is closed with the source.
     DescriptorSource(int fd, std::string name, bool owned = false);

@@ -9,10 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "cipher/cipher_run.h"
+#include "cli/kova_io.h"
 #include "files/descriptors.h"
-#include "files/open_files.h"
-#include "table/translation_table.h"
 
 namespace kova {
 
@@ -66,9 +64,9 @@ LoadedTable readAnyTable(const std::string& file, const KovaStreams& io, bool st
 // With checked, a file that is to be deleted: opened without following a
 // final link, and only if it is still the file that was checked. stream,
 // when the caller knows it, tells whether input is a pipe or a device.
-std::unique_ptr<ByteSource> openSource(const std::string& input, OpenFiles& files, const KovaStreams& io,
-                                       std::optional<FileIdentity> checked = std::nullopt,
-                                       std::optional<bool> stream = std::nullopt);
+std::unique_ptr<InputSource> openSource(const std::string& input, OpenFiles& files, const KovaStreams& io,
+                                        std::optional<FileIdentity> checked = std::nullopt,
+                                        std::optional<bool> stream = std::nullopt);
 
 }  // namespace cli
 
