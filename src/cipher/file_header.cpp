@@ -28,11 +28,6 @@ FileHeader FileHeader::from(std::string_view bytes) {
 
 std::string headerBytes(std::string_view currentHeader) { return padded(currentHeader); }
 
-void writeFileHeader(Files& files, int target, const std::string& currentHeader) {
-    const std::string header = headerBytes(currentHeader);
-    files.writeBytes(target, {reinterpret_cast<const std::uint8_t*>(header.data()), header.size()});
-}
-
 std::string readFileHeader(Files& files, int source) {
     std::array<std::uint8_t, headerSize> bytes{};
     files.readBytes(source, bytes);

@@ -25,9 +25,6 @@ enum class HeaderCheck { headerAccepted, wrongSignature, wrongTable };
 // is shorter.
 std::string headerBytes(std::string_view currentHeader);
 
-// Writes them to the open target.
-void writeFileHeader(Files& files, int target, const std::string& currentHeader);
-
 // Reads 20 bytes from the open source's start; bytes past its end read as 0,
 // so the result always has 20.
 std::string readFileHeader(Files& files, int source);

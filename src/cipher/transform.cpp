@@ -1,10 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cipher/transform.h"
 
-#include <linux/magic.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -19,6 +15,7 @@
 
 #include "base/failure.h"
 #include "cipher/byte_map.h"
+#include "cipher/cipher_run.h"
 #include "files/files.h"
 #include "table/translation_table.h"
 
@@ -45,47 +42,6 @@ constexpr int mostWorkers = 4;
 // onto the worker's core.
 constexpr auto lookInterval = std::chrono::microseconds(500);
 
-[[noreturn]] void fail(const char* what, const std::filesystem::path& file, int err) {
-    throw PlatformFailure(what, file.string(), err);
-}
-
-[[noreturn]] void failChanged(const std::filesystem::path& file) {
-    throw PlatformFailure("Cannot read", file.string(), std::string("The file changed while it was read"));
-}
-
-// A stream's descriptor may come without calls of its own.
-SystemCalls& callsOf(const Files::Descriptor& d) { return d.calls ? *d.calls : uninjectedCalls(); }
-
-// Reads exactly size bytes at offset: a file that ends sooner has changed.
-void readExactly(const Files::Descriptor& source, std::uint8_t* data, std::size_t size, std::int64_t offset) {
-    while (size > 0) {
-        const ssize_t done = callsOf(source).pread(source.file, source.fd, data, size, offset);
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            fail("Cannot read", source.file, errno);
-        }
-        if (done == 0) failChanged(source.file);
-        data += done;
-        size -= static_cast<std::size_t>(done);
-        offset += done;
-    }
-}
-
-void writeAll(const Files::Descriptor& target, const std::uint8_t* data, std::size_t size,
-              std::int64_t offset) {
-    while (size > 0) {
-        const ssize_t done = callsOf(target).pwrite(target.file, target.fd, data, size, offset);
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            fail("Cannot write", target.file, errno);
-        }
-        if (done == 0) fail("Cannot write", target.file, EIO);
-        data += done;
-        size -= static_cast<std::size_t>(done);
-        offset += done;
-    }
-}
-
 // Memory for one block, not cleared: every byte is read before it is used.
 std::unique_ptr<std::uint8_t[]> blockMemory(std::size_t size) {
     return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[size]);
@@ -93,12 +49,20 @@ std::unique_ptr<std::uint8_t[]> blockMemory(std::size_t size) {
 
 // One body's blocks, shared by its workers.
 struct BodyWork {
-    BodyWork(const Files::Descriptor& from, const Files::Descriptor& to, std::int64_t bytes,
-             const ByteTable& map)
-        : source(from), target(to), length(bytes), table(map), blocks((bytes + blockSize - 1) / blockSize) {}
+    BodyWork(ReadFile& from, std::int64_t fromOffset, WriteFile& to, std::int64_t toOffset,
+             std::int64_t bytes, const ByteTable& map)
+        : source(from),
+          sourceOffset(fromOffset),
+          target(to),
+          targetOffset(toOffset),
+          length(bytes),
+          table(map),
+          blocks((bytes + blockSize - 1) / blockSize) {}
 
-    const Files::Descriptor& source;
-    const Files::Descriptor& target;
+    ReadFile& source;
+    std::int64_t sourceOffset;
+    WriteFile& target;
+    std::int64_t targetOffset;
     std::int64_t length;
     const ByteTable& table;
     std::int64_t blocks;
@@ -116,9 +80,9 @@ struct BodyWork {
         const std::int64_t end = std::min((k + 1) * blockSize, length);
         for (std::int64_t at = k * blockSize; at < end; at += pieceSize) {
             const auto size = static_cast<std::size_t>(std::min(pieceSize, end - at));
-            readExactly(source, memory, size, source.position + at);
+            raiseIf(source.readExactly(sourceOffset + at, {memory, size}));
             mapBytes(table, memory, memory, size);
-            writeAll(target, memory, size, target.position + at);
+            raiseIf(target.writeAt(targetOffset + at, {memory, size}));
         }
         bytesDone.fetch_add(end - k * blockSize, std::memory_order_release);
     }
@@ -186,11 +150,6 @@ private:
     std::vector<std::thread> threads_;
 };
 
-bool inMemory(const Files::Descriptor& target) {
-    struct statfs info {};
-    return callsOf(target).fstatfs(target.file, target.fd, &info) == 0 && info.f_type == TMPFS_MAGIC;
-}
-
 // The chunks whose work is complete once done of length bytes are.
 std::int64_t chunksDone(std::int64_t done, std::int64_t length) {
     return done >= length ? (length + chunkSize - 1) / chunkSize : done / chunkSize;
@@ -203,7 +162,7 @@ public:
         : files_(files),
           target_(target),
           policy_(policy),
-          privateTarget_(policy == TargetPolicy::privateFile || policy == TargetPolicy::privateFileOverOld),
+          privateTarget_(privateTarget(policy)),
           newMode_(newMode) {}
     ~RunFiles() {
         try {
@@ -225,18 +184,9 @@ public:
         }
     }
     void openTarget() {
-        if (privateTarget_) {
-            files_.openNewPrivate(target_, targetFileNumber);
-            targetOpen_ = true;
-            made_ = files_.fileIdentity(targetFileNumber);
-        } else {
-            // Unset: what is there now counts as agreed, as the open by name.
-            const bool mayReplace = policy_ == TargetPolicy::replaceWhatIsThere
-                                        ? statEntryOrFail(target_, "Cannot create").has_value()
-                                        : policy_ == TargetPolicy::replaceAgreed;
-            files_.openReplacement(target_, targetFileNumber, newMode_, mayReplace);
-            targetOpen_ = true;
-        }
+        files_.openTarget(target_, targetFileNumber, policy_, newMode_);
+        targetOpen_ = true;
+        if (privateTarget_) made_ = files_.fileIdentity(targetFileNumber);
     }
     void finish(bool sync) {
         files_.closeFile(sourceFileNumber);
@@ -277,14 +227,14 @@ int bodyWorkers(std::int64_t length) {
     return static_cast<int>(std::min<std::int64_t>(blocks, wanted));
 }
 
-void mapFileBody(const Files::Descriptor& source, const Files::Descriptor& target, std::int64_t length,
+void mapFileBody(ReadFile& source, std::int64_t from, WriteFile& target, std::int64_t to, std::int64_t length,
                  const ByteTable& table, const std::function<void(std::int64_t)>& progress) {
     length = std::max<std::int64_t>(length, 0);
-    BodyWork work(source, target, length, table);
+    BodyWork work(source, from, target, to, length, table);
     const int workers = bodyWorkers(length);
     std::optional<Workers> threads;
     if (workers > 0) {
-        const bool memory = inMemory(target);
+        const bool memory = target.inMemory();
         work.workerPiece = memory ? blockSize : smallPiece;
         threads.emplace(work, memory ? 1 : workers);
     }
@@ -307,84 +257,113 @@ void mapFileBody(const Files::Descriptor& source, const Files::Descriptor& targe
         threads->join();
         if (work.error) std::rethrow_exception(work.error);
     }
-    checkNotLonger(source, source.position + length);
-    if (progress) progress(length);
-}
-
-void readFileBytes(const Files::Descriptor& source, std::uint8_t* data, std::size_t size,
-                   std::int64_t offset) {
-    readExactly(source, data, size, offset);
-}
-
-void checkNotLonger(const Files::Descriptor& source, std::int64_t end) {
     // A writer that appended meanwhile has changed what was read.
-    struct stat info {};
-    if (callsOf(source).fstat(source.file, source.fd, &info) == 0 && info.st_size > end)
-        failChanged(source.file);
+    raiseIf(source.notLongerThan(from + length));
+    if (progress) progress(length);
 }
 
 namespace {
 
-// A file whose length reads as 0 may still have bytes (procfs, sysfs): it is
-// read to its end, block by block, with the steps as the bytes come.
-std::int64_t mapToTheEnd(const Files::Descriptor& from, const Files::Descriptor& to, const ByteTable& table,
-                         const std::function<void()>& progressStep, const std::function<void()>& keepAlive) {
-    const auto memory = blockMemory(static_cast<std::size_t>(blockSize));
-    std::int64_t done = 0;
-    for (;;) {
-        const ssize_t got = callsOf(from).pread(from.file, from.fd, memory.get(),
-                                                static_cast<std::size_t>(blockSize), from.position + done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) fail("Cannot read", from.file, errno);
-        if (got > 0) {
-            mapBytes(table, memory.get(), memory.get(), static_cast<std::size_t>(got));
-            writeAll(to, memory.get(), static_cast<std::size_t>(got), to.position + done);
+// File 1 of a run, the rest of it after what was read through its number
+// (a header). One whose length reads as 0 (procfs, sysfs) still has bytes:
+// it is read to its end, as a stream.
+class SlotSource final : public ByteSource {
+public:
+    explicit SlotSource(Files& files)
+        : files_(files),
+          at_(files.filePosition(sourceFileNumber)),
+          remaining_(std::max<std::int64_t>(files.fileLength(sourceFileNumber) - at_, 0)),
+          toTheEnd_(files.fileLength(sourceFileNumber) == 0 && at_ == 0) {}
+    std::size_t read(std::uint8_t* data, std::size_t size) override {
+        std::size_t total = 0;
+        while (total < size) {
+            const std::size_t got = readSome(data + total, size - total);
+            if (got == 0) break;
+            total += got;
         }
-        const std::int64_t before = done / chunkSize;
-        done += got;
-        if (progressStep)
-            for (std::int64_t k = before;
-                 k < (got == 0 ? (done + chunkSize - 1) / chunkSize : done / chunkSize); ++k)
-                progressStep();
-        if (keepAlive) keepAlive();
-        if (got == 0) return done;
+        return total;
     }
-}
+    std::size_t readSome(std::uint8_t* data, std::size_t size) override {
+        std::size_t done = 0;
+        raiseIf(files_.readHandle(sourceFileNumber).readSome(at_, {data, size}, done));
+        at_ += static_cast<std::int64_t>(done);
+        return done;
+    }
+    std::optional<std::int64_t> remaining() const override {
+        return toTheEnd_ ? std::nullopt : std::optional(remaining_);
+    }
+    std::int64_t position() const override { return at_; }
+    bool mayBlock() const override { return false; }
+    std::optional<PositionalRead> positional() override {
+        if (toTheEnd_) return std::nullopt;
+        const PositionalRead rest{&files_.readHandle(sourceFileNumber), at_, remaining_};
+        at_ += remaining_;
+        remaining_ = 0;
+        return rest;
+    }
+
+private:
+    Files& files_;
+    std::int64_t at_;
+    std::int64_t remaining_;
+    bool toTheEnd_;
+};
+
+// File 2 of a run; its commit closes the source and names the target.
+class SlotSink final : public ByteSink {
+public:
+    SlotSink(Files& files, std::function<void()> commit) : files_(files), commit_(std::move(commit)) {}
+    void write(const std::uint8_t* data, std::size_t size) override {
+        files_.writeBytes(targetFileNumber, {data, size});
+    }
+    std::optional<PositionalWrite> positional(std::int64_t) override {
+        return PositionalWrite{&files_.writeHandle(targetFileNumber), files_.filePosition(targetFileNumber)};
+    }
+    void commit() override { commit_(); }
+
+private:
+    Files& files_;
+    std::function<void()> commit_;
+};
+
+// The window's progress from the bytes done: a step per chunk of the body
+// and, block by block, a keepAlive after the block's steps (an empty body
+// gets one too); the last step after the last chunk.
+class WindowProgress {
+public:
+    WindowProgress(std::optional<std::int64_t> length, const CipherOptions& options)
+        : length_(length), options_(options) {}
+    void operator()(std::int64_t done) {
+        const std::int64_t blocks =
+            std::max<std::int64_t>((done + blockSize - 1) / blockSize, length_ == std::int64_t{0});
+        for (; blocksSeen_ < blocks; ++blocksSeen_) {
+            stepUpTo(std::min((blocksSeen_ + 1) * blockSize, done));
+            if (options_.keepAlive) options_.keepAlive();
+        }
+        done_ = done;
+    }
+    // The chunk the body ended in, then the one after the last chunk.
+    void finish() {
+        stepUpTo(done_, true);
+        if (options_.progressStep) options_.progressStep();
+    }
+
+private:
+    void stepUpTo(std::int64_t done, bool ended = false) {
+        if (!options_.progressStep) return;
+        const std::int64_t count = length_ ? chunksDone(done, *length_)
+                                           : (ended ? (done + chunkSize - 1) / chunkSize : done / chunkSize);
+        for (; stepsRun_ < count; ++stepsRun_) options_.progressStep();
+    }
+
+    std::optional<std::int64_t> length_;
+    const CipherOptions& options_;
+    std::int64_t blocksSeen_ = 0;
+    std::int64_t stepsRun_ = 0;
+    std::int64_t done_ = 0;
+};
 
 }  // namespace
-
-void transformBody(Files& files, int source, int target, const std::array<std::int16_t, 256>& table,
-                   const std::function<void()>& progressStep, const std::function<void()>& keepAlive) {
-    const Files::Descriptor from = files.descriptor(source);
-    const Files::Descriptor to = files.descriptor(target);
-    if (from.length == 0 && from.position == 0) {
-        const std::int64_t moved = mapToTheEnd(from, to, byteTableFrom(table), progressStep, keepAlive);
-        if (progressStep) progressStep();  // the one after the last chunk
-        files.setPosition(source, moved);
-        files.setPosition(target, to.position + moved);
-        return;
-    }
-    const std::int64_t length = std::max<std::int64_t>(from.length - from.position, 0);
-    std::int64_t stepsRun = 0;
-    std::int64_t blocksSeen = 0;
-    const auto stepUpTo = [&](std::int64_t done) {
-        if (!progressStep) return;
-        for (const std::int64_t count = chunksDone(done, length); stepsRun < count; ++stepsRun)
-            progressStep();
-    };
-    mapFileBody(from, to, length, byteTableFrom(table), [&](std::int64_t done) {
-        // Block by block: its chunks' steps, then one keepAlive; an empty
-        // body gets one keepAlive too.
-        const std::int64_t blocks = std::max<std::int64_t>((done + blockSize - 1) / blockSize, length == 0);
-        for (; blocksSeen < blocks; ++blocksSeen) {
-            stepUpTo(std::min((blocksSeen + 1) * blockSize, done));
-            if (keepAlive) keepAlive();
-        }
-    });
-    if (progressStep) progressStep();  // the one after the last chunk
-    files.setPosition(source, from.position + length);
-    files.setPosition(target, to.position + length);
-}
 
 void encryptFile(Files& files, std::string_view sourceSpec, std::string_view targetSpec,
                  const TranslationTable& table, const std::string& currentHeader,
@@ -398,10 +377,13 @@ void encryptFile(Files& files, const Location& source, const Location& target, c
     RunFiles run(files, target, options.target, 0666);
     files.openForReading(source, sourceFileNumber);
     run.openTarget();
-    writeFileHeader(files, targetFileNumber, currentHeader);
-    transformBody(files, sourceFileNumber, targetFileNumber, table.encodeTable, options.progressStep,
-                  options.keepAlive);
-    run.finish(options.syncTarget);
+    SlotSource from(files);
+    WindowProgress progress(from.remaining(), options);
+    SlotSink to(files, [&] {
+        progress.finish();
+        run.finish(options.syncTarget);
+    });
+    encryptRun(from, to, currentHeader, byteTableFrom(table.encodeTable), std::ref(progress));
 }
 
 HeaderCheck decryptFile(Files& files, std::string_view sourceSpec, std::string_view targetSpec,
@@ -425,9 +407,13 @@ HeaderCheck decryptFile(Files& files, const Location& source, const Location& ta
         !files.deleteMadeFile(target, *target.found))
         throw NameChanged(target.shown.string() + ": it is no longer the file that was named");
     run.openTarget();
-    transformBody(files, sourceFileNumber, targetFileNumber, table.decodeTable, options.progressStep,
-                  options.keepAlive);
-    run.finish(options.syncTarget);
+    SlotSource from(files);
+    WindowProgress progress(from.remaining(), options);
+    SlotSink to(files, [&] {
+        progress.finish();
+        run.finish(options.syncTarget);
+    });
+    decryptRun(from, to, byteTableFrom(table.decodeTable), std::ref(progress));
     if (options.madeTarget && run.made()) *options.madeTarget = *run.made();
     return check;
 }

@@ -3,7 +3,6 @@
 // the commands start once their checks have passed.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -29,59 +28,21 @@ constexpr int targetFileNumber = 2;
 constexpr std::int64_t chunkSize = 1024;
 std::int64_t progressSteps(std::int64_t bodyLength);
 
-// Maps length bytes of source, from its position, through table and writes
-// them at target's position, with positional reads and writes. Each block
-// is read, mapped in place and written by one thread: the calling thread
-// alone for a body of one block, else a few workers that take the blocks
-// in turn (see bodyWorkers). progress(bytes done) runs on the calling
-// thread, often, after blocks and between waits; it may throw to stop the
-// work, which ends before the exception goes on. A source that ends before
-// source.position + length, or has grown past it by the end, throws
-// PlatformFailure naming it; so does a failing read or write. The
-// positions of the descriptors are the caller's to move afterwards.
-void mapFileBody(const Files::Descriptor& source, const Files::Descriptor& target, std::int64_t length,
+// Maps length bytes of source, from offset from, through table and writes
+// them to target from offset to, by position. Each block is read, mapped in
+// place and written by one thread: the calling thread alone for a body of
+// one block, else a few workers that take the blocks in turn (see
+// bodyWorkers). progress(bytes done) runs on the calling thread, often,
+// after blocks and between waits; it may throw to stop the work, which ends
+// before the exception goes on. A source that ends before from + length, or
+// has grown past it by the end, throws PlatformFailure naming it; so does a
+// failing read or write.
+void mapFileBody(ReadFile& source, std::int64_t from, WriteFile& target, std::int64_t to, std::int64_t length,
                  const ByteTable& table, const std::function<void(std::int64_t)>& progress = {});
-
-// Reads exactly size bytes of source at offset; a source that ends sooner
-// has changed while it was read (PlatformFailure, as a failing read).
-void readFileBytes(const Files::Descriptor& source, std::uint8_t* data, std::size_t size,
-                   std::int64_t offset);
-// Throws the same failure when source is now longer than end.
-void checkNotLonger(const Files::Descriptor& source, std::int64_t end);
 
 // How many worker threads mapFileBody starts for a body of this length: none
 // for one block, else two to four, after the cores there are.
 int bodyWorkers(std::int64_t length);
-
-// Maps everything from the source's position to its end through table and
-// writes it at the target's position, by mapFileBody. Lengths are 64-bit;
-// the source's length is the one it had when it was opened. Entries of -1
-// map to 0.
-//
-// progressStep and keepAlive always run on the calling thread, so they may
-// draw. keepAlive runs at least once per MiB; it lets the window repaint
-// during long work. Neither may touch the two files. A failing file
-// operation throws PlatformFailure once the work has stopped.
-void transformBody(Files& files, int source, int target, const std::array<std::int16_t, 256>& table,
-                   const std::function<void()>& progressStep, const std::function<void()>& keepAlive = {});
-
-// What the target is, and what becomes of a file at its name. Every target
-// but a private one is a new file that takes the name only once complete.
-enum class TargetPolicy {
-    // A file at the name when the target is opened counts as agreed to.
-    replaceWhatIsThere,
-    // The user agreed to replace the file that was there when asked.
-    replaceAgreed,
-    // The user agreed to no file: one that takes the free name meanwhile
-    // stays, and the run ends with NameTaken.
-    freeNameOnly,
-    // Decryption only: a new owner-only file under its name from the start
-    // (the display file), which must not exist yet.
-    privateFile,
-    // The same, an old file the user agreed to give up deleted first, once
-    // the header has been accepted.
-    privateFileOverOld,
-};
 
 struct CipherOptions {
     TargetPolicy target = TargetPolicy::replaceWhatIsThere;

@@ -17,6 +17,7 @@
 
 #include "base/failure.h"
 #include "cipher/byte_map.h"
+#include "cipher/cipher_run.h"
 #include "cipher/file_header.h"
 #include "cipher/transform.h"
 #include "cli/kova_batch.h"
@@ -194,7 +195,7 @@ public:
 
     struct Source {
         std::unique_ptr<OpenFiles> files;
-        std::unique_ptr<ByteSource> source;  // a FileSource of files
+        std::unique_ptr<InputSource> source;  // a FileSource of files
         std::string input, output, inputName;
     };
     void add(Source source) { sources_.push_back(std::move(source)); }
@@ -337,27 +338,34 @@ std::unique_ptr<ByteSink> openSink(const CipherRun& run, const Job& job, OpenFil
     return file;
 }
 
-// The header when encrypting, then every byte of source through the table.
+// The header when encrypting, then every byte of source through the table,
+// then the commit.
 void mapJob(const CipherRun& run, const Job& job, const RunTable& table, ByteSource& source, ByteSink& into,
             ProgressBar* shared, const std::string& inputName) {
     const KovaStreams& io = run.io;
     const bool toStdout = job.output == "-";
+    const ByteTable bytes = byteTableFrom(run.encrypting ? table.table.file.table.encodeTable
+                                                         : table.table.file.table.decodeTable);
+    const auto runWith = [&](ProgressBar& bar) {
+        const RunProgress progress = [&](std::int64_t done) {
+            throwIfStopped();
+            bar.update(done);
+        };
+        if (run.encrypting)
+            encryptRun(source, into, table.currentHeader, bytes, progress);
+        else
+            decryptRun(source, into, bytes, progress);
+    };
     try {
-        if (run.encrypting) {
-            const std::string header = headerBytes(table.currentHeader);
-            into.write(reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
-        }
-        const ByteTable bytes = byteTableFrom(run.encrypting ? table.table.file.table.encodeTable
-                                                             : table.table.file.table.decodeTable);
         if (shared) {
-            mapStream(source, into, bytes, *shared);
+            runWith(*shared);
         } else {
             // Not into decrypted text on the same terminal.
             const bool bar = io.errIsTerminal && !run.args.quiet && !(toStdout && io.outputIsErrorTerminal);
             ProgressBar progress(
                 io.err, std::string("kova: ") + (run.encrypting ? "encrypting " : "decrypting ") + inputName,
                 source.remaining(), bar, io.terminalColumns);
-            mapStream(source, into, bytes, progress);
+            runWith(progress);
         }
     } catch (const PlatformFailure&) {
         if (toStdout && readerGone(io.outputFd) && !io.pipeSignalIgnored) throw PipeClosed{};
@@ -380,7 +388,7 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared, Delete
     auto heldFiles = std::make_unique<OpenFiles>();
     OpenFiles& files = *heldFiles;
     files.setFaultInjector(io.faults);
-    std::unique_ptr<ByteSource> source =
+    std::unique_ptr<InputSource> source =
         openSource(job.input, files, io, checked ? std::optional(kova::identityOf(*checked)) : std::nullopt,
                    job.status ? std::optional(inputIsStream(job)) : std::nullopt);
 
@@ -391,9 +399,8 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared, Delete
     std::unique_ptr<ByteSink> text;
     if (run.args.text) text = std::make_unique<DosTextSink>(*sink);
     ByteSink& into = text ? *text : *sink;
-    mapJob(run, job, *table, *source, into, shared, inputName);
     try {
-        into.commit();
+        mapJob(run, job, *table, *source, into, shared, inputName);
     } catch (const NameTaken&) {
         // Another run or program took the name while this one worked.
         throw Refusal{outputName + ": already exists (--force replaces it)"};

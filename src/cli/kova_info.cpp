@@ -24,7 +24,7 @@ namespace {
 int infoLine(const std::string& file, const KovaStreams& io) {
     OpenFiles files;
     files.setFaultInjector(io.faults);
-    std::unique_ptr<ByteSource> source;
+    std::unique_ptr<InputSource> source;
     try {
         source = openSource(file, files, io);
     } catch (const PlatformFailure& failure) {

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <memory>
 #include <ostream>
 #include <utility>
 
@@ -135,36 +134,34 @@ FileSource::FileSource(OpenFiles& files, const std::filesystem::path& file,
 
 namespace {
 
-struct stat statusOf(const Files::Descriptor& d) {
+struct stat statusOf(ReadFile& file) {
     struct stat info {};
-    if (d.calls->fstat(d.file, d.fd, &info) != 0)
-        throw PlatformFailure("Cannot read", d.file.string(), errno);
+    raiseIf(file.status(info));
     return info;
 }
 
 }  // namespace
 
 FileTimes FileSource::times() {
-    const struct stat info = statusOf(files_.descriptor(sourceFileNumber));
+    const struct stat info = statusOf(files_.readHandle(sourceFileNumber));
     return {info.st_atim, info.st_mtim};
 }
 
-mode_t FileSource::mode() { return statusOf(files_.descriptor(sourceFileNumber)).st_mode & 0777; }
+mode_t FileSource::mode() { return statusOf(files_.readHandle(sourceFileNumber)).st_mode & 0777; }
 
 SourceDeletion FileSource::deleteIfUnchanged() { return files_.deleteReadFile(sourceFileNumber); }
 
 std::size_t FileSource::read(std::uint8_t* data, std::size_t size) {
     if (toTheEnd_) {
-        const Files::Descriptor d = files_.descriptor(sourceFileNumber);
+        ReadFile& file = files_.readHandle(sourceFileNumber);
         std::size_t total = 0;
         while (total < size) {
             throwIfStopped();
-            const ssize_t done = d.calls->pread(d.file, d.fd, data + total, size - total, position_);
-            if (done < 0 && errno == EINTR) continue;
-            if (done < 0) throw PlatformFailure("Cannot read", d.file, errno);
+            std::size_t done = 0;
+            raiseIf(file.readSome(position_, {data + total, size - total}, done));
             if (done == 0) break;
-            total += static_cast<std::size_t>(done);
-            position_ += done;
+            total += done;
+            position_ += static_cast<std::int64_t>(done);
         }
         return total;
     }
@@ -179,17 +176,13 @@ std::size_t FileSource::read(std::uint8_t* data, std::size_t size) {
     return n;
 }
 
-std::optional<Files::Descriptor> FileSource::positional() {
+std::optional<PositionalRead> FileSource::positional() {
     if (toTheEnd_) return std::nullopt;
-    Files::Descriptor d = files_.descriptor(sourceFileNumber);
-    d.length = d.position + remaining_;
-    return d;
-}
-
-void FileSource::movedBy(std::int64_t bytes) {
-    files_.setPosition(sourceFileNumber, files_.filePosition(sourceFileNumber) + bytes);
-    remaining_ -= bytes;
-    position_ += bytes;
+    const PositionalRead rest{&files_.readHandle(sourceFileNumber), files_.filePosition(sourceFileNumber),
+                              remaining_};
+    position_ += remaining_;
+    remaining_ = 0;
+    return rest;
 }
 
 DescriptorSource::DescriptorSource(int fd, std::string name, bool owned)
@@ -206,17 +199,16 @@ DescriptorSource::~DescriptorSource() {
     if (owned_) ::close(fd_);
 }
 
-std::optional<Files::Descriptor> DescriptorSource::positional() {
+std::optional<PositionalRead> DescriptorSource::positional() {
     if (!known_) return std::nullopt;
     const off_t at = ::lseek(fd_, 0, SEEK_CUR);
     if (at < 0) return std::nullopt;
-    return Files::Descriptor{fd_, at, at + *remaining(), name_, nullptr};
-}
-
-void DescriptorSource::movedBy(std::int64_t bytes) {
-    // Where a plain read would have left it, for whoever reads on.
-    ::lseek(fd_, bytes, SEEK_CUR);
-    position_ += bytes;
+    const std::int64_t rest = *remaining();
+    file_ = ReadFile(uninjectedCalls(), fd_, name_, at + rest, {});
+    // Where a plain read would leave it, for whoever reads on.
+    ::lseek(fd_, rest, SEEK_CUR);
+    position_ += rest;
+    return PositionalRead{&file_, at, rest};
 }
 
 std::optional<std::int64_t> DescriptorSource::remaining() const {
@@ -255,7 +247,8 @@ std::size_t DescriptorSource::readSome(std::uint8_t* data, std::size_t size) {
 FileSink::FileSink(OpenFiles& files, const std::filesystem::path& file, mode_t newMode, bool replace,
                    bool sync)
     : files_(files), file_(file), replace_(replace), sync_(sync) {
-    files_.openReplacement(file, targetFileNumber, newMode, replace);
+    files_.openTarget(file, targetFileNumber,
+                      replace ? TargetPolicy::replaceAgreed : TargetPolicy::freeNameOnly, newMode);
 }
 
 void FileSink::write(const std::uint8_t* data, std::size_t size) {
@@ -263,29 +256,25 @@ void FileSink::write(const std::uint8_t* data, std::size_t size) {
     files_.writeBytes(targetFileNumber, {data, size});
 }
 
-std::optional<Files::Descriptor> FileSink::positional() { return files_.descriptor(targetFileNumber); }
-
-void FileSink::movedBy(std::int64_t bytes) {
-    files_.setPosition(targetFileNumber, files_.filePosition(targetFileNumber) + bytes);
+std::optional<PositionalWrite> FileSink::positional(std::int64_t) {
+    return PositionalWrite{&files_.writeHandle(targetFileNumber), files_.filePosition(targetFileNumber)};
 }
 
 void FileSink::commit() {
     // A stop that came during the last block still leaves the old file.
     throwIfStopped();
     if (times_ || mode_) {
-        // The descriptor comes with every byte written: no later write
-        // dates the file again.
-        const Files::Descriptor d = files_.descriptor(targetFileNumber);
+        // The handle comes with every byte written: no later write dates
+        // the file again.
+        WriteFile& file = files_.writeHandle(targetFileNumber);
         const timespec both[2] = {times_ ? times_->accessed : timespec{},
                                   times_ ? times_->modified : timespec{}};
-        if (times_ && d.calls->setTimes(d.file, d.fd, both) != 0)
-            throw PlatformFailure("Cannot set the times of", d.file.string(), errno);
+        if (times_) raiseIf(file.setTimes(both));
         // Owner-only, since the old file's group could not be kept: the
         // chosen mode must not open it to the group or the others.
         const mode_t mode =
             mode_ && files_.madeOwnerOnly(targetFileNumber) ? *mode_ & S_IRWXU : mode_.value_or(0);
-        if (mode_ && d.calls->fchmod(d.file, d.fd, mode) != 0)
-            throw PlatformFailure("Cannot set the mode of", d.file.string(), errno);
+        if (mode_) raiseIf(file.setMode(mode));
     }
     // A file that takes the place of another is on the disk before it has
     // the name: a power cut then cannot leave an empty file where the old
@@ -299,7 +288,7 @@ void FileSink::commit() {
 
 DescriptorSink::DescriptorSink(int fd, std::string name) : fd_(fd), name_(std::move(name)) { widenPipe(fd_); }
 
-std::optional<Files::Descriptor> DescriptorSink::positional() {
+std::optional<PositionalWrite> DescriptorSink::positional(std::int64_t length) {
     struct stat info {};
     // A positional write to a file opened for appending lands at its end
     // whatever the offset given, so those take the plain writes.
@@ -308,10 +297,10 @@ std::optional<Files::Descriptor> DescriptorSink::positional() {
         return std::nullopt;
     const off_t at = ::lseek(fd_, 0, SEEK_CUR);
     if (at < 0) return std::nullopt;
-    return Files::Descriptor{fd_, at, at, name_, nullptr};
+    file_ = WriteFile(uninjectedCalls(), fd_, name_);
+    ::lseek(fd_, length, SEEK_CUR);
+    return PositionalWrite{&file_, at};
 }
-
-void DescriptorSink::movedBy(std::int64_t bytes) { ::lseek(fd_, bytes, SEEK_CUR); }
 
 void DescriptorSink::write(const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
@@ -417,52 +406,6 @@ void ProgressBar::update(std::int64_t done) {
                        std::to_string(permille / 10) + "%";
     width_ = std::max(width_, shownWidth(line));
     err_ << '\r' << line << std::flush;
-}
-
-void mapStream(ByteSource& source, ByteSink& sink, const ByteTable& table, ProgressBar& progress) {
-    const auto from = source.mayBlock() ? std::nullopt : source.positional();
-    const std::int64_t length = from ? std::max<std::int64_t>(from->length - from->position, 0) : 0;
-    if (const auto to = from ? sink.positional() : std::nullopt) {
-        mapFileBody(*from, *to, length, table, [&](std::int64_t done) {
-            throwIfStopped();
-            progress.update(done);
-        });
-        source.movedBy(length);
-        sink.movedBy(length);
-        return;
-    }
-    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[streamBlockSize]);
-    std::int64_t done = 0;
-    if (from) {
-        // A file into a pipe: read by position, the length it had at the
-        // start, and a file that changes meanwhile is a failure.
-        while (done < length) {
-            throwIfStopped();
-            const auto size =
-                static_cast<std::size_t>(std::min<std::int64_t>(length - done, streamBlockSize));
-            readFileBytes(*from, buffer.get(), size, from->position + done);
-            mapBytes(table, buffer.get(), buffer.get(), size);
-            sink.write(buffer.get(), size);
-            done += static_cast<std::int64_t>(size);
-            progress.update(done);
-        }
-        checkNotLonger(*from, from->position + length);
-        source.movedBy(length);
-        return;
-    }
-    // A pipe's reads wait for its writer and stay where the stop signals
-    // arrive.
-    for (;;) {
-        throwIfStopped();
-        // What the pipe holds now, so the writer upstream need not wait
-        // for a whole block to be gathered first.
-        const std::size_t size = source.readSome(buffer.get(), streamBlockSize);
-        if (size == 0) break;
-        mapBytes(table, buffer.get(), buffer.get(), size);
-        sink.write(buffer.get(), size);
-        done += static_cast<std::int64_t>(size);
-        progress.update(done);
-    }
 }
 
 }  // namespace kova

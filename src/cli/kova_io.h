@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The byte streams of a kova run: files through the program's file layer
-// (replace on completion), standard input and output through plain loops,
-// and the body mapped between them through the program's byte map.
+// (replace on completion), standard input and output through plain loops.
+// The run over them is the one the window's commands make too.
 #pragma once
 
 #include <sys/types.h>
@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "cipher/byte_map.h"
+#include "cipher/cipher_run.h"
 #include "files/open_files.h"
 #include "table/translation_table.h"
 
@@ -30,39 +30,14 @@ TableRead readTable(const std::filesystem::path& file, FaultInjector* faults);
 // <(...)).
 TableRead readTableFrom(int fd, const std::string& name);
 
-class ByteSource {
+class FileSource;
+
+// What kova reads: a named file or a stream.
+class InputSource : public ByteSource {
 public:
-    virtual ~ByteSource() = default;
-    // Fills up to size bytes; fewer only at the end.
-    virtual std::size_t read(std::uint8_t* data, std::size_t size) = 0;
-    // At least one byte, unless at the end; no more than is there now.
-    virtual std::size_t readSome(std::uint8_t* data, std::size_t size) { return read(data, size); }
-    // The bytes still to come, when they are known.
-    virtual std::optional<std::int64_t> remaining() const = 0;
-    // Bytes read so far, counted from the start of the file when it is one.
-    virtual std::int64_t position() const = 0;
-    // Whether a read can wait for a writer at the other end (a pipe, a
-    // terminal), rather than only for the disk.
-    virtual bool mayBlock() const = 0;
-    // A file read by position: its descriptor, where the rest begins and
-    // the length it had at the start. None for a stream.
-    virtual std::optional<Files::Descriptor> positional() { return std::nullopt; }
     // A named file that was opened for reading: what it can tell of itself
     // (its times, its mode) and whether it may be deleted. None for a stream.
-    virtual class FileSource* namedFile() { return nullptr; }
-    // After positional work: the bytes it moved.
-    virtual void movedBy(std::int64_t) {}
-};
-
-class ByteSink {
-public:
-    virtual ~ByteSink() = default;
-    virtual void write(const std::uint8_t* data, std::size_t size) = 0;
-    // Everything written is in place under the output's name.
-    virtual void commit() = 0;
-    // A file written by position, as ByteSource's.
-    virtual std::optional<Files::Descriptor> positional() { return std::nullopt; }
-    virtual void movedBy(std::int64_t) {}
+    virtual FileSource* namedFile() { return nullptr; }
 };
 
 // What an output takes over from the file it was made from.
@@ -73,7 +48,7 @@ struct FileTimes {
 
 // A regular file, as file 1 of files. One whose length reads as 0 (a
 // procfs file) is read to its end instead.
-class FileSource : public ByteSource {
+class FileSource : public InputSource {
 public:
     // With expected, a final link is not followed and the file opened must
     // be the one checked (NameChanged otherwise).
@@ -92,8 +67,7 @@ public:
     // and it has no other name; otherwise the result says why it stays.
     SourceDeletion deleteIfUnchanged();
     FileSource* namedFile() override { return this; }
-    std::optional<Files::Descriptor> positional() override;
-    void movedBy(std::int64_t bytes) override;
+    std::optional<PositionalRead> positional() override;
 
 private:
     OpenFiles& files_;
@@ -103,7 +77,7 @@ private:
 };
 
 // A descriptor read to its end: standard input, a pipe, a device.
-class DescriptorSource : public ByteSource {
+class DescriptorSource : public InputSource {
 public:
     // An owned descriptor is closed with the source.
     DescriptorSource(int fd, std::string name, bool owned = false);
@@ -116,13 +90,13 @@ public:
     std::int64_t position() const override { return position_; }
     bool mayBlock() const override { return !known_; }
     // A regular file (kova -t T < file) is read by position too.
-    std::optional<Files::Descriptor> positional() override;
-    void movedBy(std::int64_t bytes) override;
+    std::optional<PositionalRead> positional() override;
 
 private:
     int fd_;
     std::string name_;
     bool owned_;
+    ReadFile file_;                      // the rest, once handed over
     std::optional<std::int64_t> known_;  // a regular file's length at the start
     std::int64_t position_ = 0;
     bool ended_ = false;
@@ -144,8 +118,7 @@ public:
     void keepTimes(const FileTimes& times) { times_ = times; }
     void setMode(mode_t mode) { mode_ = mode; }
     void commit() override;
-    std::optional<Files::Descriptor> positional() override;
-    void movedBy(std::int64_t bytes) override;
+    std::optional<PositionalWrite> positional(std::int64_t length) override;
 
 private:
     OpenFiles& files_;
@@ -164,12 +137,12 @@ public:
     void commit() override {}
     // A regular file (> file, not >>) is written by position too, from
     // where its offset stands; the offset ends after the bytes.
-    std::optional<Files::Descriptor> positional() override;
-    void movedBy(std::int64_t bytes) override;
+    std::optional<PositionalWrite> positional(std::int64_t length) override;
 
 private:
     int fd_;
     std::string name_;
+    WriteFile file_;
 };
 
 // DOS text made readable on the host: every byte from 0x80 up as the
@@ -216,11 +189,5 @@ private:
     std::size_t width_ = 0;
     int cells_ = 30;
 };
-
-// Maps the rest of source through table into sink; no commit. Between two
-// files the transform's own positional pipeline does it (mapFileBody); a
-// pipe or a terminal on either side is a plain loop on this thread, which
-// the stop signals interrupt.
-void mapStream(ByteSource& source, ByteSink& sink, const ByteTable& table, ProgressBar& progress);
 
 }  // namespace kova

@@ -42,30 +42,39 @@ private:
     bool changed_ = false;
 };
 
-// Shorter or longer, into a file or into standard output: status 1, the
-// message names the input, and the old output is still there.
+// Shorter or longer, into a file or into standard output (written by
+// position, or appended to, as a pipe is written): status 1, the message
+// names the input, and the old output is still there.
 TEST(KovaBody, AnInputThatChangesWhileItIsReadFailsWithStatus1) {
     TempDir dir;
     const std::string table = permutation(3);
     dir.write("key.tbl", table);
     const auto mib = std::uintmax_t{1} << 20;
+    enum class Output { file, standardOutput, appendedStandardOutput };
     struct Case {
         std::size_t size;
         std::uintmax_t changedTo;
-        bool toStdout;
+        Output output;
     };
-    const Case cases[] = {{7000, 10, false},         {7000, 9000, false},
-                          {3 * mib + 9, mib, false}, {3 * mib + 9, 5 * mib, false},
-                          {3 * mib + 9, mib, true},  {3 * mib + 9, 5 * mib, true}};
+    const Case cases[] = {{7000, 10, Output::file},
+                          {7000, 9000, Output::file},
+                          {3 * mib + 9, mib, Output::file},
+                          {3 * mib + 9, 5 * mib, Output::file},
+                          {3 * mib + 9, mib, Output::standardOutput},
+                          {3 * mib + 9, 5 * mib, Output::standardOutput},
+                          {7000, 10, Output::appendedStandardOutput},
+                          {7000, 9000, Output::appendedStandardOutput}};
     for (const auto& c : cases) {
         dir.write("in", randomBytes(c.size, 5));
         dir.write("out", "the old output");
         ChangeAtFirstRead changing(dir / "in", c.changedTo);
-        const int out = ::open((dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int append = c.output == Output::appendedStandardOutput ? O_APPEND : 0;
+        const int out =
+            ::open((dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | append, 0600);
         ASSERT_GE(out, 0);
         std::ostringstream said, err;
         const KovaStreams streams{0, out, said, err, false, &changing};
-        const std::string to = c.toStdout ? "-" : (dir / "out").string();
+        const std::string to = c.output == Output::file ? (dir / "out").string() : "-";
         const int status =
             runKova({"encrypt", "-f", "-t", (dir / "key.tbl").string(), (dir / "in").string(), to}, streams);
         ::close(out);

@@ -115,8 +115,8 @@ LoadedTable readAnyTable(const std::string& file, const KovaStreams& io, bool st
     return loaded;
 }
 
-std::unique_ptr<ByteSource> openSource(const std::string& input, OpenFiles& files, const KovaStreams& io,
-                                       std::optional<FileIdentity> checked, std::optional<bool> stream) {
+std::unique_ptr<InputSource> openSource(const std::string& input, OpenFiles& files, const KovaStreams& io,
+                                        std::optional<FileIdentity> checked, std::optional<bool> stream) {
     if (checked) return std::make_unique<FileSource>(files, input, checked);
     if (input == "-") {
         requireOpen(io.inputFd, "standard input");

@@ -64,9 +64,9 @@ LoadedTable readAnyTable(const std::string& file, const KovaStreams& io, bool st
 // With checked, a file that is to be deleted: opened without following a
 // final link, and only if it is still the file that was checked. stream,
 // when the caller knows it, tells whether input is a pipe or a device.
-std::unique_ptr<ByteSource> openSource(const std::string& input, OpenFiles& files, const KovaStreams& io,
-                                       std::optional<FileIdentity> checked = std::nullopt,
-                                       std::optional<bool> stream = std::nullopt);
+std::unique_ptr<InputSource> openSource(const std::string& input, OpenFiles& files, const KovaStreams& io,
+                                        std::optional<FileIdentity> checked = std::nullopt,
+                                        std::optional<bool> stream = std::nullopt);
 
 }  // namespace cli
 

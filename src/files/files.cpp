@@ -76,8 +76,8 @@ void Files::writeBytes(int number, std::span<const std::uint8_t> bytes) {
 std::int64_t Files::fileLength(int number) { return impl_->open.fileLength(number); }
 std::int64_t Files::filePosition(int number) { return impl_->open.filePosition(number); }
 FileIdentity Files::fileIdentity(int number) { return impl_->open.fileIdentity(number); }
-Files::Descriptor Files::descriptor(int number) { return impl_->open.descriptor(number); }
-void Files::setPosition(int number, std::int64_t position) { impl_->open.setPosition(number, position); }
+ReadFile& Files::readHandle(int number) { return impl_->open.readHandle(number); }
+WriteFile& Files::writeHandle(int number) { return impl_->open.writeHandle(number); }
 void Files::commitFile(int number, bool sync) { impl_->open.commitFile(number, sync); }
 void Files::closeFile(int number) { impl_->open.closeFile(number); }
 bool Files::madeOwnerOnly(int number) { return impl_->open.madeOwnerOnly(number); }
@@ -96,6 +96,9 @@ void Files::openReplacement(const Location& where, int number, unsigned newMode,
     impl_->open.openReplacement(where, number, newMode, mayReplace);
 }
 void Files::openNewPrivate(const Location& where, int number) { impl_->open.openNewPrivate(where, number); }
+void Files::openTarget(const Location& where, int number, TargetPolicy policy, unsigned newMode) {
+    impl_->open.openTarget(where, number, policy, newMode);
+}
 void Files::setFaultInjector(FaultInjector* injector) { impl_->calls.setInjector(injector); }
 const std::filesystem::path& Files::driveRoot() const { return impl_->drive.root(); }
 

@@ -16,7 +16,9 @@
 #include <string_view>
 
 #include "files/descriptors.h"
+#include "files/read_file.h"
 #include "files/system_calls.h"
+#include "files/write_file.h"
 
 namespace kova {
 
@@ -25,6 +27,29 @@ namespace kova {
 // a symbolic link (the link's file is not deleted), or because it has
 // other names (hard links) that would keep the plaintext.
 enum class SourceDeletion { deleted, changed, throughLink, otherNames, writeProtected };
+
+// What a new file is, and what becomes of a file at its name: the policy
+// its commit keeps. Every new file but a private one takes the name only
+// once complete.
+enum class TargetPolicy {
+    // A file at the name when the target is opened counts as agreed to.
+    replaceWhatIsThere,
+    // The user agreed to replace the file that was there when asked.
+    replaceAgreed,
+    // The user agreed to no file: one that takes the free name meanwhile
+    // stays, and the run ends with NameTaken.
+    freeNameOnly,
+    // Decryption only: a new owner-only file under its name from the start
+    // (the display file), which must not exist yet.
+    privateFile,
+    // The same, an old file the user agreed to give up deleted first, once
+    // the header has been accepted.
+    privateFileOverOld,
+};
+
+inline bool privateTarget(TargetPolicy policy) {
+    return policy == TargetPolicy::privateFile || policy == TargetPolicy::privateFileOverOld;
+}
 
 class Files {
 public:
@@ -118,19 +143,12 @@ public:
     // The file open as number, as it was when it was opened.
     FileIdentity fileIdentity(int number);
 
-    // The descriptor behind an open file, for the transform's positional
-    // reads and writes; every byte written before has reached the kernel.
-    // Calls on it go through calls, the file layer's own.
-    struct Descriptor {
-        int fd = -1;
-        std::int64_t position = 0;
-        std::int64_t length = 0;
-        std::filesystem::path file;  // the name messages give
-        SystemCalls* calls = nullptr;
-    };
-    Descriptor descriptor(int number);
-    // After work on the descriptor: the new position; the length grows to it.
-    void setPosition(int number, std::int64_t position);
+    // The open file as a handle read or written by position, for the
+    // transform and kova's streams: valid until the file is closed. Every
+    // byte written through the number before has reached the kernel; what
+    // goes through the handle moves neither the position nor the length.
+    ReadFile& readHandle(int number);
+    WriteFile& writeHandle(int number);
 
     // Flushes, fsyncs when asked, and gives a new file its name (over the
     // target, for a replacement). Then closes.
@@ -160,6 +178,11 @@ public:
     void openForReading(const Location& where, int number);
     void openReplacement(const Location& where, int number, unsigned newMode, bool mayReplace);
     void openNewPrivate(const Location& where, int number);
+    // A new file under policy: a private one (openNewPrivate), else a
+    // replacement (openReplacement) that may take the place of what the
+    // policy agrees to. A privateFileOverOld's old file is the caller's to
+    // delete before.
+    void openTarget(const Location& where, int number, TargetPolicy policy, unsigned newMode);
 
     // Tests: make a chosen system call of a run fail.
     void setFaultInjector(FaultInjector* injector);

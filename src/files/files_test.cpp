@@ -277,15 +277,14 @@ TEST_P(FilesTest, AMadeFileIsDeletedOnlyWhileItsEntryHoldsIt) {
     Files files(drive.path());
     for (const bool swapped : {false, true}) {
         files.openNewPrivate("KOVAFILE.QVX", 2);
-        struct stat made {};
-        ASSERT_EQ(::fstat(files.descriptor(2).fd, &made), 0);
+        const FileIdentity made = files.fileIdentity(2);
         files.commitFile(2, false);
         const Location where = *files.locate("KOVAFILE.QVX");
         if (swapped) {
             fs::rename(drive / "KOVAFILE.QVX", drive / "Data/moved.qvx");
             fs::create_symlink("Data/File.txt", drive / "KOVAFILE.QVX");
         }
-        EXPECT_EQ(files.deleteMadeFile(where, identityOf(made)), !swapped);
+        EXPECT_EQ(files.deleteMadeFile(where, made), !swapped);
         EXPECT_EQ(fs::is_symlink(fs::symlink_status(drive / "KOVAFILE.QVX")), swapped);
         EXPECT_EQ(drive.read("Data/File.txt"), "inside");
     }

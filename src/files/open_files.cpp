@@ -341,6 +341,10 @@ struct OpenFile {
     // A replacement made owner-only: the old file's group or access list
     // could not be given to it.
     bool narrowed = false;
+
+    // The faces it shows for work by position, made when asked for.
+    ReadFile readHandle;
+    WriteFile writeHandle;
 };
 
 // A file opened for reading, as it was then; kept after it is closed, so
@@ -979,6 +983,22 @@ void OpenFiles::openNewPrivate(const Location& file, int number) {
     OpenFile& f = impl_->slot(number);
     f.naming.guard(std::make_unique<RemovedOnAbruptExit>(impl_->dir(f.where), f.where.name, f.identity));
 }
+void OpenFiles::openTarget(const Location& file, int number, TargetPolicy policy, mode_t newMode) {
+    switch (policy) {
+        case TargetPolicy::privateFile:
+        case TargetPolicy::privateFileOverOld:
+            openNewPrivate(file, number);
+            return;
+        case TargetPolicy::replaceWhatIsThere:
+            // What is there now counts as agreed, as the open by name.
+            openReplacement(file, number, newMode, statEntryOrFail(file, "Cannot create").has_value());
+            return;
+        case TargetPolicy::replaceAgreed:
+        case TargetPolicy::freeNameOnly:
+            openReplacement(file, number, newMode, policy == TargetPolicy::replaceAgreed);
+            return;
+    }
+}
 void OpenFiles::openBinary(const std::filesystem::path& file, int number, mode_t newMode) {
     openBinary(hostLocation(impl_->calls, file, "Cannot create"), number, newMode);
 }
@@ -993,21 +1013,27 @@ void OpenFiles::openReplacement(const std::filesystem::path& file, int number, m
 void OpenFiles::openNewPrivate(const std::filesystem::path& file, int number) {
     openNewPrivate(hostLocation(impl_->calls, file, "Cannot create"), number);
 }
+void OpenFiles::openTarget(const std::filesystem::path& file, int number, TargetPolicy policy,
+                           mode_t newMode) {
+    openTarget(hostLocation(impl_->calls, file, "Cannot create"), number, policy, newMode);
+}
 void OpenFiles::readBytes(int number, std::span<std::uint8_t> buffer) { impl_->read(number, buffer); }
 void OpenFiles::writeBytes(int number, std::span<const std::uint8_t> bytes) { impl_->write(number, bytes); }
 std::int64_t OpenFiles::fileLength(int number) { return impl_->openSlot(number).length; }
 std::int64_t OpenFiles::filePosition(int number) { return impl_->openSlot(number).position; }
 FileIdentity OpenFiles::fileIdentity(int number) { return impl_->openSlot(number).identity; }
-Files::Descriptor OpenFiles::descriptor(int number) {
+ReadFile& OpenFiles::readHandle(int number) {
     OpenFile& f = impl_->openSlot(number);
     impl_->flush(f);
-    return {f.fd, f.position, f.length, f.file, &impl_->calls};
+    f.readHandle = ReadFile(impl_->calls, f.fd, f.file, f.length, f.identity);
+    return f.readHandle;
 }
-void OpenFiles::setPosition(int number, std::int64_t position) {
+WriteFile& OpenFiles::writeHandle(int number) {
     OpenFile& f = impl_->openSlot(number);
-    f.position = position;
-    f.length = std::max(f.length, position);
-    f.readSize = 0;  // the buffer may hold what was written since
+    if (!f.writable) fail("Cannot write", f.file, EBADF);
+    impl_->flush(f);
+    f.writeHandle = WriteFile(impl_->calls, f.fd, f.file);
+    return f.writeHandle;
 }
 void OpenFiles::commitFile(int number, bool sync) { impl_->commit(number, sync); }
 void OpenFiles::closeFile(int number) { impl_->close(number); }

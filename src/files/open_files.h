@@ -32,19 +32,22 @@ public:
     void openReplacement(const Location& file, int number, mode_t newMode = 0666, bool mayReplace = true,
                          bool keepOldMode = true);
     void openNewPrivate(const Location& file, int number);
+    // See Files.
+    void openTarget(const Location& file, int number, TargetPolicy policy, mode_t newMode);
     // The same for host paths: the directory part is opened once here.
     void openBinary(const std::filesystem::path& file, int number, mode_t newMode = 0666);
     void openForReading(const std::filesystem::path& file, int number);
     void openReplacement(const std::filesystem::path& file, int number, mode_t newMode = 0666,
                          bool mayReplace = true, bool keepOldMode = true);
     void openNewPrivate(const std::filesystem::path& file, int number);
+    void openTarget(const std::filesystem::path& file, int number, TargetPolicy policy, mode_t newMode);
     void readBytes(int number, std::span<std::uint8_t> buffer);
     void writeBytes(int number, std::span<const std::uint8_t> bytes);
     std::int64_t fileLength(int number);
     std::int64_t filePosition(int number);
     FileIdentity fileIdentity(int number);
-    Files::Descriptor descriptor(int number);
-    void setPosition(int number, std::int64_t position);
+    ReadFile& readHandle(int number);
+    WriteFile& writeHandle(int number);
     void commitFile(int number, bool sync);
     void closeFile(int number);
     // Whether the replacement open as number, else the one last committed

@@ -118,6 +118,13 @@ TEST(OpenFilesTest, ReadOnlyOpenRefusesWritesAndFailuresNameTheFile) {
     } catch (const PlatformFailure& failure) {
         EXPECT_THAT(failure.what(), HasSubstr((dir / "source").string()));
     }
+    // Nor by position, through the handle a run writes its body with.
+    try {
+        raiseIf(files.writeHandle(1).writeAt(0, bytesOf("x")));
+        FAIL() << "a read-only file took a write by position";
+    } catch (const PlatformFailure& failure) {
+        EXPECT_THAT(failure.what(), HasSubstr("Cannot write " + (dir / "source").string()));
+    }
     files.closeFile(1);
     EXPECT_EQ(dir.read("source"), "data");
 

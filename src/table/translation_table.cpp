@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "table/translation_table.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <bitset>
 
@@ -61,12 +59,6 @@ private:
     Files& files_;
     bool open_ = true;
 };
-
-std::optional<FileIdentity> openIdentity(Files& files) {
-    struct stat info {};
-    if (::fstat(files.descriptor(tableFile).fd, &info) != 0) return std::nullopt;
-    return identityOf(info);
-}
 
 using TableBytes = std::array<std::uint8_t, tableSize>;
 
@@ -142,7 +134,7 @@ void generateTable(TranslationTable& table, Files& files, std::string_view fileN
         // one; an old file the user chose is written in place.
         OpenTableFile file(files, fileName, true);
         files.writeBytes(tableFile, bytes);
-        const auto identity = openIdentity(files);
+        const FileIdentity identity = files.fileIdentity(tableFile);
         file.commit();
         table.file = identity;
     } catch (const PlatformFailure&) {
