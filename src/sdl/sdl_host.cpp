@@ -64,12 +64,14 @@ private:
     void uploadPixels();
     void toggleFullScreen();
     bool quitting() const { return closed_ || stopSignalCaught() != 0; }
+    Uint32 textureFormat() const;
 
     Screen& screen_;
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* picture_ = nullptr;    // 640 x 350, as the program drew it
     SDL_Texture* prescaled_ = nullptr;  // whole-number enlargement of picture_
+    Uint32 textureFormat_ = SDL_PIXELFORMAT_ARGB8888;
     WindowSize prescaledSize_{};
     bool targetsSupported_ = false;
     // Alt+Enter on a bare X server: the window covers the display, and
@@ -124,8 +126,9 @@ bool SdlHost::open(std::string& error) {
                          SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
     if (window_) renderer_ = chooseRenderer(window_);
     if (renderer_) {
-        picture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                     screenWidth, screenHeight);
+        textureFormat_ = textureFormat();
+        picture_ = SDL_CreateTexture(renderer_, textureFormat_, SDL_TEXTUREACCESS_STREAMING, screenWidth,
+                                     screenHeight);
     }
     if (!picture_) {
         error = oneLine(std::string("cannot open a window: ") + SDL_GetError());
@@ -144,6 +147,8 @@ bool SdlHost::open(std::string& error) {
     // one, and nobody should meet the first.
     SDL_ShowWindow(window_);
     SDL_SetTextureScaleMode(picture_, SDL_ScaleModeNearest);
+    // Every pixel is opaque: blending would only cost time.
+    SDL_SetTextureBlendMode(picture_, SDL_BLENDMODE_NONE);
     targetsSupported_ = SDL_RenderTargetSupported(renderer_) == SDL_TRUE;
     SDL_StartTextInput();
     installDisplayLossHandler();
@@ -244,12 +249,28 @@ void SdlHost::presentIfDue() {
     present();
 }
 
+// The software renderer stretches straight into the window's surface only
+// from a texture of the surface's own format; from any other it stretches
+// into a fresh surface of the window's size and converts that, every frame.
+// The X server's 24-bit visual is RGB888: the pixels ARGB8888 has, without
+// alpha, so the upload writes the same words either way.
+Uint32 SdlHost::textureFormat() const {
+    SDL_RendererInfo info{};
+    const bool software =
+        SDL_GetRendererInfo(renderer_, &info) == 0 && info.name && std::strcmp(info.name, "software") == 0;
+    return software && SDL_GetWindowPixelFormat(window_) == SDL_PIXELFORMAT_RGB888 ? SDL_PIXELFORMAT_RGB888
+                                                                                   : SDL_PIXELFORMAT_ARGB8888;
+}
+
 void SdlHost::uploadPixels() {
     void* data = nullptr;
     int pitch = 0;
     if (SDL_LockTexture(picture_, nullptr, &data, &pitch) != 0) return;
     std::uint32_t palette[16];
-    for (int i = 0; i < 16; ++i) palette[i] = 0xFF000000u | egaPalette[static_cast<std::size_t>(i)];
+    // Opaque where the format has alpha; the unused byte of RGB888 stays 0,
+    // as a conversion to the window's format would leave it.
+    const std::uint32_t opaque = textureFormat_ == SDL_PIXELFORMAT_RGB888 ? 0 : 0xFF000000u;
+    for (int i = 0; i < 16; ++i) palette[i] = opaque | egaPalette[static_cast<std::size_t>(i)];
     const std::uint8_t* source = screen_.pixels();
     for (int y = 0; y < screenHeight; ++y) {
         auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(data) + y * pitch);
@@ -277,10 +298,13 @@ void SdlHost::present() {
     if (targetsSupported_ && !(wanted.width == target.width && wanted.height == target.height)) {
         if (!prescaled_ || !(prescaledSize_ == wanted)) {
             if (prescaled_) SDL_DestroyTexture(prescaled_);
-            prescaled_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
-                                           wanted.width, wanted.height);
+            prescaled_ = SDL_CreateTexture(renderer_, textureFormat_, SDL_TEXTUREACCESS_TARGET, wanted.width,
+                                           wanted.height);
             prescaledSize_ = wanted;
-            if (prescaled_) SDL_SetTextureScaleMode(prescaled_, SDL_ScaleModeLinear);
+            if (prescaled_) {
+                SDL_SetTextureScaleMode(prescaled_, SDL_ScaleModeLinear);
+                SDL_SetTextureBlendMode(prescaled_, SDL_BLENDMODE_NONE);
+            }
         }
         if (prescaled_ && SDL_SetRenderTarget(renderer_, prescaled_) == 0) {
             SDL_RenderCopy(renderer_, picture_, nullptr, nullptr);
