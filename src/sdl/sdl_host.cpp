@@ -284,8 +284,10 @@ void SdlHost::uploadPixels() {
     const SDL_Rect rows{0, from, screenWidth, to - from};
     void* data = nullptr;
     int pitch = 0;
+    // A texture that cannot be locked keeps what it shows until the screen
+    // changes again, as a frame that failed always did.
     if (SDL_LockTexture(picture_, &rows, &data, &pitch) != 0) {
-        uploaded_.clear();
+        uploaded_.assign(source, source + size);
         return;
     }
     std::uint32_t palette[16];
