@@ -902,6 +902,21 @@ struct OpenFiles::Impl {
                          : 0;
     }
 
+    // Reads what follows at into the read buffer.
+    void fillBuffer(OpenFile& f, std::int64_t at) {
+        // A first read is most often a header or a table: one page holds it,
+        // where a full buffer would be copied in for nothing.
+        const std::size_t fill = f.readBuffer ? readBufferSize : pageSize;
+        if (!f.readBuffer) f.readBuffer = allocateBlock(readBufferSize);
+        f.readOffset = at;
+        // Bytes past the length read as 0 anyway; asking only for the rest
+        // saves the call that would find the end.
+        const auto rest =
+            static_cast<std::size_t>(std::min<std::int64_t>(f.length - at, static_cast<std::int64_t>(fill)));
+        f.readSize = readUpTo(calls, f.fd, f.file, f.readBuffer.get(), rest, at);
+        if (f.readSize == 0) f.length = at;  // the file shrank under us
+    }
+
     void read(int number, std::span<std::uint8_t> buffer) {
         OpenFile& f = openSlot(number);
         // Bytes still on their way out must be readable.
@@ -929,10 +944,7 @@ struct OpenFiles::Impl {
                 }
             }
             if (n == 0) {
-                if (!f.readBuffer) f.readBuffer = allocateBlock(readBufferSize);
-                f.readOffset = at;
-                f.readSize = readUpTo(calls, f.fd, f.file, f.readBuffer.get(), readBufferSize, at);
-                if (f.readSize == 0) f.length = at;  // the file shrank under us
+                fillBuffer(f, at);
                 continue;
             }
             out += n;

@@ -2,7 +2,6 @@
 #include "recovery/ngram_model.h"
 
 #include <algorithm>
-#include <cmath>
 #include <unordered_map>
 
 namespace kova {
@@ -63,11 +62,6 @@ int classOf(std::uint8_t b) {
     return highClass;
 }
 
-std::uint8_t costOf(double probability) {
-    const double bits = -std::log2(std::max(probability, 1e-300));
-    return static_cast<std::uint8_t>(std::clamp<long>(std::lround(bits * costUnitsPerBit), 0, 255));
-}
-
 std::uint32_t slotOf(std::uint32_t key, std::uint32_t mask) { return (key * 0x9e3779b1u >> 8) & mask; }
 
 void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
@@ -75,6 +69,26 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 }
 
 }  // namespace
+
+std::uint8_t costOf(double probability) {
+    // The cost is at least k + 1 exactly where p <= 2^(-(k + 1/2) / 8),
+    // which is steps[k % 8] halved k / 8 times. Counting those bounds needs
+    // no logarithm, so kova needs nothing from libm, whose loading alone
+    // costs a small run a twentieth of its time. steps[j] is the nearest
+    // double to 2^(-(2j + 1) / 16); halving is exact.
+    static constexpr double steps[8] = {0x1.ea4afa2a490dap-1, 0x1.c199bdd85529cp-1, 0x1.9c49182a3f090p-1,
+                                        0x1.7a11473eb0187p-1, 0x1.5ab07dd485429p-1, 0x1.3dea64c123422p-1,
+                                        0x1.2387a6e756238p-1, 0x1.0b5586cf9890fp-1};
+    static_assert(costUnitsPerBit == 8);
+    int cost = 0;
+    double scaled = probability;  // p doubled once for every whole bit counted
+    while (cost < 248 && scaled <= steps[7]) {
+        scaled *= 2;
+        cost += 8;
+    }
+    for (int j = 0; j < 8 && cost < 255 && scaled <= steps[j]; ++j) ++cost;
+    return static_cast<std::uint8_t>(cost);
+}
 
 bool isLetter(std::uint8_t b) {
     const int k = classOf(b);

@@ -18,6 +18,9 @@ namespace kova {
 // Costs are -log2 of a probability in eighths of a bit, capped at 255, so
 // that a score sums small integers.
 inline constexpr int costUnitsPerBit = 8;
+// The cost of an event of this probability: -log2 of it in eighths of a
+// bit, rounded halves up, from 0 (p above 2^-1/16, or not a number) to 255.
+std::uint8_t costOf(double probability);
 
 // Letters as words are made of: a to z, A to Z and the letters of code page
 // 437.

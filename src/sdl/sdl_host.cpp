@@ -62,15 +62,21 @@ private:
     void handleEvent(const SDL_Event& event);
     void present();
     void uploadPixels();
+    bool prescale(const WindowSize& wanted);
     void toggleFullScreen();
     bool quitting() const { return closed_ || stopSignalCaught() != 0; }
+    Uint32 textureFormat() const;
 
     Screen& screen_;
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* picture_ = nullptr;    // 640 x 350, as the program drew it
     SDL_Texture* prescaled_ = nullptr;  // whole-number enlargement of picture_
+    Uint32 textureFormat_ = SDL_PIXELFORMAT_ARGB8888;
     WindowSize prescaledSize_{};
+    // The rows of picture_ that prescaled_ does not show yet; none when
+    // staleFrom_ reaches staleTo_.
+    int staleFrom_ = 0, staleTo_ = 0;
     bool targetsSupported_ = false;
     // Alt+Enter on a bare X server: the window covers the display, and
     // where it was before.
@@ -124,8 +130,9 @@ bool SdlHost::open(std::string& error) {
                          SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
     if (window_) renderer_ = chooseRenderer(window_);
     if (renderer_) {
-        picture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                     screenWidth, screenHeight);
+        textureFormat_ = textureFormat();
+        picture_ = SDL_CreateTexture(renderer_, textureFormat_, SDL_TEXTUREACCESS_STREAMING, screenWidth,
+                                     screenHeight);
     }
     if (!picture_) {
         error = oneLine(std::string("cannot open a window: ") + SDL_GetError());
@@ -144,6 +151,8 @@ bool SdlHost::open(std::string& error) {
     // one, and nobody should meet the first.
     SDL_ShowWindow(window_);
     SDL_SetTextureScaleMode(picture_, SDL_ScaleModeNearest);
+    // Every pixel is opaque: blending would only cost time.
+    SDL_SetTextureBlendMode(picture_, SDL_BLENDMODE_NONE);
     targetsSupported_ = SDL_RenderTargetSupported(renderer_) == SDL_TRUE;
     SDL_StartTextInput();
     installDisplayLossHandler();
@@ -244,26 +253,99 @@ void SdlHost::presentIfDue() {
     present();
 }
 
+// The software renderer stretches straight into the window's surface only
+// from a texture of the surface's own format; from any other it stretches
+// into a fresh surface of the window's size and converts that, every frame.
+// The X server's 24-bit visual is RGB888: the pixels ARGB8888 has, without
+// alpha, so the upload writes the same words either way.
+Uint32 SdlHost::textureFormat() const {
+    SDL_RendererInfo info{};
+    const bool software =
+        SDL_GetRendererInfo(renderer_, &info) == 0 && info.name && std::strcmp(info.name, "software") == 0;
+    return software && SDL_GetWindowPixelFormat(window_) == SDL_PIXELFORMAT_RGB888 ? SDL_PIXELFORMAT_RGB888
+                                                                                   : SDL_PIXELFORMAT_ARGB8888;
+}
+
+// Uploads the rows that differ from the last upload: while a file is
+// worked on, only the spinner's few rows change from frame to frame.
 void SdlHost::uploadPixels() {
+    const std::uint8_t* source = screen_.pixels();
+    const std::size_t size = static_cast<std::size_t>(screenWidth) * screenHeight;
+    const auto sameRow = [&](int y) {
+        const std::size_t at = static_cast<std::size_t>(y) * screenWidth;
+        return std::memcmp(uploaded_.data() + at, source + at, screenWidth) == 0;
+    };
+    int from = 0, to = screenHeight;
+    if (uploaded_.size() == size) {
+        while (from < to && sameRow(from)) ++from;
+        while (to > from && sameRow(to - 1)) --to;
+        if (from == to) return;
+    }
+    const SDL_Rect rows{0, from, screenWidth, to - from};
     void* data = nullptr;
     int pitch = 0;
-    if (SDL_LockTexture(picture_, nullptr, &data, &pitch) != 0) return;
+    // A texture that cannot be locked keeps what it shows until the screen
+    // changes again, as a frame that failed always did.
+    if (SDL_LockTexture(picture_, &rows, &data, &pitch) != 0) {
+        uploaded_.assign(source, source + size);
+        return;
+    }
     std::uint32_t palette[16];
-    for (int i = 0; i < 16; ++i) palette[i] = 0xFF000000u | egaPalette[static_cast<std::size_t>(i)];
-    const std::uint8_t* source = screen_.pixels();
-    for (int y = 0; y < screenHeight; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(data) + y * pitch);
+    // Opaque where the format has alpha; the unused byte of RGB888 stays 0,
+    // as a conversion to the window's format would leave it.
+    const std::uint32_t opaque = textureFormat_ == SDL_PIXELFORMAT_RGB888 ? 0 : 0xFF000000u;
+    for (int i = 0; i < 16; ++i) palette[i] = opaque | egaPalette[static_cast<std::size_t>(i)];
+    for (int y = from; y < to; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(data) + (y - from) * pitch);
         for (int x = 0; x < screenWidth; ++x) row[x] = palette[source[y * screenWidth + x] & 15];
     }
     SDL_UnlockTexture(picture_);
+    uploaded_.assign(source, source + size);
+    if (staleFrom_ >= staleTo_) {
+        staleFrom_ = from;
+        staleTo_ = to;
+    } else {
+        staleFrom_ = std::min(staleFrom_, from);
+        staleTo_ = std::max(staleTo_, to);
+    }
+}
+
+// Brings prescaled_ up to date with picture_. SDL's nearest sampling starts
+// at the middle of a pixel, so up to a factor of 9 every row of a
+// whole-number enlargement comes from row / factor, whichever row a copy
+// starts at: copying only the rows that changed gives the same pixels as
+// copying all. False where prescaled_ cannot show it.
+bool SdlHost::prescale(const WindowSize& wanted) {
+    if (!prescaled_ || !(prescaledSize_ == wanted)) {
+        if (prescaled_) SDL_DestroyTexture(prescaled_);
+        prescaled_ = SDL_CreateTexture(renderer_, textureFormat_, SDL_TEXTUREACCESS_TARGET, wanted.width,
+                                       wanted.height);
+        prescaledSize_ = wanted;
+        if (!prescaled_) return false;
+        SDL_SetTextureScaleMode(prescaled_, SDL_ScaleModeLinear);
+        SDL_SetTextureBlendMode(prescaled_, SDL_BLENDMODE_NONE);
+        staleFrom_ = 0;
+        staleTo_ = screenHeight;
+    }
+    if (staleFrom_ >= staleTo_) return true;
+    if (SDL_SetRenderTarget(renderer_, prescaled_) != 0) return false;
+    const int factor = wanted.height / screenHeight;
+    if (factor > 9) {
+        staleFrom_ = 0;
+        staleTo_ = screenHeight;
+    }
+    const SDL_Rect from{0, staleFrom_, screenWidth, staleTo_ - staleFrom_};
+    const SDL_Rect to{0, staleFrom_ * factor, wanted.width, (staleTo_ - staleFrom_) * factor};
+    SDL_RenderCopy(renderer_, picture_, &from, &to);
+    SDL_SetRenderTarget(renderer_, nullptr);
+    staleFrom_ = staleTo_ = 0;
+    return true;
 }
 
 void SdlHost::present() {
     if (screen_.changeCount() != uploadedChanges_) {
         uploadPixels();
         uploadedChanges_ = screen_.changeCount();
-        uploaded_.assign(screen_.pixels(),
-                         screen_.pixels() + static_cast<std::size_t>(screenWidth) * screenHeight);
     }
     dirty_ = false;
 
@@ -275,18 +357,7 @@ void SdlHost::present() {
     SDL_Texture* shown = picture_;
     const WindowSize wanted = prescaleSize(target);
     if (targetsSupported_ && !(wanted.width == target.width && wanted.height == target.height)) {
-        if (!prescaled_ || !(prescaledSize_ == wanted)) {
-            if (prescaled_) SDL_DestroyTexture(prescaled_);
-            prescaled_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
-                                           wanted.width, wanted.height);
-            prescaledSize_ = wanted;
-            if (prescaled_) SDL_SetTextureScaleMode(prescaled_, SDL_ScaleModeLinear);
-        }
-        if (prescaled_ && SDL_SetRenderTarget(renderer_, prescaled_) == 0) {
-            SDL_RenderCopy(renderer_, picture_, nullptr, nullptr);
-            SDL_SetRenderTarget(renderer_, nullptr);
-            shown = prescaled_;
-        }
+        if (prescale(wanted)) shown = prescaled_;
     }
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
