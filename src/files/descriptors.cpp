@@ -70,21 +70,33 @@ Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
 
 FileIdentity identityOf(const struct stat& info) { return {info.st_dev, info.st_ino}; }
 
-void recordFound(Location& where) {
+namespace {
+
+// What the entry holds now; with failWith, a question the kernel could not
+// answer throws instead of counting as "absent".
+void record(Location& where, const char* failWith) {
     where.found.reset();
     where.foundType = 0;
-    if (const auto info = statEntry(where)) {
+    const auto info = failWith ? statEntryOrFail(where, failWith) : statEntry(where);
+    if (info) {
         where.found = identityOf(*info);
         where.foundType = info->st_mode & S_IFMT;
     }
     where.linkFound.reset();
-    if (where.linkDirectory) {
-        struct stat link {};
-        if (where.calls->fstatAt(where.shown, where.linkDirectory->get(), where.linkName.c_str(), &link,
-                                 AT_SYMLINK_NOFOLLOW) == 0)
-            where.linkFound = identityOf(link);
-    }
+    if (!where.linkDirectory) return;
+    struct stat link {};
+    if (where.calls->fstatAt(where.shown, where.linkDirectory->get(), where.linkName.c_str(), &link,
+                             AT_SYMLINK_NOFOLLOW) == 0)
+        where.linkFound = identityOf(link);
+    else if (failWith && errno != ENOENT)
+        throw PlatformFailure(failWith, where.shown.string(), errno);
 }
+
+}  // namespace
+
+void recordFound(Location& where) { record(where, nullptr); }
+
+void recordFoundOrFail(Location& where, const char* what) { record(where, what); }
 
 Location linkEntry(const Location& where) {
     if (!where.linkDirectory) return where;

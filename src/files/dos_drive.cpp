@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <vector>
 
@@ -69,6 +70,10 @@ struct Entry {
     bool exists = false;
 };
 
+// Errors that say the path leads to no directory now: it changed on the
+// way, or it leads out of the drive.
+bool namesNothing(int err) { return answersAbsent(err) || err == ENOTDIR || err == ELOOP || err == EXDEV; }
+
 // Resolves links beneath one root; the real path of every directory on the
 // way is known, so ".." in a link's target is the real parent.
 class Resolver {
@@ -76,10 +81,26 @@ public:
     Resolver(SystemCalls& calls, const fs::path& rootPath, int root, const std::string& canonicalRoot)
         : calls_(calls), rootPath_(rootPath), root_(root), canonicalRoot_(canonicalRoot) {}
 
-    int openDirectory(const std::vector<std::string>& real, int flags = O_PATH) const {
+    // -1 when the path no longer leads to a directory beneath the root;
+    // any other failure throws.
+    int openDirectory(const std::vector<std::string>& real) const {
         const std::string path = joined(real);
-        return openBeneath(
-            calls_, [&] { return rootPath_ / path; }, root_, path, flags | O_DIRECTORY);
+        const auto shown = [&] { return rootPath_ / path; };
+        const int fd = openBeneath(calls_, shown, root_, path, O_PATH | O_DIRECTORY);
+        if (fd < 0 && !namesNothing(errno)) failLookup("Cannot open", shown, errno);
+        return fd;
+    }
+
+    // What the link name in dir holds; nullopt when it is a link no more
+    // (it changed since it was asked about) or its target will not fit.
+    std::optional<std::string> linkTarget(const CallFile& shown, int dir, const std::string& name,
+                                          off_t length) const {
+        std::string target(static_cast<std::size_t>(std::max<off_t>(length, 0)) + 256, '\0');
+        const ssize_t size = calls_.readLinkAt(shown, dir, name.c_str(), target.data(), target.size());
+        if (size < 0 && errno != EINVAL && !answersAbsent(errno)) failLookup("Cannot open", shown, errno);
+        if (size <= 0 || static_cast<std::size_t>(size) >= target.size()) return std::nullopt;
+        target.resize(static_cast<std::size_t>(size));
+        return target;
     }
 
     // The entry name of the directory real, with links expanded.
@@ -90,18 +111,19 @@ public:
         entry.real.push_back(name);
         struct stat info {};
         const auto shown = [&] { return rootPath_ / joined(entry.real); };
-        if (calls_.fstatAt(shown, dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return entry;
+        if (calls_.fstatAt(shown, dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (!answersAbsent(errno)) failLookup("Cannot open", shown, errno);
+            return entry;
+        }
         entry.exists = true;
         if (!S_ISLNK(info.st_mode)) return entry;
         if (++links_ > maxLinks) return std::nullopt;
 
-        std::string target(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)) + 256, '\0');
-        const ssize_t size = calls_.readLinkAt(shown, dir.get(), name.c_str(), target.data(), target.size());
-        if (size <= 0 || static_cast<std::size_t>(size) >= target.size()) return std::nullopt;
-        target.resize(static_cast<std::size_t>(size));
+        const auto target = linkTarget(shown, dir.get(), name, info.st_size);
+        if (!target) return std::nullopt;
 
         std::vector<std::string> base = real;
-        std::string_view rest = target;
+        std::string_view rest = *target;
         if (rest.front() == '/') {
             // Absolute: only a path into the drive itself counts.
             if (rest.substr(0, canonicalRoot_.size()) != canonicalRoot_) return std::nullopt;
@@ -244,7 +266,7 @@ public:
             where->linkName = name;
         }
         where->shown = shownPath();
-        recordFound(*where);
+        recordFoundOrFail(*where, "Cannot open");
         return where;
     }
 
@@ -282,7 +304,7 @@ public:
         auto where = locationOf(resolver_, rootFd_, real_);
         if (where) {
             where->shown = shownPath();
-            recordFound(*where);
+            recordFoundOrFail(*where, "Cannot open");
         }
         return where;
     }
@@ -329,7 +351,7 @@ std::string DosDrive::findFirstFile(std::string_view spec) const {
     const SystemCalls::Resolving resolving;
     const auto where = locate(spec);
     if (!where) return "";
-    const auto info = statEntry(*where);
+    const auto info = statEntryOrFail(*where, "Cannot open");
     if (!info || !S_ISREG(info->st_mode)) return "";
     return where->shown.filename().string();
 }
@@ -341,7 +363,7 @@ bool DosDrive::directoryExists(std::string_view drive, std::string_view path) co
     spec += path;
     const auto where = locate(spec);
     if (!where) return false;
-    const auto info = statEntry(*where);
+    const auto info = statEntryOrFail(*where, "Cannot open");
     return info && S_ISDIR(info->st_mode);
 }
 
@@ -349,7 +371,7 @@ bool DosDrive::namesOtherThanFile(std::string_view spec) const {
     const SystemCalls::Resolving resolving;
     const auto where = locate(spec);
     if (!where) return false;
-    const auto info = statEntry(*where);
+    const auto info = statEntryOrFail(*where, "Cannot open");
     return info && !S_ISREG(info->st_mode);
 }
 
@@ -357,7 +379,7 @@ std::optional<FileIdentity> DosDrive::identity(std::string_view spec) const {
     const SystemCalls::Resolving resolving;
     const auto where = locate(spec);
     if (!where) return std::nullopt;
-    const auto info = statEntry(*where);
+    const auto info = statEntryOrFail(*where, "Cannot open");
     if (!info || !S_ISREG(info->st_mode)) return std::nullopt;
     return identityOf(*info);
 }

@@ -63,7 +63,11 @@ void Files::openReplacement(std::string_view spec, int number, unsigned newMode,
     // turns up at a free name since is not theirs to lose.
     // A link at the name is replaced itself, never written through.
     const Location where = linkEntry(impl_->resolve(spec));
-    const bool agreed = mayReplace ? *mayReplace : (SystemCalls::Resolving(), statEntry(where).has_value());
+    const auto isThere = [&] {
+        const SystemCalls::Resolving resolving;
+        return statEntryOrFail(where, "Cannot create").has_value();
+    };
+    const bool agreed = mayReplace ? *mayReplace : isThere();
     impl_->open.openReplacement(where, number, newMode, agreed);
 }
 void Files::openNewPrivate(std::string_view spec, int number) {

@@ -42,7 +42,10 @@ public:
     // name are ignored; "." and ".." work but never leave the drive's root.
     // The final component need not exist; it keeps the letters as typed
     // when nothing matches. Empty when the directory part does not resolve,
-    // the drive is not mapped, or the text cannot name a file.
+    // the drive is not mapped, or the text cannot name a file. A directory
+    // on the way that cannot be read or searched is no answer: it throws
+    // PlatformFailure, here and in every question below that resolves a
+    // name, rather than pass a name that may be taken for a free one.
     std::optional<std::filesystem::path> hostPath(std::string_view spec) const;
 
     // The first regular file (read-only ones included) that the

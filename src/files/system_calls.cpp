@@ -154,12 +154,18 @@ int SystemCalls::listDirectory(const Path& file, int dir, const std::function<vo
         ::close(listing);
         return -1;
     }
-    while (const dirent* found = ::readdir(entries)) {
+    // readdir tells the end from a failure only by errno: a directory cut
+    // short must not pass for one read to its end.
+    for (;;) {
+        errno = 0;
+        const dirent* found = ::readdir(entries);
+        if (!found) break;
         if (std::strcmp(found->d_name, ".") == 0 || std::strcmp(found->d_name, "..") == 0) continue;
         entry(found->d_name);
     }
+    const int err = errno;
     ::closedir(entries);
-    return 0;
+    return err ? refused(err) : 0;
 }
 
 int SystemCalls::setFlags(const Path& file, int fd, int flags) {

@@ -32,8 +32,8 @@ public:
     // list: a directory read; change: a descriptor's flags, mode, owner or
     // attributes set; stat also stands for the other questions about a file
     // (its link target, its access, its free space). lookup: any call made
-    // while a typed name is resolved, where a failure means the name names
-    // nothing.
+    // while a typed name is resolved; its failure fails the command too,
+    // never passes for a name that is not there.
     enum class Call {
         open,
         read,
