@@ -217,6 +217,29 @@ TEST_F(FileRefusals, AFileThatTakesAFreeTargetWhileAQuestionWaitsStays) {
     EXPECT_EQ(t.drive.read("PLAIN.TXT"), std::string(5000, 'p'));
 }
 
+// Create writes the table over the file the user agreed to give up, and
+// only that one: a file saved at its name while the question waits stays,
+// and the table in memory is the one before.
+TEST_F(FileRefusals, ATableFileSavedOverWhileCreateAsksIsKept) {
+    t.drive.write("OLD.TBL", "old table file");
+    const TranslationTable before = t.program.table;
+    t.host.addKeys({"y"});  // replace the table in memory
+    t.host.addKeys(typed("old.tbl", {"y", " "}));
+    int asked = 0;
+    t.host.onKey([&](const std::string& key) {
+        if (key != "y" || ++asked != 2) return;
+        t.drive.write("NEWCOMER", "another program's file");
+        fs::rename(t.drive / "NEWCOMER", t.drive / "OLD.TBL");
+    });
+    createTableCommand(t.program);
+    t.host.onKey(nullptr);
+    EXPECT_EQ(t.drive.read("OLD.TBL"), "another program's file");
+    EXPECT_TRUE(drew(t, "A file changed after it was named;"));
+    EXPECT_EQ(t.program.table.encodeTable, before.encodeTable);
+    EXPECT_EQ(t.program.table.file, before.file);
+    EXPECT_EQ(t.host.keysLeft(), 0u);
+}
+
 // An old display file the user agreed to replace may be a link to another
 // file: the link goes, the file it leads to stays.
 TEST_F(FileRefusals, ALinkAtTheDisplayFileNameGoesItself) {

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/failure.h"
 #include "filespec/file_spec.h"
 #include "fonts/font_kit.h"
 #include "session/program.h"
@@ -27,21 +28,27 @@ void createTableCommand(Program& program) {
         return;
     }
     if (trimBlanks(spec.name).empty()) return;
+    // The name as the parse resolved it, from the checks to the file.
+    const auto where = resolvedName(spec, program.files(), typed);
     if (spec.exists) {
-        if (refuseWriteProtectedTarget(program, program.files(), resolvedName(spec, program.files(), typed)))
-            return;
+        if (refuseWriteProtectedTarget(program, program.files(), where)) return;
         const Answer answer = confirmOverwrite(program, typed);
         eraseDialogBox(program);
         program.fonts().selectFont(textFont);
         if (answer == Answer::no) return;
     }
-    if (spec.pathStatus == pathNotFound) {
+    if (spec.pathStatus == pathNotFound || !where) {
         showDialog(program, pathNotFoundMessage);
         return;
     }
-    if (refuseNonFileTarget(program, program.files(), typed)) return;
+    if (refuseNonFileTarget(program, where)) return;
     const std::string name = spec.name;
-    generateTable(program.table, program.files(), typed);
+    try {
+        generateTable(program.table, program.files(), *where);
+    } catch (const NameChanged&) {
+        showNameChanged(program);
+        return;
+    }
     setTableName(program.currentHeader, name);
 }
 

@@ -95,6 +95,9 @@ SourceDeletion Files::deleteReadFile(int number) { return impl_->open.deleteRead
 bool Files::deleteMadeFile(const Location& where, FileIdentity made) {
     return impl_->open.deleteMadeFile(where, made);
 }
+void Files::openBinary(const Location& where, int number, unsigned newMode) {
+    impl_->open.openBinary(where, number, newMode);
+}
 void Files::openForReading(const Location& where, int number) { impl_->open.openForReading(where, number); }
 void Files::openReplacement(const Location& where, int number, unsigned newMode, bool mayReplace) {
     impl_->open.openReplacement(where, number, newMode, mayReplace);

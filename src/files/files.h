@@ -160,6 +160,7 @@ public:
     bool deleteMadeFile(const Location& where, FileIdentity made);
     // The same opens as above, on a name already resolved: the work refuses
     // (NameChanged) when the entry no longer holds what was found.
+    void openBinary(const Location& where, int number, unsigned newMode = 0666);
     void openForReading(const Location& where, int number);
     void openReplacement(const Location& where, int number, unsigned newMode, bool mayReplace);
     void openNewPrivate(const Location& where, int number);

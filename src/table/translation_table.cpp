@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "table/translation_table.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <bitset>
+#include <cerrno>
+#include <string>
 
 #include "base/failure.h"
 #include "base/numbers.h"
@@ -21,20 +21,18 @@ constexpr std::size_t tableSize = tableFileBytesUsed;
 // Closes the table file on every path, so a failure never leaves it open.
 class OpenTableFile {
 public:
-    OpenTableFile(Files& files, std::string_view fileName, bool forWriting) : files_(files) {
-        // A new table file is the whole key: the user's alone from its
-        // first byte. An old file the user chose keeps its own mode.
-        if (forWriting) {
-            // A link at the name is replaced itself, never written through:
-            // the file it leads to is not the one the user named.
-            const auto where = files_.locate(fileName);
-            if (where && where->linkDirectory)
-                files_.openReplacement(fileName, tableFile, Files::privateMode, true);
-            else
-                files_.openBinary(fileName, tableFile, Files::privateMode);
-        } else {
-            files_.openForReading(fileName, tableFile);
-        }
+    OpenTableFile(Files& files, std::string_view fileName) : files_(files) {
+        files_.openForReading(fileName, tableFile);
+    }
+    // A new table file is the whole key: the user's alone from its first
+    // byte. An old file the user chose keeps its own mode.
+    OpenTableFile(Files& files, const Location& where) : files_(files) {
+        // A link at the name is replaced itself, never written through: the
+        // file it leads to is not the one the user named.
+        if (where.linkDirectory)
+            files_.openReplacement(linkEntry(where), tableFile, Files::privateMode, true);
+        else
+            files_.openBinary(where, tableFile, Files::privateMode);
     }
     ~OpenTableFile() {
         if (open_) {
@@ -61,12 +59,6 @@ private:
     Files& files_;
     bool open_ = true;
 };
-
-std::optional<FileIdentity> openIdentity(Files& files) {
-    struct stat info {};
-    if (::fstat(files.descriptor(tableFile).fd, &info) != 0) return std::nullopt;
-    return identityOf(info);
-}
 
 using TableBytes = std::array<std::uint8_t, tableSize>;
 
@@ -133,18 +125,26 @@ std::array<std::uint8_t, 256> tableFileBytes(const TranslationTable& table) {
 }
 
 void generateTable(TranslationTable& table, Files& files, std::string_view fileName) {
+    const auto where = files.locate(fileName);
+    if (!where) throw PlatformFailure("Cannot open", std::string(fileName), ENOENT);
+    generateTable(table, files, *where);
+}
+
+void generateTable(TranslationTable& table, Files& files, const Location& where) {
     // The table in memory changes only once the new one is complete.
-    table = drawTable();
-    auto bytes = tableFileBytes(table);
+    TranslationTable fresh = drawTable();
+    auto bytes = tableFileBytes(fresh);
     try {
         // A new file has no name until it holds the whole table, so a
         // failure leaves nothing that could pass for an empty or partial
         // one; an old file the user chose is written in place.
-        OpenTableFile file(files, fileName, true);
+        OpenTableFile file(files, where);
         files.writeBytes(tableFile, bytes);
-        const auto identity = openIdentity(files);
+        // The file as it was opened: a new one keeps that inode when it
+        // takes its name.
+        fresh.file = files.fileIdentity(tableFile);
         file.commit();
-        table.file = identity;
+        table = fresh;
     } catch (const PlatformFailure&) {
         bytes.fill(0);
         throw;
@@ -173,7 +173,7 @@ TableRead readTable(std::optional<std::int64_t> knownLength, const TableByteRead
 }
 
 TableRead readTableFile(Files& files, std::string_view fileName) {
-    OpenTableFile file(files, fileName, false);
+    OpenTableFile file(files, fileName);
     TableRead result = readTable(files.fileLength(tableFile), [&](std::span<std::uint8_t> out) {
         files.readBytes(tableFile, out);
         return out.size();
