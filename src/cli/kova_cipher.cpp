@@ -324,7 +324,8 @@ const RunTable& tableOfHeader(const CipherRun& run, ByteSource& source, const st
 // place of its name when whole.
 std::unique_ptr<ByteSink> openSink(const CipherRun& run, const Job& job, OpenFiles& files, FileSource* read,
                                    bool deleteSource, DeleteGroup* group) {
-    if (job.output == "-") return std::make_unique<DescriptorSink>(run.io.outputFd, "standard output");
+    if (job.output == "-")
+        return std::make_unique<DescriptorSink>(files.calls(), run.io.outputFd, "standard output");
     if (run.args.outputDir) makeDirectoriesFor(job.output);
     // A new output is synced only when its source goes next, and in a
     // batch with the rest of its group.

@@ -105,8 +105,9 @@ private:
 // A descriptor read to its end: standard input, a pipe, a device.
 class DescriptorSource : public ByteSource {
 public:
-    // An owned descriptor is closed with the source.
-    DescriptorSource(int fd, std::string name, bool owned = false);
+    // An owned descriptor is closed with the source. Its calls go through
+    // calls (those of the run's files, so one injector sees them all).
+    DescriptorSource(SystemCalls& calls, int fd, std::string name, bool owned = false);
     ~DescriptorSource() override;
     DescriptorSource(const DescriptorSource&) = delete;
     DescriptorSource& operator=(const DescriptorSource&) = delete;
@@ -120,8 +121,9 @@ public:
     void movedBy(std::int64_t bytes) override;
 
 private:
+    SystemCalls& calls_;
     int fd_;
-    std::string name_;
+    std::filesystem::path name_;
     bool owned_;
     std::optional<std::int64_t> known_;  // a regular file's length at the start
     std::int64_t position_ = 0;
@@ -159,7 +161,8 @@ private:
 // Standard output: every byte written, whatever the pipe takes per call.
 class DescriptorSink : public ByteSink {
 public:
-    DescriptorSink(int fd, std::string name);
+    // Its calls go through calls, as DescriptorSource's.
+    DescriptorSink(SystemCalls& calls, int fd, std::string name);
     void write(const std::uint8_t* data, std::size_t size) override;
     void commit() override {}
     // A regular file (> file, not >>) is written by position too, from
@@ -168,8 +171,9 @@ public:
     void movedBy(std::int64_t bytes) override;
 
 private:
+    SystemCalls& calls_;
     int fd_;
-    std::string name_;
+    std::filesystem::path name_;
 };
 
 // DOS text made readable on the host: every byte from 0x80 up as the

@@ -120,14 +120,14 @@ std::unique_ptr<ByteSource> openSource(const std::string& input, OpenFiles& file
     if (checked) return std::make_unique<FileSource>(files, input, checked);
     if (input == "-") {
         requireOpen(io.inputFd, "standard input");
-        return std::make_unique<DescriptorSource>(io.inputFd, "standard input");
+        return std::make_unique<DescriptorSource>(files.calls(), io.inputFd, "standard input");
     }
     if (stream ? *stream : isStream(input)) {
         const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
         // Opening a FIFO waits for its writer; a stop ends that wait.
         if (fd < 0 && errno == EINTR) throwIfStopped();
         if (fd < 0) throw PlatformFailure("Cannot open", input, errno);
-        return std::make_unique<DescriptorSource>(fd, input, true);
+        return std::make_unique<DescriptorSource>(files.calls(), fd, input, true);
     }
     return std::make_unique<FileSource>(files, input);
 }

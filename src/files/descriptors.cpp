@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <string>
 
 #include "base/failure.h"
 
@@ -181,9 +182,12 @@ Location hostLocation(SystemCalls& calls, const std::filesystem::path& given, co
     if (!followLink || where.foundType != S_IFLNK) return where;
     // A link is followed here, once; the file it leads to is the one worked
     // on, and the link is remembered beside it.
-    std::error_code error;
-    const auto real = std::filesystem::canonical(given, error);
-    if (error) return where;
+    std::string real;
+    if (calls.realPath(given, given.c_str(), real) != 0) {
+        // A link that leads nowhere is a name like any other.
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return where;
+        throw PlatformFailure(what, given.string(), errno);
+    }
     Location reached = entryOf(calls, real, given, what);
     reached.linkDirectory = where.directory;
     reached.linkName = where.name;

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace kova {
@@ -56,6 +58,8 @@ const char* callName(FaultInjector::Call call) {
             return "seek";
         case Call::lookup:
             return "lookup";
+        case Call::wait:
+            return "wait";
     }
     return "?";
 }
@@ -108,6 +112,36 @@ ssize_t SystemCalls::pwrite(const Path& file, int fd, const void* data, std::siz
                             std::int64_t offset) {
     if (const int err = ask(Call::write, file)) return refused(err);
     return ::pwrite(fd, data, size, offset);
+}
+
+ssize_t SystemCalls::read(const Path& file, int fd, void* data, std::size_t size) {
+    if (const int err = ask(Call::read, file)) return refused(err);
+    return ::read(fd, data, readLimit(size));
+}
+
+ssize_t SystemCalls::write(const Path& file, int fd, const void* data, std::size_t size) {
+    if (const int err = ask(Call::write, file)) return refused(err);
+    return ::write(fd, data, size);
+}
+
+off_t SystemCalls::seek(const Path& file, int fd, off_t offset, int whence) {
+    if (const int err = ask(Call::seek, file)) return refused(err);
+    return ::lseek(fd, offset, whence);
+}
+
+int SystemCalls::waitReady(const Path& file, pollfd* entry, const struct timespec* timeout,
+                           const sigset_t* mask) {
+    if (const int err = ask(Call::wait, file)) return refused(err);
+    return ::ppoll(entry, 1, timeout, mask);
+}
+
+int SystemCalls::realPath(const Path& file, const char* path, std::string& real) {
+    if (const int err = ask(Call::stat, file)) return refused(err);
+    char* resolved = ::realpath(path, nullptr);
+    if (!resolved) return -1;
+    real = resolved;
+    std::free(resolved);
+    return 0;
 }
 
 int SystemCalls::close(const Path& file, int fd) {
