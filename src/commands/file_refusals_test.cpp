@@ -17,6 +17,7 @@
 #include "commands/table_commands.h"
 #include "files/files.h"
 #include "testing/as_user.h"
+#include "testing/test_bytes.h"
 #include "testing/test_program.h"
 #include "testing/typing.h"
 #include "text/text.h"
@@ -234,6 +235,29 @@ TEST_F(FileRefusals, ATableFileSavedOverWhileCreateAsksIsKept) {
     createTableCommand(t.program);
     t.host.onKey(nullptr);
     EXPECT_EQ(t.drive.read("OLD.TBL"), "another program's file");
+    EXPECT_TRUE(drew(t, "A file changed after it was named;"));
+    EXPECT_EQ(t.program.table.encodeTable, before.encodeTable);
+    EXPECT_EQ(t.program.table.file, before.file);
+    EXPECT_EQ(t.host.keysLeft(), 0u);
+}
+
+// Load reads the table file its checks found: one saved over it just
+// before it is opened is not taken for it, and the table stays.
+TEST_F(FileRefusals, ATableFileSavedOverBeforeLoadOpensItIsNotLoaded) {
+    const TranslationTable before = t.program.table;
+    const std::string other(tableBytes());
+    ChangeAtFirst swap(
+        FaultInjector::Call::open,
+        [&] {
+            t.drive.write("NEWCOMER", other);
+            fs::rename(t.drive / "NEWCOMER", t.drive / "key.tbl");
+        },
+        "KEY.TBL");
+    t.files.setFaultInjector(&swap);
+    t.host.addKeys({"y"});  // replace the table in memory
+    t.host.addKeys(typed("key.tbl", {" "}));
+    loadTableCommand(t.program);
+    t.files.setFaultInjector(nullptr);
     EXPECT_TRUE(drew(t, "A file changed after it was named;"));
     EXPECT_EQ(t.program.table.encodeTable, before.encodeTable);
     EXPECT_EQ(t.program.table.file, before.file);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "commands/table_commands.h"
 
+#include <optional>
 #include <string>
 
 #include "base/failure.h"
@@ -13,6 +14,27 @@
 #include "ui/prompt.h"
 
 namespace kova {
+
+namespace {
+
+// Reads the table file the parse found into memory, if it is a valid one;
+// nullopt when it was not there any more as it was found, which is said.
+std::optional<TableFileCheck> loadFound(Program& program, const std::string& typed) {
+    const auto where = resolvedName(program.fileSpec, program.files(), typed);
+    try {
+        if (where) return loadTableFile(program.table, program.files(), *where);
+        return loadTableFile(program.table, program.files(), typed);
+    } catch (const NameChanged&) {
+        showNameChanged(program);
+        return std::nullopt;
+    }
+}
+
+void showInvalidTable(Program& program) {
+    showMessage(program, {"This file is not a valid translation table.", "Press any key to continue..."});
+}
+
+}  // namespace
 
 void createTableCommand(Program& program) {
     if (isTableLoaded(program.table) && confirmReplaceTable(program) == Answer::no) return;
@@ -77,8 +99,10 @@ void loadTableCommand(Program& program) {
     // Encrypting through a table that maps two bytes to one destroys data
     // for good, so a file that is not a permutation is refused here.
     const std::string name = spec.name;
-    if (loadTableFile(program.table, program.files(), typed) != TableFileCheck::validTable) {
-        showMessage(program, {"This file is not a valid translation table.", "Press any key to continue..."});
+    const auto check = loadFound(program, typed);
+    if (!check) return;
+    if (*check != TableFileCheck::validTable) {
+        showInvalidTable(program);
         return;
     }
     setTableName(program.currentHeader, name);
@@ -95,8 +119,10 @@ bool loadTableIfPresent(Program& program, const std::string& name) {
     parseFileSpec(spec, program.files());
     if (spec.illegalCount > 0 || spec.pathStatus == pathNotFound || !spec.exists) return false;
     const std::string tableName = spec.name;
-    if (loadTableFile(program.table, program.files(), typed) != TableFileCheck::validTable) {
-        showMessage(program, {"This file is not a valid translation table.", "Press any key to continue..."});
+    const auto check = loadFound(program, typed);
+    if (!check) return true;
+    if (*check != TableFileCheck::validTable) {
+        showInvalidTable(program);
         return true;
     }
     setTableName(program.currentHeader, tableName);

@@ -21,15 +21,14 @@ constexpr std::size_t tableSize = tableFileBytesUsed;
 // Closes the table file on every path, so a failure never leaves it open.
 class OpenTableFile {
 public:
-    OpenTableFile(Files& files, std::string_view fileName) : files_(files) {
-        files_.openForReading(fileName, tableFile);
-    }
-    // A new table file is the whole key: the user's alone from its first
-    // byte. An old file the user chose keeps its own mode.
-    OpenTableFile(Files& files, const Location& where) : files_(files) {
-        // A link at the name is replaced itself, never written through: the
-        // file it leads to is not the one the user named.
-        if (where.linkDirectory)
+    OpenTableFile(Files& files, const Location& where, bool forWriting) : files_(files) {
+        // A new table file is the whole key: the user's alone from its
+        // first byte. An old file the user chose keeps its own mode.
+        if (!forWriting)
+            files_.openForReading(where, tableFile);
+        else if (where.linkDirectory)
+            // A link at the name is replaced itself, never written through:
+            // the file it leads to is not the one the user named.
             files_.openReplacement(linkEntry(where), tableFile, Files::privateMode, true);
         else
             files_.openBinary(where, tableFile, Files::privateMode);
@@ -59,6 +58,12 @@ private:
     Files& files_;
     bool open_ = true;
 };
+
+// A typed name resolved, as the opens by name resolve it.
+Location resolved(const Files& files, std::string_view fileName) {
+    if (auto where = files.locate(fileName)) return *where;
+    throw PlatformFailure("Cannot open", std::string(fileName), ENOENT);
+}
 
 using TableBytes = std::array<std::uint8_t, tableSize>;
 
@@ -125,9 +130,7 @@ std::array<std::uint8_t, 256> tableFileBytes(const TranslationTable& table) {
 }
 
 void generateTable(TranslationTable& table, Files& files, std::string_view fileName) {
-    const auto where = files.locate(fileName);
-    if (!where) throw PlatformFailure("Cannot open", std::string(fileName), ENOENT);
-    generateTable(table, files, *where);
+    generateTable(table, files, resolved(files, fileName));
 }
 
 void generateTable(TranslationTable& table, Files& files, const Location& where) {
@@ -138,7 +141,7 @@ void generateTable(TranslationTable& table, Files& files, const Location& where)
         // A new file has no name until it holds the whole table, so a
         // failure leaves nothing that could pass for an empty or partial
         // one; an old file the user chose is written in place.
-        OpenTableFile file(files, where);
+        OpenTableFile file(files, where, true);
         files.writeBytes(tableFile, bytes);
         // The file as it was opened: a new one keeps that inode when it
         // takes its name.
@@ -173,7 +176,11 @@ TableRead readTable(std::optional<std::int64_t> knownLength, const TableByteRead
 }
 
 TableRead readTableFile(Files& files, std::string_view fileName) {
-    OpenTableFile file(files, fileName);
+    return readTableFile(files, resolved(files, fileName));
+}
+
+TableRead readTableFile(Files& files, const Location& where) {
+    OpenTableFile file(files, where, false);
     TableRead result = readTable(files.fileLength(tableFile), [&](std::span<std::uint8_t> out) {
         files.readBytes(tableFile, out);
         return out.size();
@@ -184,7 +191,11 @@ TableRead readTableFile(Files& files, std::string_view fileName) {
 }
 
 TableFileCheck loadTableFile(TranslationTable& table, Files& files, std::string_view fileName) {
-    const TableRead read = readTableFile(files, fileName);
+    return loadTableFile(table, files, resolved(files, fileName));
+}
+
+TableFileCheck loadTableFile(TranslationTable& table, Files& files, const Location& where) {
+    const TableRead read = readTableFile(files, where);
     if (read.check == TableFileCheck::validTable) table = read.table;
     return read.check;
 }

@@ -74,6 +74,10 @@ TableRead readTable(std::optional<std::int64_t> knownLength, const TableByteRead
 TableRead readTableFile(Files& files, std::string_view fileName);
 // Load: only a valid table replaces the one in memory.
 TableFileCheck loadTableFile(TranslationTable& table, Files& files, std::string_view fileName);
+// The same on the name as it was resolved for the checks: an entry that no
+// longer holds the file found there is refused (NameChanged).
+TableRead readTableFile(Files& files, const Location& where);
+TableFileCheck loadTableFile(TranslationTable& table, Files& files, const Location& where);
 
 // Sets characters 9 to 20 of the header from a name: trimmed of blanks,
 // blank-filled to 12.
