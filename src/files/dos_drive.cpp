@@ -107,11 +107,16 @@ public:
     std::optional<Entry> expand(const std::vector<std::string>& real, const std::string& name) {
         const Descriptor dir(openDirectory(real));
         if (!dir) return std::nullopt;
+        return expandIn(dir.get(), real, name);
+    }
+
+    // The same in dir, the directory real held open.
+    std::optional<Entry> expandIn(int dir, const std::vector<std::string>& real, const std::string& name) {
         Entry entry{real, false};
         entry.real.push_back(name);
         struct stat info {};
         const auto shown = [&] { return rootPath_ / joined(entry.real); };
-        if (calls_.fstatAt(shown, dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (calls_.fstatAt(shown, dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
             if (!answersAbsent(errno)) failLookup("Cannot open", shown, errno);
             return entry;
         }
@@ -119,7 +124,7 @@ public:
         if (!S_ISLNK(info.st_mode)) return entry;
         if (++links_ > maxLinks) return std::nullopt;
 
-        const auto target = linkTarget(shown, dir.get(), name, info.st_size);
+        const auto target = linkTarget(shown, dir, name, info.st_size);
         if (!target) return std::nullopt;
 
         std::vector<std::string> base = real;
@@ -225,44 +230,59 @@ public:
         real_ = std::move(history_.back());
         history_.pop_back();
         shown_.pop_back();
+        here_.reset();
         return true;
+    }
+
+    // The directory reached, opened once for every question about its
+    // entries and for the location found there; it names nothing when it
+    // cannot be opened.
+    const SharedDirectory& current() {
+        if (!here_)
+            here_ =
+                real_.empty() ? rootFd_ : std::make_shared<const Descriptor>(resolver_.openDirectory(real_));
+        return here_;
     }
 
     // The next component, as its entry's name; empty when none matches,
     // nullopt when the directory cannot be opened.
-    std::optional<std::string> match(std::string_view component) const {
-        const Descriptor dir(resolver_.openDirectory(real_));
-        if (!dir) return std::nullopt;
+    std::optional<std::string> match(std::string_view component) {
+        const SharedDirectory& dir = current();
+        if (!*dir) return std::nullopt;
         const auto shown = [this] { return shownPath(); };
-        return matchEntry(LookupDirectory{calls_, shown, dir.get()}, component);
+        return matchEntry(LookupDirectory{calls_, shown, dir->get()}, component);
     }
 
     // A new file keeps its name as typed, in UTF-8.
     std::optional<Location> newFile(std::string_view component) {
-        const int at = resolver_.openDirectory(real_);
-        if (at < 0) return std::nullopt;
         Location where;
         where.calls = &calls_;
-        where.directory = std::make_shared<const Descriptor>(at);
+        where.directory = current();
         where.name = hostNameFromDos(component);
         shown_.push_back(where.name);
         where.shown = shownPath();
         return where;
     }
 
-    std::optional<Entry> expand(const std::string& name) { return resolver_.expand(real_, name); }
+    std::optional<Entry> expand(const std::string& name) {
+        return resolver_.expandIn(current()->get(), real_, name);
+    }
 
     // The last component's entry; a link keeps where it was met.
     std::optional<Location> found(const Entry& entry, const std::string& name) {
         shown_.push_back(name);
-        auto where = locationOf(resolver_, rootFd_, entry.real);
-        if (!where) return std::nullopt;
         std::vector<std::string> direct = real_;
         direct.push_back(name);
-        if (entry.real != direct) {
-            const int linkDir = resolver_.openDirectory(real_);
-            if (linkDir < 0) return std::nullopt;
-            where->linkDirectory = std::make_shared<const Descriptor>(linkDir);
+        std::optional<Location> where;
+        if (entry.real == direct) {
+            where.emplace();
+            where->calls = &calls_;
+            where->directory = current();
+            where->name = name;
+        } else {
+            where = locationOf(resolver_, rootFd_, entry.real);
+            if (!where) return std::nullopt;
+            where->linkDirectory = current();
             where->linkName = name;
         }
         where->shown = shownPath();
@@ -272,11 +292,12 @@ public:
 
     // A directory to go on in; anything else names nothing.
     bool enter(Entry entry, const std::string& name) {
-        const Descriptor next(resolver_.openDirectory(entry.real));
-        if (!next) return false;
+        auto next = std::make_shared<const Descriptor>(resolver_.openDirectory(entry.real));
+        if (!*next) return false;
         shown_.push_back(name);
         history_.push_back(std::move(real_));
         real_ = std::move(entry.real);
+        here_ = std::move(next);
         return true;
     }
 
@@ -315,6 +336,7 @@ private:
     const SharedDirectory& rootFd_;
     Resolver resolver_;
     std::vector<std::string> real_;
+    SharedDirectory here_;  // real_, held open once asked for
     std::vector<std::vector<std::string>> history_;
     std::vector<std::string> shown_;
 };
