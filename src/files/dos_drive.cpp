@@ -341,6 +341,17 @@ private:
     std::vector<std::string> shown_;
 };
 
+// The status of what a name resolved to; nullopt when nothing is there (or
+// nothing can be, the name being too long); any other failure throws.
+std::optional<struct stat> entryStatus(const Location& where) {
+    struct stat info {};
+    if (where.calls->fstatAt(where.shown, where.directory->get(), where.name.c_str(), &info,
+                             AT_SYMLINK_NOFOLLOW) == 0)
+        return info;
+    if (!answersAbsent(errno)) failLookup("Cannot open", where.shown, errno);
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<Location> DosDrive::locate(std::string_view spec) const {
@@ -373,7 +384,7 @@ std::string DosDrive::findFirstFile(std::string_view spec) const {
     const SystemCalls::Resolving resolving;
     const auto where = locate(spec);
     if (!where) return "";
-    const auto info = statEntryOrFail(*where, "Cannot open");
+    const auto info = entryStatus(*where);
     if (!info || !S_ISREG(info->st_mode)) return "";
     return where->shown.filename().string();
 }
@@ -385,7 +396,7 @@ bool DosDrive::directoryExists(std::string_view drive, std::string_view path) co
     spec += path;
     const auto where = locate(spec);
     if (!where) return false;
-    const auto info = statEntryOrFail(*where, "Cannot open");
+    const auto info = entryStatus(*where);
     return info && S_ISDIR(info->st_mode);
 }
 
@@ -393,7 +404,7 @@ bool DosDrive::namesOtherThanFile(std::string_view spec) const {
     const SystemCalls::Resolving resolving;
     const auto where = locate(spec);
     if (!where) return false;
-    const auto info = statEntryOrFail(*where, "Cannot open");
+    const auto info = entryStatus(*where);
     return info && !S_ISREG(info->st_mode);
 }
 
@@ -401,7 +412,7 @@ std::optional<FileIdentity> DosDrive::identity(std::string_view spec) const {
     const SystemCalls::Resolving resolving;
     const auto where = locate(spec);
     if (!where) return std::nullopt;
-    const auto info = statEntryOrFail(*where, "Cannot open");
+    const auto info = entryStatus(*where);
     if (!info || !S_ISREG(info->st_mode)) return std::nullopt;
     return identityOf(*info);
 }

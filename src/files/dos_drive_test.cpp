@@ -237,6 +237,22 @@ TEST(DosDriveScanTest, AFolderThatCannotBeAskedNeverAnswersThatANameIsFree) {
     });
 }
 
+// A name whose host form is too long for the file system names no file
+// there: every question answers "not there" rather than fail.
+TEST(DosDriveScanTest, ANameTooLongForTheHostIsFree) {
+    TempDir drive;
+    SystemCalls calls;
+    const DosDrive dos{drive.path(), calls};
+    // Each of these characters takes three bytes on the host.
+    const std::string typed(120, '\xC2');
+    const auto where = dos.locate(typed);
+    ASSERT_TRUE(where);
+    EXPECT_FALSE(where->found);
+    EXPECT_EQ(dos.findFirstFile(typed), "");
+    EXPECT_FALSE(dos.namesOtherThanFile(typed));
+    EXPECT_FALSE(dos.identity(typed));
+}
+
 INSTANTIATE_TEST_SUITE_P(Resolving, DosDriveTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Walk" : "Openat2"; });
 

@@ -16,7 +16,7 @@ bool isWriteProtected(SystemCalls& calls, const std::filesystem::path& shown, in
     struct stat info {};
     if (calls.fstatAt(shown, directory, name.c_str(), &info, 0) != 0) {
         // A dangling link, or nothing there: nothing to protect.
-        if (errno == ENOENT) return false;
+        if (errno == ENOENT || errno == ENAMETOOLONG) return false;
         throw PlatformFailure("Cannot open", shown.string(), errno);
     }
     if (!S_ISREG(info.st_mode)) return false;
