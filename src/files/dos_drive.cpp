@@ -68,6 +68,8 @@ std::vector<std::string> splitPath(std::string_view text) {
 struct Entry {
     std::vector<std::string> real;  // from the root, no links
     bool exists = false;
+    // What the entry held when it was asked about, when it is no link.
+    std::optional<struct stat> status;
 };
 
 // Errors that say the path leads to no directory now: it changed on the
@@ -112,7 +114,7 @@ public:
 
     // The same in dir, the directory real held open.
     std::optional<Entry> expandIn(int dir, const std::vector<std::string>& real, const std::string& name) {
-        Entry entry{real, false};
+        Entry entry{real, false, std::nullopt};
         entry.real.push_back(name);
         struct stat info {};
         const auto shown = [&] { return rootPath_ / joined(entry.real); };
@@ -121,7 +123,10 @@ public:
             return entry;
         }
         entry.exists = true;
-        if (!S_ISLNK(info.st_mode)) return entry;
+        if (!S_ISLNK(info.st_mode)) {
+            entry.status = info;
+            return entry;
+        }
         if (++links_ > maxLinks) return std::nullopt;
 
         const auto target = linkTarget(shown, dir, name, info.st_size);
@@ -136,7 +141,7 @@ public:
             if (!rest.empty() && rest.front() != '/' && canonicalRoot_ != "/") return std::nullopt;
             base.clear();
         }
-        Entry reached{base, true};
+        Entry reached{base, true, std::nullopt};
         for (const std::string& part : splitPath(rest)) {
             if (part.empty() || part == ".") continue;
             if (part == "..") {
@@ -279,6 +284,13 @@ public:
             where->calls = &calls_;
             where->directory = current();
             where->name = name;
+            where->shown = shownPath();
+            // Just asked about, in this very directory: not asked again.
+            if (entry.status) {
+                where->found = identityOf(*entry.status);
+                where->foundType = entry.status->st_mode & S_IFMT;
+                return where;
+            }
         } else {
             where = locationOf(resolver_, rootFd_, entry.real);
             if (!where) return std::nullopt;
