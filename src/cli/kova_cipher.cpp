@@ -233,7 +233,7 @@ private:
         for (const auto& [parent, fd] : directories_) {
             const std::filesystem::path directory = parent;
             struct stat info {};
-            int err = ::fstat(fd, &info) == 0 ? 0 : errno;
+            int err = calls.fstat(directory, fd, &info) == 0 ? 0 : errno;
             if (err == 0 && synced.count(info.st_dev)) {
                 err = synced[info.st_dev];
             } else if (err == 0) {

@@ -1785,19 +1785,24 @@ private:
 // output, named or half-named.
 TEST_F(KovaCommands, AFailingStandardStreamIsReportedAndLeavesNoOutput) {
     struct Case {
-        std::vector<std::string> args;  // after "encrypt -t good.tbl"
+        std::vector<std::string> args;  // after "encrypt"
         FaultInjector::Call call;
         const char* stream;
         int err;
         const char* message;
     };
     const Case cases[] = {
-        {{"plain.txt", "-"},
+        {{"-t", "good.tbl", "plain.txt", "-"},
          FaultInjector::Call::write,
          "standard output",
          ENOSPC,
          "kova: cannot write standard output: No space left on device\n"},
-        {{"-", "new.kov"},
+        {{"-t", "good.tbl", "-", "new.kov"},
+         FaultInjector::Call::read,
+         "standard input",
+         EIO,
+         "kova: cannot read standard input: Input/output error\n"},
+        {{"-t", "-", "plain.txt", "new.kov"},
          FaultInjector::Call::read,
          "standard input",
          EIO,
@@ -1810,8 +1815,8 @@ TEST_F(KovaCommands, AFailingStandardStreamIsReportedAndLeavesNoOutput) {
         ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
         ASSERT_EQ(::write(in[1], plain.data(), plain.size()), static_cast<ssize_t>(plain.size()));
         ::close(in[1]);
-        std::vector<std::string> args{"encrypt", "-t", path("good.tbl")};
-        for (const auto& a : c.args) args.push_back(a == "-" ? a : path(a));
+        std::vector<std::string> args{"encrypt"};
+        for (const auto& a : c.args) args.push_back(a.starts_with("-") ? a : path(a));
         FailStream failing(c.call, c.stream, c.err);
         const Result r = runInProcess(args, {.inputFd = in[0], .outputFd = out[1], .faults = &failing});
         ::close(in[0]);

@@ -105,14 +105,17 @@ TableRead readTable(const std::filesystem::path& file, FaultInjector* faults) {
     return result;
 }
 
-TableRead readTableFrom(int fd, const std::string& name) {
+TableRead readTableFrom(int fd, const std::string& name, FaultInjector* faults) {
+    SystemCalls calls;
+    calls.setInjector(faults);
+    const std::filesystem::path shown(name);
     return readTable(std::nullopt, [&](std::span<std::uint8_t> out) -> std::size_t {
         for (;;) {
             throwIfStopped();
-            const ssize_t done = ::read(fd, out.data(), out.size());
+            const ssize_t done = calls.read(shown, fd, out.data(), out.size());
             if (done >= 0) return static_cast<std::size_t>(done);
             if (errno == EAGAIN || errno == EWOULDBLOCK)
-                waitFor(uninjectedCalls(), std::filesystem::path(name), fd, POLLIN);
+                waitFor(calls, shown, fd, POLLIN);
             else if (errno != EINTR)
                 throw PlatformFailure("Cannot read", name, errno);
         }
@@ -308,8 +311,8 @@ std::optional<Files::Descriptor> DescriptorSink::positional() {
     struct stat info {};
     // A positional write to a file opened for appending lands at its end
     // whatever the offset given, so those take the plain writes.
-    const int flags = ::fcntl(fd_, F_GETFL);
-    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 || (flags & O_APPEND))
+    const int flags = calls_.getFlags(name_, fd_);
+    if (calls_.fstat(name_, fd_, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 || (flags & O_APPEND))
         return std::nullopt;
     const off_t at = calls_.seek(name_, fd_, 0, SEEK_CUR);
     if (at < 0) return std::nullopt;

@@ -27,8 +27,8 @@ void throwIfStopped();
 TableRead readTable(const std::filesystem::path& file, FaultInjector* faults);
 
 // The same from a descriptor that has no length to ask (a pipe, a shell's
-// <(...)).
-TableRead readTableFrom(int fd, const std::string& name);
+// <(...)), its reads asking faults first.
+TableRead readTableFrom(int fd, const std::string& name, FaultInjector* faults);
 
 class ByteSource {
 public:

@@ -86,7 +86,7 @@ LoadedTable readAnyTable(const std::string& file, const KovaStreams& io, bool st
             throw Refusal{"--table: standard input is the data here; give the table by name, or as <(...)"};
         requireOpen(io.inputFd, "standard input");
         loaded.shown = "standard input";
-        loaded.file = readTableFrom(io.inputFd, loaded.shown);
+        loaded.file = readTableFrom(io.inputFd, loaded.shown, io.faults);
         // Through "-" there is no file name, even for a file.
         loaded.fromStream = true;
     } else if (isStream(file)) {
@@ -101,7 +101,7 @@ LoadedTable readAnyTable(const std::string& file, const KovaStreams& io, bool st
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) throw PlatformFailure("Cannot open", file, errno);
         try {
-            loaded.file = readTableFrom(fd, file);
+            loaded.file = readTableFrom(fd, file, io.faults);
         } catch (...) {
             ::close(fd);
             throw;
