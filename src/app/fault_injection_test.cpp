@@ -69,9 +69,6 @@ class CallFailer final : public FaultInjector {
 public:
     explicit CallFailer(int failAt = 0) : failAt_(failAt) {}
     int before(Call call, const std::filesystem::path& file) override {
-        // A lookup that fails leaves the name naming nothing: the run asks
-        // again, as it would for a name that is not there.
-        if (call == Call::lookup) return 0;
         if (++calls_ != failAt_) return 0;
         failed_ = file;
         error_ = call == Call::write || call == Call::sync ? ENOSPC : EIO;
@@ -230,8 +227,7 @@ TEST_P(FaultInjectionTest, EveryFailingCallLosesNothing) {
         RecordedCalls recorded(dir.path(), &counter);
         clean = runScenario(scenario, dir, &recorded);
         expectCallsAsListed(scenario.label, recorded.lines);
-        for (const std::string& line : recorded.lines)
-            if (!line.starts_with("lookup ")) failable.push_back(line);
+        failable = recorded.lines;
     }
     ASSERT_EQ(clean.status, 0);
     ASSERT_GT(counter.calls(), 0);

@@ -234,7 +234,7 @@ private:
         for (const auto& [parent, fd] : directories_) {
             const std::filesystem::path directory = parent;
             struct stat info {};
-            int err = ::fstat(fd, &info) == 0 ? 0 : errno;
+            int err = calls.fstat(directory, fd, &info) == 0 ? 0 : errno;
             if (err == 0 && synced.count(info.st_dev)) {
                 err = synced[info.st_dev];
             } else if (err == 0) {
@@ -325,7 +325,8 @@ const RunTable& tableOfHeader(const CipherRun& run, ByteSource& source, const st
 // place of its name when whole.
 std::unique_ptr<ByteSink> openSink(const CipherRun& run, const Job& job, OpenFiles& files, FileSource* read,
                                    bool deleteSource, DeleteGroup* group) {
-    if (job.output == "-") return std::make_unique<DescriptorSink>(run.io.outputFd, "standard output");
+    if (job.output == "-")
+        return std::make_unique<DescriptorSink>(files.calls(), run.io.outputFd, "standard output");
     if (run.args.outputDir) makeDirectoriesFor(job.output);
     // A new output is synced only when its source goes next, and in a
     // batch with the rest of its group.

@@ -1763,6 +1763,74 @@ TEST_F(KovaCommands, BinaryEndsByTheSignalOnAClosedPipe) {
     EXPECT_THAT(r.err, IsEmpty());
 }
 
+// Fails the first call of one kind on one stream, as a full disk behind
+// standard output or a failing terminal would.
+class FailStream final : public FaultInjector {
+public:
+    FailStream(Call call, std::string stream, int err) : call_(call), stream_(std::move(stream)), err_(err) {}
+    int before(Call call, const std::filesystem::path& file) override {
+        if (failed_ || call != call_ || file != stream_) return 0;
+        failed_ = true;
+        return err_;
+    }
+
+private:
+    Call call_;
+    std::string stream_;
+    int err_;
+    bool failed_ = false;
+};
+
+// A standard stream that fails says so, ends with status 1 and leaves no
+// output, named or half-named.
+TEST_F(KovaCommands, AFailingStandardStreamIsReportedAndLeavesNoOutput) {
+    struct Case {
+        std::vector<std::string> args;  // after "encrypt"
+        FaultInjector::Call call;
+        const char* stream;
+        int err;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"-t", "good.tbl", "plain.txt", "-"},
+         FaultInjector::Call::write,
+         "standard output",
+         ENOSPC,
+         "kova: cannot write standard output: No space left on device\n"},
+        {{"-t", "good.tbl", "-", "new.kov"},
+         FaultInjector::Call::read,
+         "standard input",
+         EIO,
+         "kova: cannot read standard input: Input/output error\n"},
+        {{"-t", "-", "plain.txt", "new.kov"},
+         FaultInjector::Call::read,
+         "standard input",
+         EIO,
+         "kova: cannot read standard input: Input/output error\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string what = ::testing::PrintToString(c.args);
+        int in[2], out[2];
+        ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        ASSERT_EQ(::write(in[1], plain.data(), plain.size()), static_cast<ssize_t>(plain.size()));
+        ::close(in[1]);
+        std::vector<std::string> args{"encrypt"};
+        for (const auto& a : c.args) args.push_back(a.starts_with("-") ? a : path(a));
+        FailStream failing(c.call, c.stream, c.err);
+        const Result r = runInProcess(args, {.inputFd = in[0], .outputFd = out[1], .faults = &failing});
+        ::close(in[0]);
+        ::close(out[1]);
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_EQ(r.err, c.message) << what;
+        EXPECT_THAT(readAll(out[0]), IsEmpty()) << what;
+        ::close(out[0]);
+        EXPECT_FALSE(dir.exists("new.kov")) << what;
+        EXPECT_THAT(hiddenNames(dir.path()), IsEmpty()) << what;
+        EXPECT_EQ(dir.read("plain.txt"), plain) << what;
+    }
+}
+
 // A signal that the caller ignored stays ignored: nohup's hangup, the
 // interrupt of a background job. With SIGPIPE ignored a closed pipe is a
 // failure that says so, as it is for cat.

@@ -49,20 +49,22 @@ private:
 // non-blocking, or until a stop arrives, which throws. The stop signals are
 // let in only inside the wait, so one that comes just before it cannot be
 // slept through; the timeout covers one taken by another thread.
-void waitFor(int fd, short events) {
+void waitFor(SystemCalls& calls, const std::filesystem::path& name, int fd, short events) {
     sigset_t stops, outside;
     sigemptyset(&stops);
     for (const int signal : stopSignals) sigaddset(&stops, signal);
     pthread_sigmask(SIG_BLOCK, &stops, &outside);
     sigset_t inside = outside;
     for (const int signal : stopSignals) sigdelset(&inside, signal);
+    int err = 0;
     if (stopSignal == 0) {
         pollfd entry{fd, events, 0};
         const timespec timeout{1, 0};
-        ::ppoll(&entry, 1, &timeout, &inside);
+        if (calls.waitReady(name, &entry, &timeout, &inside) < 0 && errno != EINTR) err = errno;
     }
     pthread_sigmask(SIG_SETMASK, &outside, nullptr);
     throwIfStopped();
+    if (err) throw PlatformFailure(events == POLLIN ? "Cannot read" : "Cannot write", name.string(), err);
 }
 
 // A pipe that holds a whole block lets both ends run with fewer switches.
@@ -102,14 +104,17 @@ TableRead readTable(const std::filesystem::path& file, FaultInjector* faults) {
     return result;
 }
 
-TableRead readTableFrom(int fd, const std::string& name) {
+TableRead readTableFrom(int fd, const std::string& name, FaultInjector* faults) {
+    SystemCalls calls;
+    calls.setInjector(faults);
+    const std::filesystem::path shown(name);
     return readTable(std::nullopt, [&](std::span<std::uint8_t> out) -> std::size_t {
         for (;;) {
             throwIfStopped();
-            const ssize_t done = ::read(fd, out.data(), out.size());
+            const ssize_t done = calls.read(shown, fd, out.data(), out.size());
             if (done >= 0) return static_cast<std::size_t>(done);
             if (errno == EAGAIN || errno == EWOULDBLOCK)
-                waitFor(fd, POLLIN);
+                waitFor(calls, shown, fd, POLLIN);
             else if (errno != EINTR)
                 throw PlatformFailure("Cannot read", name, errno);
         }
@@ -185,11 +190,11 @@ std::optional<PositionalRead> FileSource::positional() {
     return rest;
 }
 
-DescriptorSource::DescriptorSource(int fd, std::string name, bool owned)
-    : fd_(fd), name_(std::move(name)), owned_(owned) {
+DescriptorSource::DescriptorSource(SystemCalls& calls, int fd, std::string name, bool owned)
+    : calls_(calls), fd_(fd), name_(std::move(name)), owned_(owned) {
     struct stat info {};
-    if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
-        const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (calls_.fstat(name_, fd_, &info) == 0 && S_ISREG(info.st_mode)) {
+        const off_t at = calls_.seek(name_, fd_, 0, SEEK_CUR);
         if (at >= 0) known_ = std::max<std::int64_t>(info.st_size - at, 0);
     }
     widenPipe(fd_);
@@ -201,12 +206,12 @@ DescriptorSource::~DescriptorSource() {
 
 std::optional<PositionalRead> DescriptorSource::positional() {
     if (!known_) return std::nullopt;
-    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    const off_t at = calls_.seek(name_, fd_, 0, SEEK_CUR);
     if (at < 0) return std::nullopt;
     const std::int64_t rest = *remaining();
-    file_ = ReadFile(uninjectedCalls(), fd_, name_, at + rest, {});
+    file_ = ReadFile(calls_, fd_, name_, at + rest, {});
     // Where a plain read would leave it, for whoever reads on.
-    ::lseek(fd_, rest, SEEK_CUR);
+    calls_.seek(name_, fd_, rest, SEEK_CUR);
     position_ += rest;
     return PositionalRead{&file_, at, rest};
 }
@@ -229,13 +234,13 @@ std::size_t DescriptorSource::readSome(std::uint8_t* data, std::size_t size) {
     std::size_t total = 0;
     while (total == 0 && size > 0 && !ended_) {
         throwIfStopped();
-        const ssize_t done = ::read(fd_, data + total, size - total);
+        const ssize_t done = calls_.read(name_, fd_, data + total, size - total);
         if (done > 0) {
             total += static_cast<std::size_t>(done);
         } else if (done == 0) {
             ended_ = true;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            waitFor(fd_, POLLIN);
+            waitFor(calls_, name_, fd_, POLLIN);
         } else if (errno != EINTR) {
             throw PlatformFailure("Cannot read", name_, errno);
         }
@@ -286,32 +291,35 @@ void FileSink::commit() {
     files_.commitFile(targetFileNumber, sync_ || replacing);
 }
 
-DescriptorSink::DescriptorSink(int fd, std::string name) : fd_(fd), name_(std::move(name)) { widenPipe(fd_); }
+DescriptorSink::DescriptorSink(SystemCalls& calls, int fd, std::string name)
+    : calls_(calls), fd_(fd), name_(std::move(name)) {
+    widenPipe(fd_);
+}
 
 std::optional<PositionalWrite> DescriptorSink::positional(std::int64_t length) {
     struct stat info {};
     // A positional write to a file opened for appending lands at its end
     // whatever the offset given, so those take the plain writes.
-    const int flags = ::fcntl(fd_, F_GETFL);
-    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 || (flags & O_APPEND))
+    const int flags = calls_.getFlags(name_, fd_);
+    if (calls_.fstat(name_, fd_, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 || (flags & O_APPEND))
         return std::nullopt;
-    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    const off_t at = calls_.seek(name_, fd_, 0, SEEK_CUR);
     if (at < 0) return std::nullopt;
-    file_ = WriteFile(uninjectedCalls(), fd_, name_);
-    ::lseek(fd_, length, SEEK_CUR);
+    file_ = WriteFile(calls_, fd_, name_);
+    calls_.seek(name_, fd_, length, SEEK_CUR);
     return PositionalWrite{&file_, at};
 }
 
 void DescriptorSink::write(const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
-        const ssize_t done = ::write(fd_, data, size);
+        const ssize_t done = calls_.write(name_, fd_, data, size);
         if (done > 0) {
             data += done;
             size -= static_cast<std::size_t>(done);
             // A stop that cut the write short leaves no EINTR behind.
             if (size > 0) throwIfStopped();
         } else if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            waitFor(fd_, POLLOUT);
+            waitFor(calls_, name_, fd_, POLLOUT);
         } else if (done < 0 && errno == EINTR) {
             throwIfStopped();
         } else {

@@ -27,8 +27,8 @@ void throwIfStopped();
 TableRead readTable(const std::filesystem::path& file, FaultInjector* faults);
 
 // The same from a descriptor that has no length to ask (a pipe, a shell's
-// <(...)).
-TableRead readTableFrom(int fd, const std::string& name);
+// <(...)), its reads asking faults first.
+TableRead readTableFrom(int fd, const std::string& name, FaultInjector* faults);
 
 class FileSource;
 
@@ -79,8 +79,9 @@ private:
 // A descriptor read to its end: standard input, a pipe, a device.
 class DescriptorSource : public InputSource {
 public:
-    // An owned descriptor is closed with the source.
-    DescriptorSource(int fd, std::string name, bool owned = false);
+    // An owned descriptor is closed with the source. Its calls go through
+    // calls (those of the run's files, so one injector sees them all).
+    DescriptorSource(SystemCalls& calls, int fd, std::string name, bool owned = false);
     ~DescriptorSource() override;
     DescriptorSource(const DescriptorSource&) = delete;
     DescriptorSource& operator=(const DescriptorSource&) = delete;
@@ -93,8 +94,9 @@ public:
     std::optional<PositionalRead> positional() override;
 
 private:
+    SystemCalls& calls_;
     int fd_;
-    std::string name_;
+    std::filesystem::path name_;
     bool owned_;
     ReadFile file_;                      // the rest, once handed over
     std::optional<std::int64_t> known_;  // a regular file's length at the start
@@ -132,7 +134,8 @@ private:
 // Standard output: every byte written, whatever the pipe takes per call.
 class DescriptorSink : public ByteSink {
 public:
-    DescriptorSink(int fd, std::string name);
+    // Its calls go through calls, as DescriptorSource's.
+    DescriptorSink(SystemCalls& calls, int fd, std::string name);
     void write(const std::uint8_t* data, std::size_t size) override;
     void commit() override {}
     // A regular file (> file, not >>) is written by position too, from
@@ -140,8 +143,9 @@ public:
     std::optional<PositionalWrite> positional(std::int64_t length) override;
 
 private:
+    SystemCalls& calls_;
     int fd_;
-    std::string name_;
+    std::filesystem::path name_;
     WriteFile file_;
 };
 

@@ -86,7 +86,7 @@ LoadedTable readAnyTable(const std::string& file, const KovaStreams& io, bool st
             throw Refusal{"--table: standard input is the data here; give the table by name, or as <(...)"};
         requireOpen(io.inputFd, "standard input");
         loaded.shown = "standard input";
-        loaded.file = readTableFrom(io.inputFd, loaded.shown);
+        loaded.file = readTableFrom(io.inputFd, loaded.shown, io.faults);
         // Through "-" there is no file name, even for a file.
         loaded.fromStream = true;
     } else if (isStream(file)) {
@@ -101,7 +101,7 @@ LoadedTable readAnyTable(const std::string& file, const KovaStreams& io, bool st
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) throw PlatformFailure("Cannot open", file, errno);
         try {
-            loaded.file = readTableFrom(fd, file);
+            loaded.file = readTableFrom(fd, file, io.faults);
         } catch (...) {
             ::close(fd);
             throw;
@@ -120,14 +120,14 @@ std::unique_ptr<InputSource> openSource(const std::string& input, OpenFiles& fil
     if (checked) return std::make_unique<FileSource>(files, input, checked);
     if (input == "-") {
         requireOpen(io.inputFd, "standard input");
-        return std::make_unique<DescriptorSource>(io.inputFd, "standard input");
+        return std::make_unique<DescriptorSource>(files.calls(), io.inputFd, "standard input");
     }
     if (stream ? *stream : isStream(input)) {
         const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
         // Opening a FIFO waits for its writer; a stop ends that wait.
         if (fd < 0 && errno == EINTR) throwIfStopped();
         if (fd < 0) throw PlatformFailure("Cannot open", input, errno);
-        return std::make_unique<DescriptorSource>(fd, input, true);
+        return std::make_unique<DescriptorSource>(files.calls(), fd, input, true);
     }
     return std::make_unique<FileSource>(files, input);
 }

@@ -124,13 +124,6 @@ void showIfOwnerOnly(Program& program) {
                           "the new file is readable by you only.", "Press any key to continue..."});
 }
 
-// The work found a name holding something else than when it was given.
-void showNameChanged(Program& program) {
-    wipeDialogBox(program);
-    showMessage(program,
-                {"A file changed after it was named;", "nothing was done.", "Press any key to continue..."});
-}
-
 // Asks before an existing target is replaced; true when the user agreed.
 bool overwriteAgreed(Program& program, std::string_view target) {
     const Answer answer = confirmOverwrite(program, target);

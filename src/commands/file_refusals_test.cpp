@@ -17,6 +17,7 @@
 #include "commands/table_commands.h"
 #include "files/files.h"
 #include "testing/as_user.h"
+#include "testing/test_bytes.h"
 #include "testing/test_program.h"
 #include "testing/typing.h"
 #include "text/text.h"
@@ -215,6 +216,52 @@ TEST_F(FileRefusals, AFileThatTakesAFreeTargetWhileAQuestionWaitsStays) {
     t.host.onKey(nullptr);
     EXPECT_EQ(t.drive.read("secret.qvx"), "another program's file");
     EXPECT_EQ(t.drive.read("PLAIN.TXT"), std::string(5000, 'p'));
+}
+
+// Create writes the table over the file the user agreed to give up, and
+// only that one: a file saved at its name while the question waits stays,
+// and the table in memory is the one before.
+TEST_F(FileRefusals, ATableFileSavedOverWhileCreateAsksIsKept) {
+    t.drive.write("OLD.TBL", "old table file");
+    const TranslationTable before = t.program.table;
+    t.host.addKeys({"y"});  // replace the table in memory
+    t.host.addKeys(typed("old.tbl", {"y", " "}));
+    int asked = 0;
+    t.host.onKey([&](const std::string& key) {
+        if (key != "y" || ++asked != 2) return;
+        t.drive.write("NEWCOMER", "another program's file");
+        fs::rename(t.drive / "NEWCOMER", t.drive / "OLD.TBL");
+    });
+    createTableCommand(t.program);
+    t.host.onKey(nullptr);
+    EXPECT_EQ(t.drive.read("OLD.TBL"), "another program's file");
+    EXPECT_TRUE(drew(t, "A file changed after it was named;"));
+    EXPECT_EQ(t.program.table.encodeTable, before.encodeTable);
+    EXPECT_EQ(t.program.table.file, before.file);
+    EXPECT_EQ(t.host.keysLeft(), 0u);
+}
+
+// Load reads the table file its checks found: one saved over it just
+// before it is opened is not taken for it, and the table stays.
+TEST_F(FileRefusals, ATableFileSavedOverBeforeLoadOpensItIsNotLoaded) {
+    const TranslationTable before = t.program.table;
+    const std::string other(tableBytes());
+    ChangeAtFirst swap(
+        FaultInjector::Call::open,
+        [&] {
+            t.drive.write("NEWCOMER", other);
+            fs::rename(t.drive / "NEWCOMER", t.drive / "key.tbl");
+        },
+        "KEY.TBL");
+    t.files.setFaultInjector(&swap);
+    t.host.addKeys({"y"});  // replace the table in memory
+    t.host.addKeys(typed("key.tbl", {" "}));
+    loadTableCommand(t.program);
+    t.files.setFaultInjector(nullptr);
+    EXPECT_TRUE(drew(t, "A file changed after it was named;"));
+    EXPECT_EQ(t.program.table.encodeTable, before.encodeTable);
+    EXPECT_EQ(t.program.table.file, before.file);
+    EXPECT_EQ(t.host.keysLeft(), 0u);
 }
 
 // An old display file the user agreed to replace may be a link to another

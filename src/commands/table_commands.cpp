@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "commands/table_commands.h"
 
+#include <optional>
 #include <string>
 
+#include "base/failure.h"
 #include "filespec/file_spec.h"
 #include "fonts/font_kit.h"
 #include "session/program.h"
@@ -12,6 +14,27 @@
 #include "ui/prompt.h"
 
 namespace kova {
+
+namespace {
+
+// Reads the table file the parse found into memory, if it is a valid one;
+// nullopt when it was not there any more as it was found, which is said.
+std::optional<TableFileCheck> loadFound(Program& program, const std::string& typed) {
+    const auto where = resolvedName(program.fileSpec, program.files(), typed);
+    try {
+        if (where) return loadTableFile(program.table, program.files(), *where);
+        return loadTableFile(program.table, program.files(), typed);
+    } catch (const NameChanged&) {
+        showNameChanged(program);
+        return std::nullopt;
+    }
+}
+
+void showInvalidTable(Program& program) {
+    showMessage(program, {"This file is not a valid translation table.", "Press any key to continue..."});
+}
+
+}  // namespace
 
 void createTableCommand(Program& program) {
     if (isTableLoaded(program.table) && confirmReplaceTable(program) == Answer::no) return;
@@ -27,21 +50,27 @@ void createTableCommand(Program& program) {
         return;
     }
     if (trimBlanks(spec.name).empty()) return;
+    // The name as the parse resolved it, from the checks to the file.
+    const auto where = resolvedName(spec, program.files(), typed);
     if (spec.exists) {
-        if (refuseWriteProtectedTarget(program, program.files(), resolvedName(spec, program.files(), typed)))
-            return;
+        if (refuseWriteProtectedTarget(program, program.files(), where)) return;
         const Answer answer = confirmOverwrite(program, typed);
         eraseDialogBox(program);
         program.fonts().selectFont(textFont);
         if (answer == Answer::no) return;
     }
-    if (spec.pathStatus == pathNotFound) {
+    if (spec.pathStatus == pathNotFound || !where) {
         showDialog(program, pathNotFoundMessage);
         return;
     }
-    if (refuseNonFileTarget(program, program.files(), typed)) return;
+    if (refuseNonFileTarget(program, where)) return;
     const std::string name = spec.name;
-    generateTable(program.table, program.files(), typed);
+    try {
+        generateTable(program.table, program.files(), *where);
+    } catch (const NameChanged&) {
+        showNameChanged(program);
+        return;
+    }
     setTableName(program.currentHeader, name);
 }
 
@@ -70,8 +99,10 @@ void loadTableCommand(Program& program) {
     // Encrypting through a table that maps two bytes to one destroys data
     // for good, so a file that is not a permutation is refused here.
     const std::string name = spec.name;
-    if (loadTableFile(program.table, program.files(), typed) != TableFileCheck::validTable) {
-        showMessage(program, {"This file is not a valid translation table.", "Press any key to continue..."});
+    const auto check = loadFound(program, typed);
+    if (!check) return;
+    if (*check != TableFileCheck::validTable) {
+        showInvalidTable(program);
         return;
     }
     setTableName(program.currentHeader, name);
@@ -88,8 +119,10 @@ bool loadTableIfPresent(Program& program, const std::string& name) {
     parseFileSpec(spec, program.files());
     if (spec.illegalCount > 0 || spec.pathStatus == pathNotFound || !spec.exists) return false;
     const std::string tableName = spec.name;
-    if (loadTableFile(program.table, program.files(), typed) != TableFileCheck::validTable) {
-        showMessage(program, {"This file is not a valid translation table.", "Press any key to continue..."});
+    const auto check = loadFound(program, typed);
+    if (!check) return true;
+    if (*check != TableFileCheck::validTable) {
+        showInvalidTable(program);
         return true;
     }
     setTableName(program.currentHeader, tableName);

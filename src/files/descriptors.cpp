@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <string>
 
 #include "base/failure.h"
 
@@ -70,21 +71,33 @@ Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
 
 FileIdentity identityOf(const struct stat& info) { return {info.st_dev, info.st_ino}; }
 
-void recordFound(Location& where) {
+namespace {
+
+// What the entry holds now; with failWith, a question the kernel could not
+// answer throws instead of counting as "absent".
+void record(Location& where, const char* failWith) {
     where.found.reset();
     where.foundType = 0;
-    if (const auto info = statEntry(where)) {
+    const auto info = failWith ? statEntryOrFail(where, failWith) : statEntry(where);
+    if (info) {
         where.found = identityOf(*info);
         where.foundType = info->st_mode & S_IFMT;
     }
     where.linkFound.reset();
-    if (where.linkDirectory) {
-        struct stat link {};
-        if (where.calls->fstatAt(where.shown, where.linkDirectory->get(), where.linkName.c_str(), &link,
-                                 AT_SYMLINK_NOFOLLOW) == 0)
-            where.linkFound = identityOf(link);
-    }
+    if (!where.linkDirectory) return;
+    struct stat link {};
+    if (where.calls->fstatAt(where.shown, where.linkDirectory->get(), where.linkName.c_str(), &link,
+                             AT_SYMLINK_NOFOLLOW) == 0)
+        where.linkFound = identityOf(link);
+    else if (failWith && errno != ENOENT)
+        throw PlatformFailure(failWith, where.shown.string(), errno);
 }
+
+}  // namespace
+
+void recordFound(Location& where) { record(where, nullptr); }
+
+void recordFoundOrFail(Location& where, const char* what) { record(where, what); }
 
 Location linkEntry(const Location& where) {
     if (!where.linkDirectory) return where;
@@ -169,9 +182,12 @@ Location hostLocation(SystemCalls& calls, const std::filesystem::path& given, co
     if (!followLink || where.foundType != S_IFLNK) return where;
     // A link is followed here, once; the file it leads to is the one worked
     // on, and the link is remembered beside it.
-    std::error_code error;
-    const auto real = std::filesystem::canonical(given, error);
-    if (error) return where;
+    std::string real;
+    if (calls.realPath(given, given.c_str(), real) != 0) {
+        // A link that leads nowhere is a name like any other.
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return where;
+        throw PlatformFailure(what, given.string(), errno);
+    }
     Location reached = entryOf(calls, real, given, what);
     reached.linkDirectory = where.directory;
     reached.linkName = where.name;

@@ -74,6 +74,10 @@ FileIdentity identityOf(const struct stat& info);
 
 // Records what the entry holds now as what the name resolved to.
 void recordFound(Location& where);
+// The same where a question that cannot be answered must not pass for a
+// free name: any failure but "absent" throws PlatformFailure (what, the
+// file, the error).
+void recordFoundOrFail(Location& where, const char* what);
 // The link a name was given by, as a location of its own (the link's
 // identity as found); the location itself when it was no link.
 Location linkEntry(const Location& where);

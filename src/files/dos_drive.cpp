@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <vector>
 
@@ -67,7 +68,13 @@ std::vector<std::string> splitPath(std::string_view text) {
 struct Entry {
     std::vector<std::string> real;  // from the root, no links
     bool exists = false;
+    // What the entry held when it was asked about, when it is no link.
+    std::optional<struct stat> status;
 };
+
+// Errors that say the path leads to no directory now: it changed on the
+// way, or it leads out of the drive.
+bool namesNothing(int err) { return answersAbsent(err) || err == ENOTDIR || err == ELOOP || err == EXDEV; }
 
 // Resolves links beneath one root; the real path of every directory on the
 // way is known, so ".." in a link's target is the real parent.
@@ -76,32 +83,57 @@ public:
     Resolver(SystemCalls& calls, const fs::path& rootPath, int root, const std::string& canonicalRoot)
         : calls_(calls), rootPath_(rootPath), root_(root), canonicalRoot_(canonicalRoot) {}
 
-    int openDirectory(const std::vector<std::string>& real, int flags = O_PATH) const {
+    // -1 when the path no longer leads to a directory beneath the root;
+    // any other failure throws.
+    int openDirectory(const std::vector<std::string>& real) const {
         const std::string path = joined(real);
-        return openBeneath(
-            calls_, [&] { return rootPath_ / path; }, root_, path, flags | O_DIRECTORY);
+        const auto shown = [&] { return rootPath_ / path; };
+        const int fd = openBeneath(calls_, shown, root_, path, O_PATH | O_DIRECTORY);
+        if (fd < 0 && !namesNothing(errno)) failLookup("Cannot open", shown, errno);
+        return fd;
+    }
+
+    // What the link name in dir holds; nullopt when it is a link no more
+    // (it changed since it was asked about) or its target will not fit.
+    std::optional<std::string> linkTarget(const CallFile& shown, int dir, const std::string& name,
+                                          off_t length) const {
+        std::string target(static_cast<std::size_t>(std::max<off_t>(length, 0)) + 256, '\0');
+        const ssize_t size = calls_.readLinkAt(shown, dir, name.c_str(), target.data(), target.size());
+        if (size < 0 && errno != EINVAL && !answersAbsent(errno)) failLookup("Cannot open", shown, errno);
+        if (size <= 0 || static_cast<std::size_t>(size) >= target.size()) return std::nullopt;
+        target.resize(static_cast<std::size_t>(size));
+        return target;
     }
 
     // The entry name of the directory real, with links expanded.
     std::optional<Entry> expand(const std::vector<std::string>& real, const std::string& name) {
         const Descriptor dir(openDirectory(real));
         if (!dir) return std::nullopt;
-        Entry entry{real, false};
+        return expandIn(dir.get(), real, name);
+    }
+
+    // The same in dir, the directory real held open.
+    std::optional<Entry> expandIn(int dir, const std::vector<std::string>& real, const std::string& name) {
+        Entry entry{real, false, std::nullopt};
         entry.real.push_back(name);
         struct stat info {};
         const auto shown = [&] { return rootPath_ / joined(entry.real); };
-        if (calls_.fstatAt(shown, dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return entry;
+        if (calls_.fstatAt(shown, dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (!answersAbsent(errno)) failLookup("Cannot open", shown, errno);
+            return entry;
+        }
         entry.exists = true;
-        if (!S_ISLNK(info.st_mode)) return entry;
+        if (!S_ISLNK(info.st_mode)) {
+            entry.status = info;
+            return entry;
+        }
         if (++links_ > maxLinks) return std::nullopt;
 
-        std::string target(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)) + 256, '\0');
-        const ssize_t size = calls_.readLinkAt(shown, dir.get(), name.c_str(), target.data(), target.size());
-        if (size <= 0 || static_cast<std::size_t>(size) >= target.size()) return std::nullopt;
-        target.resize(static_cast<std::size_t>(size));
+        const auto target = linkTarget(shown, dir, name, info.st_size);
+        if (!target) return std::nullopt;
 
         std::vector<std::string> base = real;
-        std::string_view rest = target;
+        std::string_view rest = *target;
         if (rest.front() == '/') {
             // Absolute: only a path into the drive itself counts.
             if (rest.substr(0, canonicalRoot_.size()) != canonicalRoot_) return std::nullopt;
@@ -109,7 +141,7 @@ public:
             if (!rest.empty() && rest.front() != '/' && canonicalRoot_ != "/") return std::nullopt;
             base.clear();
         }
-        Entry reached{base, true};
+        Entry reached{base, true, std::nullopt};
         for (const std::string& part : splitPath(rest)) {
             if (part.empty() || part == ".") continue;
             if (part == "..") {
@@ -203,58 +235,81 @@ public:
         real_ = std::move(history_.back());
         history_.pop_back();
         shown_.pop_back();
+        here_.reset();
         return true;
+    }
+
+    // The directory reached, opened once for every question about its
+    // entries and for the location found there; it names nothing when it
+    // cannot be opened.
+    const SharedDirectory& current() {
+        if (!here_)
+            here_ =
+                real_.empty() ? rootFd_ : std::make_shared<const Descriptor>(resolver_.openDirectory(real_));
+        return here_;
     }
 
     // The next component, as its entry's name; empty when none matches,
     // nullopt when the directory cannot be opened.
-    std::optional<std::string> match(std::string_view component) const {
-        const Descriptor dir(resolver_.openDirectory(real_));
-        if (!dir) return std::nullopt;
+    std::optional<std::string> match(std::string_view component) {
+        const SharedDirectory& dir = current();
+        if (!*dir) return std::nullopt;
         const auto shown = [this] { return shownPath(); };
-        return matchEntry(LookupDirectory{calls_, shown, dir.get()}, component);
+        return matchEntry(LookupDirectory{calls_, shown, dir->get()}, component);
     }
 
     // A new file keeps its name as typed, in UTF-8.
     std::optional<Location> newFile(std::string_view component) {
-        const int at = resolver_.openDirectory(real_);
-        if (at < 0) return std::nullopt;
         Location where;
         where.calls = &calls_;
-        where.directory = std::make_shared<const Descriptor>(at);
+        where.directory = current();
         where.name = hostNameFromDos(component);
         shown_.push_back(where.name);
         where.shown = shownPath();
         return where;
     }
 
-    std::optional<Entry> expand(const std::string& name) { return resolver_.expand(real_, name); }
+    std::optional<Entry> expand(const std::string& name) {
+        return resolver_.expandIn(current()->get(), real_, name);
+    }
 
     // The last component's entry; a link keeps where it was met.
     std::optional<Location> found(const Entry& entry, const std::string& name) {
         shown_.push_back(name);
-        auto where = locationOf(resolver_, rootFd_, entry.real);
-        if (!where) return std::nullopt;
         std::vector<std::string> direct = real_;
         direct.push_back(name);
-        if (entry.real != direct) {
-            const int linkDir = resolver_.openDirectory(real_);
-            if (linkDir < 0) return std::nullopt;
-            where->linkDirectory = std::make_shared<const Descriptor>(linkDir);
+        std::optional<Location> where;
+        if (entry.real == direct) {
+            where.emplace();
+            where->calls = &calls_;
+            where->directory = current();
+            where->name = name;
+            where->shown = shownPath();
+            // Just asked about, in this very directory: not asked again.
+            if (entry.status) {
+                where->found = identityOf(*entry.status);
+                where->foundType = entry.status->st_mode & S_IFMT;
+                return where;
+            }
+        } else {
+            where = locationOf(resolver_, rootFd_, entry.real);
+            if (!where) return std::nullopt;
+            where->linkDirectory = current();
             where->linkName = name;
         }
         where->shown = shownPath();
-        recordFound(*where);
+        recordFoundOrFail(*where, "Cannot open");
         return where;
     }
 
     // A directory to go on in; anything else names nothing.
     bool enter(Entry entry, const std::string& name) {
-        const Descriptor next(resolver_.openDirectory(entry.real));
-        if (!next) return false;
+        auto next = std::make_shared<const Descriptor>(resolver_.openDirectory(entry.real));
+        if (!*next) return false;
         shown_.push_back(name);
         history_.push_back(std::move(real_));
         real_ = std::move(entry.real);
+        here_ = std::move(next);
         return true;
     }
 
@@ -282,7 +337,7 @@ public:
         auto where = locationOf(resolver_, rootFd_, real_);
         if (where) {
             where->shown = shownPath();
-            recordFound(*where);
+            recordFoundOrFail(*where, "Cannot open");
         }
         return where;
     }
@@ -293,9 +348,21 @@ private:
     const SharedDirectory& rootFd_;
     Resolver resolver_;
     std::vector<std::string> real_;
+    SharedDirectory here_;  // real_, held open once asked for
     std::vector<std::vector<std::string>> history_;
     std::vector<std::string> shown_;
 };
+
+// The status of what a name resolved to; nullopt when nothing is there (or
+// nothing can be, the name being too long); any other failure throws.
+std::optional<struct stat> entryStatus(const Location& where) {
+    struct stat info {};
+    if (where.calls->fstatAt(where.shown, where.directory->get(), where.name.c_str(), &info,
+                             AT_SYMLINK_NOFOLLOW) == 0)
+        return info;
+    if (!answersAbsent(errno)) failLookup("Cannot open", where.shown, errno);
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -329,7 +396,7 @@ std::string DosDrive::findFirstFile(std::string_view spec) const {
     const SystemCalls::Resolving resolving;
     const auto where = locate(spec);
     if (!where) return "";
-    const auto info = statEntry(*where);
+    const auto info = entryStatus(*where);
     if (!info || !S_ISREG(info->st_mode)) return "";
     return where->shown.filename().string();
 }
@@ -341,7 +408,7 @@ bool DosDrive::directoryExists(std::string_view drive, std::string_view path) co
     spec += path;
     const auto where = locate(spec);
     if (!where) return false;
-    const auto info = statEntry(*where);
+    const auto info = entryStatus(*where);
     return info && S_ISDIR(info->st_mode);
 }
 
@@ -349,7 +416,7 @@ bool DosDrive::namesOtherThanFile(std::string_view spec) const {
     const SystemCalls::Resolving resolving;
     const auto where = locate(spec);
     if (!where) return false;
-    const auto info = statEntry(*where);
+    const auto info = entryStatus(*where);
     return info && !S_ISREG(info->st_mode);
 }
 
@@ -357,7 +424,7 @@ std::optional<FileIdentity> DosDrive::identity(std::string_view spec) const {
     const SystemCalls::Resolving resolving;
     const auto where = locate(spec);
     if (!where) return std::nullopt;
-    const auto info = statEntry(*where);
+    const auto info = entryStatus(*where);
     if (!info || !S_ISREG(info->st_mode)) return std::nullopt;
     return identityOf(*info);
 }

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "base/failure.h"
+#include "testing/ordinary_user.h"
 #include "testing/temp_dir.h"
 
 namespace kova {
@@ -203,6 +206,51 @@ TEST(DosDriveScanTest, ARememberedMatchFollowsEveryChangeOfTheFolder) {
     drive.write("Folder/New.txt", "n");
     EXPECT_EQ(named("FOLDER\\OLD.TXT"), "Folder/OLD.TXT");
     EXPECT_EQ(named("FOLDER\\NEW.TXT"), "Folder/New.txt");
+}
+
+// A folder the user may not read, or not search, cannot tell whether a
+// name is taken in another case: the lookup fails, where answering "free"
+// would let a command make FOO.TXT beside foo.txt.
+TEST(DosDriveScanTest, AFolderThatCannotBeAskedNeverAnswersThatANameIsFree) {
+    asOrdinaryUser([] {
+        TempDir drive;
+        drive.write("Unlisted/foo.txt", "f");
+        drive.write("Sealed/foo.txt", "f");
+        fs::permissions(drive / "Unlisted", fs::perms::owner_write | fs::perms::owner_exec);
+        fs::permissions(drive / "Sealed", fs::perms::owner_write);
+        SystemCalls calls;
+        const DosDrive dos{drive.path(), calls};
+        // The name as it is on the disk needs no listing.
+        const auto exact = dos.locate("UNLISTED\\foo.txt");
+        ASSERT_TRUE(exact && exact->found);
+        for (const char* spec : {"UNLISTED\\FOO.TXT", "SEALED\\foo.txt", "SEALED\\FOO.TXT"}) {
+            SCOPED_TRACE(spec);
+            try {
+                dos.locate(spec);
+                ADD_FAILURE() << "the name was answered without the folder";
+            } catch (const PlatformFailure& failure) {
+                EXPECT_EQ(failure.error(), EACCES);
+            }
+        }
+        fs::permissions(drive / "Unlisted", fs::perms::owner_all);
+        fs::permissions(drive / "Sealed", fs::perms::owner_all);
+    });
+}
+
+// A name whose host form is too long for the file system names no file
+// there: every question answers "not there" rather than fail.
+TEST(DosDriveScanTest, ANameTooLongForTheHostIsFree) {
+    TempDir drive;
+    SystemCalls calls;
+    const DosDrive dos{drive.path(), calls};
+    // Each of these characters takes three bytes on the host.
+    const std::string typed(120, '\xC2');
+    const auto where = dos.locate(typed);
+    ASSERT_TRUE(where);
+    EXPECT_FALSE(where->found);
+    EXPECT_EQ(dos.findFirstFile(typed), "");
+    EXPECT_FALSE(dos.namesOtherThanFile(typed));
+    EXPECT_FALSE(dos.identity(typed));
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolving, DosDriveTest, ::testing::Values(false, true),

@@ -63,7 +63,11 @@ void Files::openReplacement(std::string_view spec, int number, unsigned newMode,
     // turns up at a free name since is not theirs to lose.
     // A link at the name is replaced itself, never written through.
     const Location where = linkEntry(impl_->resolve(spec));
-    const bool agreed = mayReplace ? *mayReplace : (SystemCalls::Resolving(), statEntry(where).has_value());
+    const auto isThere = [&] {
+        const SystemCalls::Resolving resolving;
+        return statEntryOrFail(where, "Cannot create").has_value();
+    };
+    const bool agreed = mayReplace ? *mayReplace : isThere();
     impl_->open.openReplacement(where, number, newMode, agreed);
 }
 void Files::openNewPrivate(std::string_view spec, int number) {
@@ -90,6 +94,9 @@ void Files::deleteName(std::string_view spec) {
 SourceDeletion Files::deleteReadFile(int number) { return impl_->open.deleteReadFile(number); }
 bool Files::deleteMadeFile(const Location& where, FileIdentity made) {
     return impl_->open.deleteMadeFile(where, made);
+}
+void Files::openBinary(const Location& where, int number, unsigned newMode) {
+    impl_->open.openBinary(where, number, newMode);
 }
 void Files::openForReading(const Location& where, int number) { impl_->open.openForReading(where, number); }
 void Files::openReplacement(const Location& where, int number, unsigned newMode, bool mayReplace) {

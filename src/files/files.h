@@ -67,7 +67,10 @@ public:
     // name are ignored; "." and ".." work but never leave the drive's root.
     // The final component need not exist; it keeps the letters as typed
     // when nothing matches. Empty when the directory part does not resolve,
-    // the drive is not mapped, or the text cannot name a file.
+    // the drive is not mapped, or the text cannot name a file. A directory
+    // on the way that cannot be read or searched is no answer: it throws
+    // PlatformFailure, here and in every question below that resolves a
+    // name, rather than pass a name that may be taken for a free one.
     std::optional<std::filesystem::path> hostPath(std::string_view spec) const;
 
     // The first regular file (read-only ones included) that the
@@ -175,6 +178,7 @@ public:
     bool deleteMadeFile(const Location& where, FileIdentity made);
     // The same opens as above, on a name already resolved: the work refuses
     // (NameChanged) when the entry no longer holds what was found.
+    void openBinary(const Location& where, int number, unsigned newMode = 0666);
     void openForReading(const Location& where, int number);
     void openReplacement(const Location& where, int number, unsigned newMode, bool mayReplace);
     void openNewPrivate(const Location& where, int number);

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -23,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/failure.h"
 #include "files/host_names.h"
 
 namespace kova {
@@ -126,24 +128,32 @@ struct Listing {
     }
 };
 
-// Calls each with every entry's name but "." and ".."; false when the
-// directory cannot be read.
+// Calls each with every entry's name but "." and "..".
 template <typename Each>
-bool readEntries(const LookupDirectory& dir, Each each) {
-    return dir.calls.listDirectory(dir.shown, dir.fd,
-                                   [&](const char* name) { each(std::string_view(name)); }) == 0;
+void readEntries(const LookupDirectory& dir, Each each) {
+    if (dir.calls.listDirectory(dir.shown, dir.fd, [&](const char* name) { each(std::string_view(name)); }) !=
+        0)
+        failLookup("Cannot read", dir.shown, errno);
+}
+
+// Whether the directory has an entry of exactly this name.
+bool hasEntry(const LookupDirectory& dir, const std::string& name) {
+    struct stat info {};
+    const auto file = [&] { return dir.shown.path() / name; };
+    if (dir.calls.fstatAt(file, dir.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    if (!answersAbsent(errno)) failLookup("Cannot open", file, errno);
+    return false;
 }
 
 std::shared_ptr<Listing> readListing(const LookupDirectory& dir) {
     auto read = std::make_shared<Listing>();
     std::vector<std::pair<std::uint64_t, std::uint32_t>> keys;
-    const bool done = readEntries(dir, [&](std::string_view name) {
+    readEntries(dir, [&](std::string_view name) {
         if (read->names.size() > UINT32_MAX - 512) return;  // no directory is this large
         keys.emplace_back(matchKey(name), static_cast<std::uint32_t>(read->names.size()));
         read->names += name;
         read->names += '\0';
     });
-    if (!done) return nullptr;
     read->index(keys);
     return read;
 }
@@ -209,6 +219,12 @@ bool atMost(const timespec& t, long long margin, const timespec& limit) {
 
 }  // namespace
 
+bool answersAbsent(int err) { return err == ENOENT || err == ENAMETOOLONG; }
+
+void failLookup(const char* what, const CallFile& file, int err) {
+    throw PlatformFailure(what, file.path().string(), err);
+}
+
 bool listingStaysTrue(const struct stat& info, const timespec& scanStart) {
     // Stamps without nanoseconds may come from a file system that keeps two
     // seconds; others keep at least hundredths (exFAT), so 20 ms is safe.
@@ -229,11 +245,7 @@ std::string matchEntryByCases(const LookupDirectory& dir, std::string_view typed
                 ch = upper ? static_cast<char>(lowerAscii(ch) - 'a' + 'A') : lowerAscii(ch);
             }
             if (!best.empty() && base >= best) continue;
-            struct stat info {};
-            const auto file = [&] { return dir.shown.path() / base; };
-            if (dir.calls.fstatAt(file, dir.fd, base.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                hostNameMatches(base, typed))
-                best = base;
+            if (hasEntry(dir, base) && hostNameMatches(base, typed)) best = base;
         }
     };
     tryEach(hostNameFromDos(typed));
@@ -243,18 +255,15 @@ std::string matchEntryByCases(const LookupDirectory& dir, std::string_view typed
 }
 
 std::string matchEntryByReading(const LookupDirectory& dir, std::string_view typed) {
-    const auto read = readListing(dir);
-    return read ? read->answer(typed) : std::string();
+    return readListing(dir)->answer(typed);
 }
 
 std::string matchEntry(const LookupDirectory& dir, std::string_view typed) {
     const std::string exact = hostNameFromDos(typed);
-    struct stat info {};
-    const auto file = [&] { return dir.shown.path() / exact; };
-    if (dir.calls.fstatAt(file, dir.fd, exact.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return exact;
+    if (hasEntry(dir, exact)) return exact;
 
     struct stat before {};
-    if (dir.calls.fstat(dir.shown, dir.fd, &before) != 0) return readMatch(dir, typed);
+    if (dir.calls.fstat(dir.shown, dir.fd, &before) != 0) failLookup("Cannot open", dir.shown, errno);
     if (const auto kept = listings.find(before)) return kept->answer(typed);
     const std::size_t cases = casesToTry(typed);
     if (cases != 0 && static_cast<off_t>(cases) <= before.st_size / directoryBytesPerCase)
@@ -266,7 +275,6 @@ std::string matchEntry(const LookupDirectory& dir, std::string_view typed) {
     ::clock_gettime(CLOCK_REALTIME_COARSE, &scanStart);
     if (!listingStaysTrue(before, scanStart)) return readMatch(dir, typed);
     const auto read = readListing(dir);
-    if (!read) return "";
     read->device = before.st_dev;
     read->inode = before.st_ino;
     read->modified = before.st_mtim;

@@ -19,10 +19,20 @@ struct LookupDirectory {
     int fd;
 };
 
+// Whether a failed lookup has answered that the entry is not there (or
+// that the name can name nothing): any other error leaves the question
+// open, and a name that might be taken must never pass for a free one.
+bool answersAbsent(int err);
+// Ends a lookup that could not be answered: PlatformFailure (what, the
+// file, the error).
+[[noreturn]] void failLookup(const char* what, const CallFile& file, int err);
+
 // The host name that the component typed stands for in the directory: the
 // exact name (in UTF-8) if present, else the first name in byte order that
 // hostNameMatches allows. Empty when nothing matches. The answer is a name
-// only: the caller opens it through its own descriptors and checks.
+// only: the caller opens it through its own descriptors and checks. A
+// directory that cannot be read, or an entry that cannot be asked about,
+// throws PlatformFailure: it is not taken for a name that is free.
 std::string matchEntry(const LookupDirectory& dir, std::string_view typed);
 // The same through calls no injector reaches, for tests.
 std::string matchEntry(int dir, std::string_view typed);

@@ -1065,5 +1065,6 @@ bool OpenFiles::deleteMadeFile(const Location& file, FileIdentity made) {
 }
 
 void OpenFiles::setFaultInjector(FaultInjector* injector) { impl_->calls.setInjector(injector); }
+SystemCalls& OpenFiles::calls() { return impl_->calls; }
 
 }  // namespace kova

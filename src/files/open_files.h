@@ -64,6 +64,9 @@ public:
     // false, and nothing touched, when it holds anything else.
     bool deleteMadeFile(const Location& file, FileIdentity made);
     void setFaultInjector(FaultInjector* injector);
+    // The calls the files are made through, for other descriptors of the
+    // same run (kova's standard streams): one injector sees them all.
+    SystemCalls& calls();
 
 private:
     struct Impl;

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace kova {
@@ -56,6 +58,8 @@ const char* callName(FaultInjector::Call call) {
             return "seek";
         case Call::lookup:
             return "lookup";
+        case Call::wait:
+            return "wait";
     }
     return "?";
 }
@@ -110,6 +114,36 @@ ssize_t SystemCalls::pwrite(const Path& file, int fd, const void* data, std::siz
     return ::pwrite(fd, data, size, offset);
 }
 
+ssize_t SystemCalls::read(const Path& file, int fd, void* data, std::size_t size) {
+    if (const int err = ask(Call::read, file)) return refused(err);
+    return ::read(fd, data, readLimit(size));
+}
+
+ssize_t SystemCalls::write(const Path& file, int fd, const void* data, std::size_t size) {
+    if (const int err = ask(Call::write, file)) return refused(err);
+    return ::write(fd, data, size);
+}
+
+off_t SystemCalls::seek(const Path& file, int fd, off_t offset, int whence) {
+    if (const int err = ask(Call::seek, file)) return refused(err);
+    return ::lseek(fd, offset, whence);
+}
+
+int SystemCalls::waitReady(const Path& file, pollfd* entry, const struct timespec* timeout,
+                           const sigset_t* mask) {
+    if (const int err = ask(Call::wait, file)) return refused(err);
+    return ::ppoll(entry, 1, timeout, mask);
+}
+
+int SystemCalls::realPath(const Path& file, const char* path, std::string& real) {
+    if (const int err = ask(Call::stat, file)) return refused(err);
+    char* resolved = ::realpath(path, nullptr);
+    if (!resolved) return -1;
+    real = resolved;
+    std::free(resolved);
+    return 0;
+}
+
 int SystemCalls::close(const Path& file, int fd) {
     const int err = ask(Call::close, file);
     const int result = ::close(fd);
@@ -154,12 +188,18 @@ int SystemCalls::listDirectory(const Path& file, int dir, const std::function<vo
         ::close(listing);
         return -1;
     }
-    while (const dirent* found = ::readdir(entries)) {
+    // readdir tells the end from a failure only by errno: a directory cut
+    // short must not pass for one read to its end.
+    for (;;) {
+        errno = 0;
+        const dirent* found = ::readdir(entries);
+        if (!found) break;
         if (std::strcmp(found->d_name, ".") == 0 || std::strcmp(found->d_name, "..") == 0) continue;
         entry(found->d_name);
     }
+    const int err = errno;
     ::closedir(entries);
-    return 0;
+    return err ? refused(err) : 0;
 }
 
 int SystemCalls::setFlags(const Path& file, int fd, int flags) {

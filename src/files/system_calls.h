@@ -15,13 +15,16 @@
 #include <sys/vfs.h>  // IWYU pragma: keep (struct statfs in declarations)
 
 #include <atomic>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <string>
 
 struct open_how;
+struct pollfd;
 
 namespace kova {
 
@@ -31,9 +34,10 @@ class FaultInjector {
 public:
     // list: a directory read; change: a descriptor's flags, mode, owner or
     // attributes set; stat also stands for the other questions about a file
-    // (its link target, its access, its free space). lookup: any call made
-    // while a typed name is resolved, where a failure means the name names
-    // nothing.
+    // (its link target, its access, its free space, its real path). wait:
+    // a wait until a pipe or a terminal is ready. lookup: any call made
+    // while a typed name is resolved; its failure fails the command too,
+    // never passes for a name that is not there.
     enum class Call {
         open,
         read,
@@ -47,7 +51,8 @@ public:
         list,
         change,
         seek,
-        lookup
+        lookup,
+        wait
     };
     virtual ~FaultInjector() = default;
     // Returns 0 to let the call run, or an errno value to fail it with.
@@ -104,6 +109,14 @@ public:
     long openAt2(const Path& file, int dir, const char* name, open_how* how);
     ssize_t pread(const Path& file, int fd, void* data, std::size_t size, std::int64_t offset);
     ssize_t pwrite(const Path& file, int fd, const void* data, std::size_t size, std::int64_t offset);
+    // At the descriptor's offset: a pipe, a terminal, a file given open.
+    ssize_t read(const Path& file, int fd, void* data, std::size_t size);
+    ssize_t write(const Path& file, int fd, const void* data, std::size_t size);
+    off_t seek(const Path& file, int fd, off_t offset, int whence);
+    // ppoll on one descriptor.
+    int waitReady(const Path& file, pollfd* entry, const struct timespec* timeout, const sigset_t* mask);
+    // The absolute path with every link followed (realpath), into real.
+    int realPath(const Path& file, const char* path, std::string& real);
     // The descriptor is closed whatever the answer: the kernel frees it even
     // when close reports an error.
     int close(const Path& file, int fd);

@@ -14,6 +14,7 @@ namespace kova {
 // mark shows on the host and holds for root too, or the user may not write
 // it (another owner's file, an access list, a read-only mount). A link is
 // judged by the file it leads to; anything but a regular file is not.
+// A question the kernel cannot answer throws PlatformFailure.
 bool isWriteProtected(SystemCalls& calls, const std::filesystem::path& shown, int directory,
                       const std::string& name);
 // The same for kova, which asks outside any drive.

@@ -82,18 +82,25 @@ void parseFileSpec(FileSpec& spec, const Files& files) {
         return;
     }
 
-    // Resolved once: whether a regular file is there, and whether the name
-    // resolves at all, are both read from what it resolved to.
-    if (!name.empty()) {
-        spec.where = files.locate(typed);
-        spec.whereTyped = typed;
+    // Without a name the directory part is all there is to ask about.
+    if (name.empty()) {
+        if (!files.directoryExists(trimBlanks(spec.drive), trimBlanks(spec.path)))
+            spec.pathStatus = pathNotFound;
+        return;
     }
+    // Resolved once: whether a regular file is there, and whether its
+    // directories are all there (by backslash or by slash, which the file
+    // layer takes too), are read from what it resolved to, so the checks
+    // and the work that follows are about the same directory.
+    spec.where = files.locate(typed);
+    spec.whereTyped = typed;
+    if (!spec.where) spec.pathStatus = pathNotFound;
     if (spec.where && spec.where->found && spec.where->foundType == S_IFREG) spec.exists = true;
-    if (!files.directoryExists(trimBlanks(spec.drive), trimBlanks(spec.path))) spec.pathStatus = pathNotFound;
-    // The file layer also takes a slash between directories, which the
-    // backslash rules above do not see: a name whose directories do not all
-    // exist must fail here, not when the file is opened.
-    if (!name.empty() && !spec.where) spec.pathStatus = pathNotFound;
+    // A directory part longer than its field is checked as the field holds
+    // it, as it always was.
+    if (path.size() > spec.path.size() &&
+        !files.directoryExists(trimBlanks(spec.drive), trimBlanks(spec.path)))
+        spec.pathStatus = pathNotFound;
 }
 
 }  // namespace kova

@@ -27,6 +27,9 @@ protected:
         drive.write("ABCDEFGHIJKL", "12");
         drive.write("LongFileName.txt", "16");
         fs::create_directory(drive / "Empty");
+        // A folder and a file whose names differ only in case.
+        drive.write("Notes/Old.txt", "n");
+        drive.write("NOTES", "a file");
     }
 
     // One record for every parse, as the program has, so each case also
@@ -123,6 +126,10 @@ TEST_F(FileSpecTest, AsksTheFileSystem) {
         {" DATA\\FILE.TXT", false, pathFound},
         {"DATA\\FILE.TXT;", false, pathFound},
         {"MISSING\\A+B", false, pathFound},
+        // The folder the name is found in is the one its path names.
+        {"Notes\\Old.txt", true, pathFound},
+        {"Notes\\New.txt", false, pathFound},
+        {"NOTES\\Old.txt", false, pathNotFound},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("typed \"" + c.typed + "\"");

@@ -3,6 +3,8 @@
 
 #include <array>
 #include <bitset>
+#include <cerrno>
+#include <string>
 
 #include "base/failure.h"
 #include "base/numbers.h"
@@ -19,20 +21,17 @@ constexpr std::size_t tableSize = tableFileBytesUsed;
 // Closes the table file on every path, so a failure never leaves it open.
 class OpenTableFile {
 public:
-    OpenTableFile(Files& files, std::string_view fileName, bool forWriting) : files_(files) {
+    OpenTableFile(Files& files, const Location& where, bool forWriting) : files_(files) {
         // A new table file is the whole key: the user's alone from its
         // first byte. An old file the user chose keeps its own mode.
-        if (forWriting) {
+        if (!forWriting)
+            files_.openForReading(where, tableFile);
+        else if (where.linkDirectory)
             // A link at the name is replaced itself, never written through:
             // the file it leads to is not the one the user named.
-            const auto where = files_.locate(fileName);
-            if (where && where->linkDirectory)
-                files_.openReplacement(fileName, tableFile, Files::privateMode, true);
-            else
-                files_.openBinary(fileName, tableFile, Files::privateMode);
-        } else {
-            files_.openForReading(fileName, tableFile);
-        }
+            files_.openReplacement(linkEntry(where), tableFile, Files::privateMode, true);
+        else
+            files_.openBinary(where, tableFile, Files::privateMode);
     }
     ~OpenTableFile() {
         if (open_) {
@@ -59,6 +58,12 @@ private:
     Files& files_;
     bool open_ = true;
 };
+
+// A typed name resolved, as the opens by name resolve it.
+Location resolved(const Files& files, std::string_view fileName) {
+    if (auto where = files.locate(fileName)) return *where;
+    throw PlatformFailure("Cannot open", std::string(fileName), ENOENT);
+}
 
 using TableBytes = std::array<std::uint8_t, tableSize>;
 
@@ -125,18 +130,24 @@ std::array<std::uint8_t, 256> tableFileBytes(const TranslationTable& table) {
 }
 
 void generateTable(TranslationTable& table, Files& files, std::string_view fileName) {
+    generateTable(table, files, resolved(files, fileName));
+}
+
+void generateTable(TranslationTable& table, Files& files, const Location& where) {
     // The table in memory changes only once the new one is complete.
-    table = drawTable();
-    auto bytes = tableFileBytes(table);
+    TranslationTable fresh = drawTable();
+    auto bytes = tableFileBytes(fresh);
     try {
         // A new file has no name until it holds the whole table, so a
         // failure leaves nothing that could pass for an empty or partial
         // one; an old file the user chose is written in place.
-        OpenTableFile file(files, fileName, true);
+        OpenTableFile file(files, where, true);
         files.writeBytes(tableFile, bytes);
-        const FileIdentity identity = files.fileIdentity(tableFile);
+        // The file as it was opened: a new one keeps that inode when it
+        // takes its name.
+        fresh.file = files.fileIdentity(tableFile);
         file.commit();
-        table.file = identity;
+        table = fresh;
     } catch (const PlatformFailure&) {
         bytes.fill(0);
         throw;
@@ -165,7 +176,11 @@ TableRead readTable(std::optional<std::int64_t> knownLength, const TableByteRead
 }
 
 TableRead readTableFile(Files& files, std::string_view fileName) {
-    OpenTableFile file(files, fileName, false);
+    return readTableFile(files, resolved(files, fileName));
+}
+
+TableRead readTableFile(Files& files, const Location& where) {
+    OpenTableFile file(files, where, false);
     TableRead result = readTable(files.fileLength(tableFile), [&](std::span<std::uint8_t> out) {
         files.readBytes(tableFile, out);
         return out.size();
@@ -176,7 +191,11 @@ TableRead readTableFile(Files& files, std::string_view fileName) {
 }
 
 TableFileCheck loadTableFile(TranslationTable& table, Files& files, std::string_view fileName) {
-    const TableRead read = readTableFile(files, fileName);
+    return loadTableFile(table, files, resolved(files, fileName));
+}
+
+TableFileCheck loadTableFile(TranslationTable& table, Files& files, const Location& where) {
+    const TableRead read = readTableFile(files, where);
     if (read.check == TableFileCheck::validTable) table = read.table;
     return read.check;
 }

@@ -47,6 +47,9 @@ std::array<std::uint8_t, 256> tableFileBytes(const TranslationTable& table);
 // A new table from the operating system's entropy, written to the file
 // named exactly as typed (in place: a longer file keeps its tail).
 void generateTable(TranslationTable& table, Files& files, std::string_view fileName);
+// The same to the name as it was resolved for the checks: the work refuses
+// (NameChanged) an entry that no longer holds the file found there.
+void generateTable(TranslationTable& table, Files& files, const Location& where);
 
 enum class TableFileCheck { validTable, tooShort, repeatedValue };
 // A table file's first bytes, all that a table is made of; the rest is not read.
@@ -71,6 +74,10 @@ TableRead readTable(std::optional<std::int64_t> knownLength, const TableByteRead
 TableRead readTableFile(Files& files, std::string_view fileName);
 // Load: only a valid table replaces the one in memory.
 TableFileCheck loadTableFile(TranslationTable& table, Files& files, std::string_view fileName);
+// The same on the name as it was resolved for the checks: an entry that no
+// longer holds the file found there is refused (NameChanged).
+TableRead readTableFile(Files& files, const Location& where);
+TableFileCheck loadTableFile(TranslationTable& table, Files& files, const Location& where);
 
 // Sets characters 9 to 20 of the header from a name: trimmed of blanks,
 // blank-filled to 12.

@@ -139,6 +139,12 @@ void showMessage(UiContext ui, const std::vector<std::string>& lines) {
     eraseDialogBox(ui);
 }
 
+void showNameChanged(UiContext ui) {
+    wipeDialogBox(ui);
+    showMessage(ui,
+                {"A file changed after it was named;", "nothing was done.", "Press any key to continue..."});
+}
+
 namespace {
 
 bool refusedAsNonFile(UiContext ui, bool nonFile) {

@@ -48,6 +48,10 @@ extern const MessageDialog noTableLoadedMessage;
 // from y 155, sized by the widest line; waits for a key and erases itself.
 void showMessage(UiContext ui, const std::vector<std::string>& lines);
 
+// The work found a name holding something else than when it was given,
+// and did nothing.
+void showNameChanged(UiContext ui);
+
 // A file is about to be written under a name that a directory or a device
 // holds: says so and returns true, since no file can take that name.
 bool refuseNonFileTarget(UiContext ui, const Files& files, std::string_view name);
