@@ -1484,13 +1484,17 @@ TEST_F(KovaCommands, SyncsOnlyBeforeAReplacementOrADeletion) {
     struct Case {
         std::vector<std::string> args;  // after "encrypt -t good.tbl"
         std::vector<std::string> existing;
-        std::size_t syncs;  // at least; 0: none
+        std::size_t syncs;
         bool deletes;
     };
     const Case cases[] = {
         {{"a", "a.out"}, {"a"}, 0, false},
+        // The file only: the old one or the new one stays whole without
+        // its directory's sync.
         {{"-f", "a", "a.out"}, {"a", "a.out"}, 1, false},
-        {{"--delete", "a", "a.out"}, {"a"}, 1, true},
+        // The file, then its directory: the name is there before the source
+        // goes.
+        {{"--delete", "a", "a.out"}, {"a"}, 2, true},
         {{"-b", "a", "b", "c"}, {"a", "b", "c"}, 0, false},
         {{"-b", "--delete", "a", "b", "c"}, {"a", "b", "c"}, 1, true},
     };
@@ -1503,12 +1507,9 @@ TEST_F(KovaCommands, SyncsOnlyBeforeAReplacementOrADeletion) {
         const Result r = runInProcess(args, {.faults = &log});
         const std::string what = ::testing::PrintToString(c.args);
         ASSERT_EQ(r.status, 0) << what << r.err;
-        if (c.syncs == 0) {
-            EXPECT_EQ(log.count("sync"), 0u) << what;
-        }
-        EXPECT_GE(log.count("sync"), c.syncs) << what;
+        EXPECT_EQ(log.count("sync"), c.syncs) << what;
         if (c.args[0] == "-f") {
-            EXPECT_LT(log.first("sync"), log.last("rename")) << what;
+            EXPECT_LT(log.last("sync"), log.last("rename")) << what;
         }
         if (c.deletes) {
             EXPECT_FALSE(dir.exists("a")) << what;

@@ -283,12 +283,16 @@ void FileSink::commit() {
     }
     // A file that takes the place of another is on the disk before it has
     // the name: a power cut then cannot leave an empty file where the old
-    // one was. A new name replaces nothing; it is written out as cat's
-    // output is, unless a source is to go. A name that appeared meanwhile
-    // is looked at last, so a newcomer is not replaced by unsynced bytes.
+    // one was. Its name need not be: the old file or the new one stays
+    // whole either way. A new name replaces nothing; it is written out as
+    // cat's output is. Only a source that is to go next needs the name on
+    // the disk too. A name that appeared meanwhile is looked at last, so a
+    // newcomer is not replaced by unsynced bytes.
     struct stat there {};
     const bool replacing = replace_ && ::lstat(file_.c_str(), &there) == 0;
-    files_.commitFile(targetFileNumber, sync_ || replacing);
+    files_.commitFile(targetFileNumber, sync_       ? Durability::contentsAndName
+                                        : replacing ? Durability::contents
+                                                    : Durability::none);
 }
 
 DescriptorSink::DescriptorSink(SystemCalls& calls, int fd, std::string name)

@@ -28,6 +28,19 @@ namespace kova {
 // other names (hard links) that would keep the plaintext.
 enum class SourceDeletion { deleted, changed, throughLink, otherNames, writeProtected };
 
+// What a commit has put on the disk when it returns. Each sync costs a
+// journal commit, so a file is synced only where that protects something.
+enum class Durability {
+    // Nothing: the system writes the file out in its own time, as it does
+    // cat's output.
+    none,
+    // The file, before it takes its name: a power cut then leaves the old
+    // file or the new one at the name, whole.
+    contents,
+    // The file and then its name: what may go next (a source) can go.
+    contentsAndName,
+};
+
 // What a new file is, and what becomes of a file at its name: the policy
 // its commit keeps. Every new file but a private one takes the name only
 // once complete.
@@ -153,8 +166,10 @@ public:
     ReadFile& readHandle(int number);
     WriteFile& writeHandle(int number);
 
-    // Flushes, fsyncs when asked, and gives a new file its name (over the
-    // target, for a replacement). Then closes.
+    // Flushes, syncs as durability asks, and gives a new file its name
+    // (over the target, for a replacement). Then closes.
+    void commitFile(int number, Durability durability);
+    // sync: the file and its name (contentsAndName), else nothing.
     void commitFile(int number, bool sync);
     // Closes; an uncommitted new file is discarded.
     void closeFile(int number);

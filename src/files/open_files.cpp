@@ -754,7 +754,8 @@ struct OpenFiles::Impl {
         f.naming.settle();
     }
 
-    void commit(int number, bool sync) {
+    void commit(int number, Durability durability) {
+        const bool sync = durability != Durability::none;
         OpenFile& f = openSlot(number);
         try {
             flush(f);
@@ -770,7 +771,7 @@ struct OpenFiles::Impl {
             const int fd = f.fd;
             f.fd = -1;
             if (calls.closeAsked(fd) != 0 && errno != EINTR) fail("Cannot close", f.file, errno);
-            if (naming && sync) syncDirectory(f);
+            if (naming && durability == Durability::contentsAndName) syncDirectory(f);
         } catch (...) {
             release(f);
             throw;
@@ -1047,7 +1048,10 @@ WriteFile& OpenFiles::writeHandle(int number) {
     f.writeHandle = WriteFile(impl_->calls, f.fd, f.file);
     return f.writeHandle;
 }
-void OpenFiles::commitFile(int number, bool sync) { impl_->commit(number, sync); }
+void OpenFiles::commitFile(int number, Durability durability) { impl_->commit(number, durability); }
+void OpenFiles::commitFile(int number, bool sync) {
+    impl_->commit(number, sync ? Durability::contentsAndName : Durability::none);
+}
 void OpenFiles::closeFile(int number) { impl_->close(number); }
 bool OpenFiles::madeOwnerOnly(int number) {
     const OpenFile& f = impl_->slot(number);

@@ -48,6 +48,7 @@ public:
     FileIdentity fileIdentity(int number);
     ReadFile& readHandle(int number);
     WriteFile& writeHandle(int number);
+    void commitFile(int number, Durability durability);
     void commitFile(int number, bool sync);
     void closeFile(int number);
     // Whether the replacement open as number, else the one last committed
