@@ -36,6 +36,7 @@ constexpr std::int64_t blockSize = std::int64_t{1} << 20;
 // There the copy is the whole work and one writer keeps pace with cat: a
 // second one only spins on the file's lock, at twice the CPU time.
 constexpr std::int64_t smallPiece = std::int64_t{128} << 10;
+constexpr std::int64_t pageSize = 4096;
 constexpr int mostWorkers = 4;
 // How long the calling thread sleeps between looks at the workers. Woken by
 // its own timer, not by them: a wake-up from a worker would draw this thread
@@ -57,7 +58,8 @@ struct BodyWork {
           targetOffset(toOffset),
           length(bytes),
           table(map),
-          blocks((bytes + blockSize - 1) / blockSize) {}
+          lead(toOffset % pageSize),
+          blocks(bytes == 0 ? 0 : (bytes + lead + blockSize - 1) / blockSize) {}
 
     ReadFile& source;
     std::int64_t sourceOffset;
@@ -65,6 +67,11 @@ struct BodyWork {
     std::int64_t targetOffset;
     std::int64_t length;
     const ByteTable& table;
+    // Blocks and pieces are cut where the target's pages begin: a write
+    // that begins or ends inside a page costs the kernel more, and an
+    // encrypted body starts 20 bytes into its file. The first block is
+    // short by this much.
+    std::int64_t lead;
     std::int64_t blocks;
     std::atomic<std::int64_t> nextBlock = 0;
     std::atomic<std::int64_t> bytesDone = 0;
@@ -77,14 +84,17 @@ struct BodyWork {
     // Reads, maps and writes block k, piece by piece, with memory, which
     // holds a piece.
     void doBlock(std::int64_t k, std::uint8_t* memory, std::int64_t pieceSize) {
-        const std::int64_t end = std::min((k + 1) * blockSize, length);
-        for (std::int64_t at = k * blockSize; at < end; at += pieceSize) {
-            const auto size = static_cast<std::size_t>(std::min(pieceSize, end - at));
+        const std::int64_t start = std::max<std::int64_t>(k * blockSize - lead, 0);
+        const std::int64_t end = std::min((k + 1) * blockSize - lead, length);
+        for (std::int64_t at = start; at < end;) {
+            const std::int64_t next = std::min(((at + lead) / pieceSize + 1) * pieceSize - lead, end);
+            const auto size = static_cast<std::size_t>(next - at);
             raiseIf(source.readExactly(sourceOffset + at, {memory, size}));
             mapBytes(table, memory, memory, size);
             raiseIf(target.writeAt(targetOffset + at, {memory, size}));
+            at = next;
         }
-        bytesDone.fetch_add(end - k * blockSize, std::memory_order_release);
+        bytesDone.fetch_add(end - start, std::memory_order_release);
     }
 
     void work() {

@@ -221,7 +221,8 @@ TEST_F(CipherTest, AThrowingStepStopsTheRunAndLeavesNothing) {
 // on the calling thread, and the steps come in order, block by block.
 TEST_F(CipherTest, WorkersSplitBodiesByteExactWithExactStepsOnTheCallingThread) {
     constexpr std::size_t mib = std::size_t{1} << 20;
-    const std::size_t bodies[] = {mib - 20, mib, mib + 1, 2 * mib - 1024, 2 * mib + 1023, 5 * mib + 3};
+    const std::size_t bodies[] = {mib - 20,       mib - 19,       mib,        mib + 1,
+                                  2 * mib - 1024, 2 * mib + 1023, 5 * mib + 3};
     EXPECT_EQ(bodyWorkers(0), 0);
     EXPECT_EQ(bodyWorkers(static_cast<std::int64_t>(mib)), 0);
     for (const std::size_t body : bodies) {
