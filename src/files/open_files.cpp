@@ -413,13 +413,13 @@ std::optional<std::string> accessList(SystemCalls& calls, const Location& where)
     return std::nullopt;
 }
 
+}  // namespace
+
 mode_t currentUmask() {
     const mode_t mask = ::umask(022);
     ::umask(mask);
     return mask;
 }
-
-}  // namespace
 
 struct OpenFiles::Impl {
     explicit Impl(SystemCalls& with) : calls(with) {}
@@ -429,6 +429,9 @@ struct OpenFiles::Impl {
     std::array<OpenFile, 2> files;
     std::array<std::optional<ReadRecord>, 2> reads;
     std::array<bool, 2> narrowedAtCommit{};
+    std::optional<mode_t> umask;  // read once by the owner, else per file
+
+    mode_t newFileMask() { return umask ? *umask : currentUmask(); }
 
     OpenFile& slot(int number) {
         if (number < 1 || number > static_cast<int>(files.size()))
@@ -445,7 +448,8 @@ struct OpenFiles::Impl {
     int dir(const Location& where) const { return where.directory->get(); }
 
     // Takes an opened descriptor; refuses anything but a regular file.
-    struct stat adopt(int number, int fd, const Location& where, bool writable) {
+    // nonBlocking: opened as openAt opens, without blocking, which is undone.
+    struct stat adopt(int number, int fd, const Location& where, bool writable, bool nonBlocking = true) {
         struct stat info {};
         int err = calls.fstat(where.shown, fd, &info) != 0 ? errno : 0;
         if (err == 0 && !S_ISREG(info.st_mode)) err = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
@@ -455,7 +459,7 @@ struct OpenFiles::Impl {
         }
         // Opened without blocking so a FIFO cannot hang the program; files
         // never block anyway.
-        if (const int flags = calls.getFlags(where.shown, fd); flags >= 0)
+        if (const int flags = nonBlocking ? calls.getFlags(where.shown, fd) : -1; flags >= 0)
             calls.setFlags(where.shown, fd, flags & ~O_NONBLOCK);
         OpenFile& f = slot(number);
         f.fd = fd;
@@ -527,7 +531,7 @@ struct OpenFiles::Impl {
         // What the user agreed to replace must still be there.
         if (where.found && old && !stillHoldsOrFail(where, "Cannot create")) failChanged(where);
         const bool replacing = keepOldMode && old && S_ISREG(old->st_mode);
-        const mode_t mode = replacing ? (old->st_mode & 07777) : (newMode & ~currentUmask());
+        const mode_t mode = replacing ? (old->st_mode & 07777) : (newMode & ~newFileMask());
         std::string temporary;
         const int fd = createNameless(where, temporary);
         const bool narrowed = givePermissions(where, fd, temporary, replacing ? &*old : nullptr, mode);
@@ -536,7 +540,7 @@ struct OpenFiles::Impl {
         f.naming =
             temporary.empty() ? Naming::unnamedFile(mayReplace) : Naming::hiddenFile(temporary, mayReplace);
         try {
-            adopt(number, fd, where, true);
+            adopt(number, fd, where, true, false);
         } catch (...) {
             if (!temporary.empty()) calls.unlinkAt(where.shown, dir(where), temporary.c_str());
             f = OpenFile{};
@@ -1048,6 +1052,8 @@ WriteFile& OpenFiles::writeHandle(int number) {
     f.writeHandle = WriteFile(impl_->calls, f.fd, f.file);
     return f.writeHandle;
 }
+void OpenFiles::assumeUmask(mode_t mask) { impl_->umask = mask; }
+
 void OpenFiles::commitFile(int number, Durability durability) { impl_->commit(number, durability); }
 void OpenFiles::commitFile(int number, bool sync) {
     impl_->commit(number, sync ? Durability::contentsAndName : Durability::none);
