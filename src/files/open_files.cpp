@@ -37,6 +37,11 @@ namespace {
 // thread while the caller fills the next one.
 constexpr std::size_t blockSize = std::size_t{1} << 20;
 constexpr std::size_t poolBlocks = 4;
+// A file's first block starts with this much memory and grows to a whole
+// block only when it needs to: most files of a batch are small, and a
+// page from the heap is reused from one file to the next, where a fresh
+// block would be mapped and unmapped for each.
+constexpr std::size_t firstRoom = 4096;
 constexpr std::size_t readBufferSize = std::size_t{64} << 10;
 constexpr std::size_t pageSize = 4096;
 
@@ -107,6 +112,7 @@ public:
         while (size > 0) {
             if (!current_.memory) start(offset);
             const std::size_t n = std::min(size, current_.capacity - current_.size);
+            if (current_.size + n > current_.room) grow();
             std::memcpy(current_.memory.get() + current_.size, data, n);
             current_.size += n;
             data += n;
@@ -167,6 +173,7 @@ private:
         std::int64_t offset = 0;
         std::size_t size = 0;
         std::size_t capacity = 0;
+        std::size_t room = 0;  // what memory holds: a whole block, or less at first
     };
 
     void start(std::int64_t offset) {
@@ -176,7 +183,20 @@ private:
         // offset, so every later block is page-aligned in the file.
         current_.capacity =
             blockSize - static_cast<std::size_t>(offset % static_cast<std::int64_t>(blockSize));
+        if (!thread_.joinable() && spare_.empty()) {
+            current_.memory = allocateBlock(firstRoom);
+            current_.room = firstRoom;
+            return;
+        }
         current_.memory = takeSpare();
+        current_.room = blockSize;
+    }
+
+    void grow() {
+        BlockMemory memory = allocateBlock(blockSize);
+        std::memcpy(memory.get(), current_.memory.get(), current_.size);
+        current_.memory = std::move(memory);
+        current_.room = blockSize;
     }
 
     BlockMemory takeSpare() {
@@ -202,7 +222,11 @@ private:
     }
 
     void release(Block&& block) {
-        if (!block.memory) return;
+        // Only whole blocks are kept for the next one.
+        if (!block.memory || block.room < blockSize) {
+            block = {};
+            return;
+        }
         std::lock_guard lock(mutex_);
         spare_.push_back(std::move(block.memory));
         block = {};
@@ -214,6 +238,8 @@ private:
             release(std::move(current_));
             return;
         }
+        // What the thread writes goes back to the pool: whole blocks only.
+        if (current_.room < blockSize) grow();
         if (!thread_.joinable()) {
             // The first full block: the file is a large one. The whole pool
             // is made now and touched once, so memory is the same for every
