@@ -27,6 +27,7 @@
 #include "cli/kova_messages.h"
 #include "cli/kova_paths.h"
 #include "files/files.h"
+#include "files/open_files.h"
 #include "table/translation_table.h"
 #include "text/text.h"
 
@@ -55,6 +56,8 @@ struct CipherRun {
     const CipherArgs& args;
     const KovaStreams& io;
     std::vector<RunTable> tables;
+    // Read once for every output of the run.
+    mode_t umask = currentUmask();
 };
 
 // One input and its output; "-" is a standard stream.
@@ -389,6 +392,7 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared, Delete
     auto heldFiles = std::make_unique<OpenFiles>();
     OpenFiles& files = *heldFiles;
     files.setFaultInjector(io.faults);
+    files.assumeUmask(run.umask);
     std::unique_ptr<InputSource> source =
         openSource(job.input, files, io, checked ? std::optional(kova::identityOf(*checked)) : std::nullopt,
                    job.status ? std::optional(inputIsStream(job)) : std::nullopt);

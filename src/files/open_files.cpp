@@ -37,6 +37,11 @@ namespace {
 // thread while the caller fills the next one.
 constexpr std::size_t blockSize = std::size_t{1} << 20;
 constexpr std::size_t poolBlocks = 4;
+// A file's first block starts with this much memory and grows to a whole
+// block only when it needs to: most files of a batch are small, and a
+// page from the heap is reused from one file to the next, where a fresh
+// block would be mapped and unmapped for each.
+constexpr std::size_t firstRoom = 4096;
 constexpr std::size_t readBufferSize = std::size_t{64} << 10;
 constexpr std::size_t pageSize = 4096;
 
@@ -107,6 +112,7 @@ public:
         while (size > 0) {
             if (!current_.memory) start(offset);
             const std::size_t n = std::min(size, current_.capacity - current_.size);
+            if (current_.size + n > current_.room) grow();
             std::memcpy(current_.memory.get() + current_.size, data, n);
             current_.size += n;
             data += n;
@@ -167,6 +173,7 @@ private:
         std::int64_t offset = 0;
         std::size_t size = 0;
         std::size_t capacity = 0;
+        std::size_t room = 0;  // what memory holds: a whole block, or less at first
     };
 
     void start(std::int64_t offset) {
@@ -176,7 +183,20 @@ private:
         // offset, so every later block is page-aligned in the file.
         current_.capacity =
             blockSize - static_cast<std::size_t>(offset % static_cast<std::int64_t>(blockSize));
+        if (!thread_.joinable() && spare_.empty()) {
+            current_.memory = allocateBlock(firstRoom);
+            current_.room = firstRoom;
+            return;
+        }
         current_.memory = takeSpare();
+        current_.room = blockSize;
+    }
+
+    void grow() {
+        BlockMemory memory = allocateBlock(blockSize);
+        std::memcpy(memory.get(), current_.memory.get(), current_.size);
+        current_.memory = std::move(memory);
+        current_.room = blockSize;
     }
 
     BlockMemory takeSpare() {
@@ -202,7 +222,11 @@ private:
     }
 
     void release(Block&& block) {
-        if (!block.memory) return;
+        // Only whole blocks are kept for the next one.
+        if (!block.memory || block.room < blockSize) {
+            block = {};
+            return;
+        }
         std::lock_guard lock(mutex_);
         spare_.push_back(std::move(block.memory));
         block = {};
@@ -214,6 +238,8 @@ private:
             release(std::move(current_));
             return;
         }
+        // What the thread writes goes back to the pool: whole blocks only.
+        if (current_.room < blockSize) grow();
         if (!thread_.joinable()) {
             // The first full block: the file is a large one. The whole pool
             // is made now and touched once, so memory is the same for every
@@ -413,13 +439,13 @@ std::optional<std::string> accessList(SystemCalls& calls, const Location& where)
     return std::nullopt;
 }
 
+}  // namespace
+
 mode_t currentUmask() {
     const mode_t mask = ::umask(022);
     ::umask(mask);
     return mask;
 }
-
-}  // namespace
 
 struct OpenFiles::Impl {
     explicit Impl(SystemCalls& with) : calls(with) {}
@@ -429,6 +455,9 @@ struct OpenFiles::Impl {
     std::array<OpenFile, 2> files;
     std::array<std::optional<ReadRecord>, 2> reads;
     std::array<bool, 2> narrowedAtCommit{};
+    std::optional<mode_t> umask;  // read once by the owner, else per file
+
+    mode_t newFileMask() { return umask ? *umask : currentUmask(); }
 
     OpenFile& slot(int number) {
         if (number < 1 || number > static_cast<int>(files.size()))
@@ -445,7 +474,8 @@ struct OpenFiles::Impl {
     int dir(const Location& where) const { return where.directory->get(); }
 
     // Takes an opened descriptor; refuses anything but a regular file.
-    struct stat adopt(int number, int fd, const Location& where, bool writable) {
+    // nonBlocking: opened as openAt opens, without blocking, which is undone.
+    struct stat adopt(int number, int fd, const Location& where, bool writable, bool nonBlocking = true) {
         struct stat info {};
         int err = calls.fstat(where.shown, fd, &info) != 0 ? errno : 0;
         if (err == 0 && !S_ISREG(info.st_mode)) err = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
@@ -455,7 +485,7 @@ struct OpenFiles::Impl {
         }
         // Opened without blocking so a FIFO cannot hang the program; files
         // never block anyway.
-        if (const int flags = calls.getFlags(where.shown, fd); flags >= 0)
+        if (const int flags = nonBlocking ? calls.getFlags(where.shown, fd) : -1; flags >= 0)
             calls.setFlags(where.shown, fd, flags & ~O_NONBLOCK);
         OpenFile& f = slot(number);
         f.fd = fd;
@@ -527,7 +557,7 @@ struct OpenFiles::Impl {
         // What the user agreed to replace must still be there.
         if (where.found && old && !stillHoldsOrFail(where, "Cannot create")) failChanged(where);
         const bool replacing = keepOldMode && old && S_ISREG(old->st_mode);
-        const mode_t mode = replacing ? (old->st_mode & 07777) : (newMode & ~currentUmask());
+        const mode_t mode = replacing ? (old->st_mode & 07777) : (newMode & ~newFileMask());
         std::string temporary;
         const int fd = createNameless(where, temporary);
         const bool narrowed = givePermissions(where, fd, temporary, replacing ? &*old : nullptr, mode);
@@ -536,7 +566,7 @@ struct OpenFiles::Impl {
         f.naming =
             temporary.empty() ? Naming::unnamedFile(mayReplace) : Naming::hiddenFile(temporary, mayReplace);
         try {
-            adopt(number, fd, where, true);
+            adopt(number, fd, where, true, false);
         } catch (...) {
             if (!temporary.empty()) calls.unlinkAt(where.shown, dir(where), temporary.c_str());
             f = OpenFile{};
@@ -1048,6 +1078,8 @@ WriteFile& OpenFiles::writeHandle(int number) {
     f.writeHandle = WriteFile(impl_->calls, f.fd, f.file);
     return f.writeHandle;
 }
+void OpenFiles::assumeUmask(mode_t mask) { impl_->umask = mask; }
+
 void OpenFiles::commitFile(int number, Durability durability) { impl_->commit(number, durability); }
 void OpenFiles::commitFile(int number, bool sync) {
     impl_->commit(number, sync ? Durability::contentsAndName : Durability::none);

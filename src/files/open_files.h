@@ -3,6 +3,8 @@
 // 64-bit, with write-behind; new files have no name until they are complete.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -12,6 +14,9 @@
 #include "files/files.h"
 
 namespace kova {
+
+// The process's umask, read (and put back as it was).
+mode_t currentUmask();
 
 class OpenFiles {
 public:
@@ -65,6 +70,9 @@ public:
     // false, and nothing touched, when it holds anything else.
     bool deleteMadeFile(const Location& file, FileIdentity made);
     void setFaultInjector(FaultInjector* injector);
+    // New files take newMode under mask, which a caller that makes many
+    // (a batch) reads once; without it each new file reads the umask.
+    void assumeUmask(mode_t mask);
     // The calls the files are made through, for other descriptors of the
     // same run (kova's standard streams): one injector sees them all.
     SystemCalls& calls();
