@@ -78,6 +78,7 @@ std::int64_t Files::filePosition(int number) { return impl_->open.filePosition(n
 FileIdentity Files::fileIdentity(int number) { return impl_->open.fileIdentity(number); }
 ReadFile& Files::readHandle(int number) { return impl_->open.readHandle(number); }
 WriteFile& Files::writeHandle(int number) { return impl_->open.writeHandle(number); }
+OpenFiles& Files::slots() { return impl_->open; }
 void Files::commitFile(int number, bool sync) { impl_->open.commitFile(number, sync); }
 void Files::closeFile(int number) { impl_->open.closeFile(number); }
 bool Files::madeOwnerOnly(int number) { return impl_->open.madeOwnerOnly(number); }
