@@ -2,10 +2,12 @@
 #include "cipher/cipher_run.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 
 #include "cipher/file_header.h"
 #include "cipher/transform.h"
+#include "table/translation_table.h"
 
 namespace kova {
 
@@ -64,9 +66,16 @@ void encryptRun(ByteSource& source, ByteSink& sink, const std::string& currentHe
     sink.commit();
 }
 
-void decryptRun(ByteSource& source, ByteSink& sink, const ByteTable& table, const RunProgress& progress) {
-    mapRest(source, sink, table, progress);
+bool decryptRun(ByteSource& source, const TableOfHeader& tableOf, const SinkOpener& openSink,
+                const RunProgress& progress) {
+    std::array<std::uint8_t, headerSize> bytes{};
+    const std::size_t got = source.read(bytes.data(), bytes.size());
+    const ByteTable* table = tableOf({reinterpret_cast<const char*>(bytes.data()), got});
+    if (!table) return false;
+    ByteSink& sink = openSink();
+    mapRest(source, sink, *table, progress);
     sink.commit();
+    return true;
 }
 
 }  // namespace kova

@@ -2,14 +2,15 @@
 // One encryption run and one decryption run over a source and a sink, for
 // the window's commands and kova alike: the header, the body by position
 // between two files (a loop where either is a stream), and the commit. The
-// front ends open the two, check the header and ask their questions first,
-// and word what comes of it.
+// front ends open the two, choose the table by the header and ask their
+// questions first, and word what comes of it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cipher/byte_map.h"
 #include "files/read_file.h"
@@ -77,8 +78,17 @@ void mapRest(ByteSource& source, ByteSink& sink, const ByteTable& table, const R
 void encryptRun(ByteSource& source, ByteSink& sink, const std::string& currentHeader, const ByteTable& table,
                 const RunProgress& progress);
 
-// The rest of a source whose header the caller has read and accepted (it
-// chose table by it), mapped through table, then the commit.
-void decryptRun(ByteSource& source, ByteSink& sink, const ByteTable& table, const RunProgress& progress);
+// Decrypting: the table that decrypts a file with this header (as read:
+// fewer bytes than a header only where the file ends sooner), or none to
+// stop with nothing opened. A front end may throw its own refusal instead.
+using TableOfHeader = std::function<const ByteTable*(std::string_view header)>;
+// The sink, opened only once the header is accepted.
+using SinkOpener = std::function<ByteSink&()>;
+
+// Reads the header from source and asks tableOf for the table; then opens
+// the sink, maps the rest of source through the table into it and commits.
+// False, with no sink opened, when tableOf gave no table.
+bool decryptRun(ByteSource& source, const TableOfHeader& tableOf, const SinkOpener& openSink,
+                const RunProgress& progress);
 
 }  // namespace kova

@@ -349,21 +349,29 @@ HeaderCheck decryptFile(Files& files, const Location& source, const Location& ta
     // Plaintext is the user's alone from its first byte.
     RunFiles run(files, target, options.target, Files::privateMode);
     files.openForReading(source, sourceFileNumber);
-    const HeaderCheck check = checkFileHeader(readFileHeader(files, sourceFileNumber), currentHeader);
-    if (check != HeaderCheck::headerAccepted) return check;
-    // The entry only, and only what the user agreed to replace: a link
-    // there goes itself, not the file it leads to.
-    if (options.target == TargetPolicy::privateFileOverOld && target.found &&
-        !files.deleteMadeFile(target, *target.found))
-        throw NameChanged(target.shown.string() + ": it is no longer the file that was named");
-    run.openTarget();
     SlotSource from(files.slots(), sourceFileNumber);
-    WindowProgress progress(from.remaining(), options);
-    WindowSink to(files, [&] {
-        progress.finish();
-        run.finish(options.syncTarget);
-    });
-    decryptRun(from, to, byteTableFrom(table.decodeTable), std::ref(progress));
+    const ByteTable decode = byteTableFrom(table.decodeTable);
+    HeaderCheck check = HeaderCheck::headerAccepted;
+    std::optional<WindowProgress> progress;
+    std::optional<WindowSink> to;
+    const auto tableOf = [&](std::string_view header) {
+        check = checkFileHeader(header, currentHeader);
+        return check == HeaderCheck::headerAccepted ? &decode : nullptr;
+    };
+    const auto openSink = [&]() -> ByteSink& {
+        // The entry only, and only what the user agreed to replace: a link
+        // there goes itself, not the file it leads to.
+        if (options.target == TargetPolicy::privateFileOverOld && target.found &&
+            !files.deleteMadeFile(target, *target.found))
+            throw NameChanged(target.shown.string() + ": it is no longer the file that was named");
+        run.openTarget();
+        progress.emplace(from.remaining(), options);
+        return to.emplace(files, [&] {
+            progress->finish();
+            run.finish(options.syncTarget);
+        });
+    };
+    if (!decryptRun(from, tableOf, openSink, [&](std::int64_t done) { (*progress)(done); })) return check;
     if (options.madeTarget && run.made()) *options.madeTarget = *run.made();
     return check;
 }

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -304,11 +304,10 @@ std::optional<struct stat> checkDeletion(const CipherRun& run, const Job& job,
     return checked;
 }
 
-// Decrypting: the table that the header read from source names.
-const RunTable& tableOfHeader(const CipherRun& run, ByteSource& source, const std::string& inputName) {
-    std::array<std::uint8_t, headerSize> bytes{};
-    const std::size_t got = source.read(bytes.data(), bytes.size());
-    const std::string header(reinterpret_cast<const char*>(bytes.data()), got);
+// Decrypting: the table that the header read names.
+const RunTable& tableOfHeader(const CipherRun& run, std::string_view read, const std::string& inputName) {
+    const std::string header(read);
+    const std::size_t got = header.size();
     const std::string_view signature = headerSignature;
     if (got > 0 && got < headerSize &&
         signature.substr(0, std::min(got, signature.size())) ==
@@ -338,39 +337,51 @@ std::unique_ptr<ByteSink> openSink(const CipherRun& run, const Job& job, OpenFil
     return file;
 }
 
-// The header when encrypting, then every byte of source through the table,
-// then the commit.
-void mapJob(const CipherRun& run, const Job& job, const RunTable& table, ByteSource& source, ByteSink& into,
-            ProgressBar* shared, const std::string& inputName) {
+// The header when encrypting, else the table it names; then every byte of
+// source through the table into the sink opened after, then the commit.
+// The table used.
+const RunTable& mapJob(const CipherRun& run, const Job& job, ByteSource& source,
+                       const std::function<ByteSink&()>& openInto, ProgressBar* shared,
+                       const std::string& inputName) {
     const KovaStreams& io = run.io;
     const bool toStdout = job.output == "-";
-    const ByteTable bytes = byteTableFrom(run.encrypting ? table.table.file.table.encodeTable
-                                                         : table.table.file.table.decodeTable);
-    const auto runWith = [&](ProgressBar& bar) {
-        const RunProgress progress = [&](std::int64_t done) {
-            throwIfStopped();
-            bar.update(done);
-        };
-        if (run.encrypting)
-            encryptRun(source, into, table.currentHeader, bytes, progress);
-        else
-            decryptRun(source, into, bytes, progress);
+    const RunTable* table = &run.tables.front();
+    ByteTable bytes{};
+    std::optional<ProgressBar> own;
+    ProgressBar* bar = shared;
+    const auto opened = [&]() -> ByteSink& {
+        ByteSink& into = openInto();
+        if (!bar) {
+            // Not into decrypted text on the same terminal.
+            const bool shown = io.errIsTerminal && !run.args.quiet && !(toStdout && io.outputIsErrorTerminal);
+            bar = &own.emplace(
+                io.err, std::string("kova: ") + (run.encrypting ? "encrypting " : "decrypting ") + inputName,
+                source.remaining(), shown, io.terminalColumns);
+        }
+        return into;
+    };
+    const RunProgress progress = [&](std::int64_t done) {
+        throwIfStopped();
+        bar->update(done);
     };
     try {
-        if (shared) {
-            runWith(*shared);
+        if (run.encrypting) {
+            bytes = byteTableFrom(table->table.file.table.encodeTable);
+            ByteSink& into = opened();
+            encryptRun(source, into, table->currentHeader, bytes, progress);
         } else {
-            // Not into decrypted text on the same terminal.
-            const bool bar = io.errIsTerminal && !run.args.quiet && !(toStdout && io.outputIsErrorTerminal);
-            ProgressBar progress(
-                io.err, std::string("kova: ") + (run.encrypting ? "encrypting " : "decrypting ") + inputName,
-                source.remaining(), bar, io.terminalColumns);
-            runWith(progress);
+            const auto tableOf = [&](std::string_view header) {
+                table = &tableOfHeader(run, header, inputName);
+                bytes = byteTableFrom(table->table.file.table.decodeTable);
+                return &bytes;
+            };
+            decryptRun(source, tableOf, opened, progress);
         }
     } catch (const PlatformFailure&) {
         if (toStdout && readerGone(io.outputFd) && !io.pipeSignalIgnored) throw PipeClosed{};
         throw;
     }
+    return *table;
 }
 
 void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared, DeleteGroup* group = nullptr) {
@@ -392,15 +403,17 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared, Delete
         openSource(job.input, files, io, checked ? std::optional(kova::identityOf(*checked)) : std::nullopt,
                    job.status ? std::optional(inputIsStream(job)) : std::nullopt);
 
-    const RunTable* table = run.encrypting ? &run.tables.front() : &tableOfHeader(run, *source, inputName);
-
     FileSource* read = source->namedFile();
-    const std::unique_ptr<ByteSink> sink = openSink(run, job, files, read, deleteSource, group);
+    std::unique_ptr<ByteSink> sink;
     std::unique_ptr<ByteSink> text;
-    if (run.args.text) text = std::make_unique<DosTextSink>(*sink);
-    ByteSink& into = text ? *text : *sink;
+    const auto openInto = [&]() -> ByteSink& {
+        sink = openSink(run, job, files, read, deleteSource, group);
+        if (run.args.text) text = std::make_unique<DosTextSink>(*sink);
+        return text ? *text : *sink;
+    };
+    const RunTable* table = nullptr;
     try {
-        mapJob(run, job, *table, *source, into, shared, inputName);
+        table = &mapJob(run, job, *source, openInto, shared, inputName);
     } catch (const NameTaken&) {
         // Another run or program took the name while this one worked.
         throw Refusal{outputName + ": already exists (--force replaces it)"};
