@@ -27,6 +27,9 @@ public:
     std::int64_t position() const override { return position_; }
     bool mayBlock() const override { return false; }
     std::optional<PositionalRead> positional() override;
+    // The file last opened for reading as number (see
+    // OpenFiles::deleteReadFile), also once it is closed.
+    std::optional<SourceDeletion> deleteIfUnchanged() override { return files_.deleteReadFile(number_); }
 
 private:
     OpenFiles& files_;

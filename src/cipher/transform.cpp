@@ -315,15 +315,16 @@ private:
 
 }  // namespace
 
-void encryptFile(Files& files, std::string_view sourceSpec, std::string_view targetSpec,
-                 const TranslationTable& table, const std::string& currentHeader,
-                 const CipherOptions& options) {
+RunEnd encryptFile(Files& files, std::string_view sourceSpec, std::string_view targetSpec,
+                   const TranslationTable& table, const std::string& currentHeader,
+                   const CipherOptions& options) {
     const Location source = resolved(files, sourceSpec);
-    encryptFile(files, source, linkEntry(resolved(files, targetSpec)), table, currentHeader, options);
+    return encryptFile(files, source, linkEntry(resolved(files, targetSpec)), table, currentHeader, options);
 }
 
-void encryptFile(Files& files, const Location& source, const Location& target, const TranslationTable& table,
-                 const std::string& currentHeader, const CipherOptions& options) {
+RunEnd encryptFile(Files& files, const Location& source, const Location& target,
+                   const TranslationTable& table, const std::string& currentHeader,
+                   const CipherOptions& options) {
     RunFiles run(files, target, options.target, 0666);
     files.openForReading(source, sourceFileNumber);
     run.openTarget();
@@ -333,7 +334,8 @@ void encryptFile(Files& files, const Location& source, const Location& target, c
         progress.finish();
         run.finish(options.syncTarget);
     });
-    encryptRun(from, to, currentHeader, byteTableFrom(table.encodeTable), std::ref(progress));
+    return encryptRun(from, to, currentHeader, byteTableFrom(table.encodeTable), std::ref(progress),
+                      options.sourceEnd);
 }
 
 HeaderCheck decryptFile(Files& files, std::string_view sourceSpec, std::string_view targetSpec,
@@ -371,7 +373,8 @@ HeaderCheck decryptFile(Files& files, const Location& source, const Location& ta
             run.finish(options.syncTarget);
         });
     };
-    if (!decryptRun(from, tableOf, openSink, [&](std::int64_t done) { (*progress)(done); })) return check;
+    if (!decryptRun(from, tableOf, openSink, [&](std::int64_t done) { (*progress)(done); }).committed)
+        return check;
     if (options.madeTarget && run.made()) *options.madeTarget = *run.made();
     return check;
 }

@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <tuple>
+#include <utility>
 
 #include "base/failure.h"
 #include "cipher/byte_map.h"
@@ -145,9 +147,10 @@ void makeDirectoriesFor(const std::string& output) {
 
 int reportFailure(const KovaStreams& io, ProgressBar* progress, const std::string& message, int status);
 
-// Deletes a source that is not write-protected and stayed as it was read.
-void deleteIfKept(const std::string& inputName, FileSource* read) {
-    const SourceDeletion deletion = read ? read->deleteIfUnchanged() : SourceDeletion::changed;
+// Why a source that was to go stays, if it does: it is write-protected, or
+// it did not stay as it was read.
+void refuseIfKept(const std::string& inputName, std::optional<SourceDeletion> answer) {
+    const SourceDeletion deletion = answer.value_or(SourceDeletion::changed);
     if (deletion == SourceDeletion::writeProtected)
         throw PlatformFailure(inputName + ": write-protected; kept");
     if (deletion == SourceDeletion::otherNames)
@@ -195,7 +198,7 @@ public:
 
     struct Source {
         std::unique_ptr<OpenFiles> files;
-        std::unique_ptr<InputSource> source;  // a FileSource of files
+        std::unique_ptr<InputSource> source;  // of files
         std::string input, output, inputName;
     };
     void add(Source source) { sources_.push_back(std::move(source)); }
@@ -211,7 +214,7 @@ public:
                 if (const int err = errors[fs::path(s.output).parent_path().string()])
                     throw PlatformFailure(describeError("Cannot write", s.output, err) + "; " + s.inputName +
                                           " kept");
-                deleteIfKept(s.inputName, &static_cast<FileSource&>(*s.source));
+                refuseIfKept(s.inputName, s.source->deleteIfUnchanged());
             } catch (const PlatformFailure& failure) {
                 worst = std::max(worst, reportFailure(io, &progress, gnuMessage(failure, {s.input, s.output}),
                                                       kovaFailed));
@@ -339,14 +342,16 @@ std::unique_ptr<ByteSink> openSink(const CipherRun& run, const Job& job, OpenFil
 
 // The header when encrypting, else the table it names; then every byte of
 // source through the table into the sink opened after, then the commit.
-// The table used.
-const RunTable& mapJob(const CipherRun& run, const Job& job, ByteSource& source,
-                       const std::function<ByteSink&()>& openInto, ProgressBar* shared,
-                       const std::string& inputName) {
+// The table used, and the answer of the source's deletion when end asked
+// for it.
+std::pair<const RunTable*, RunEnd> mapJob(const CipherRun& run, const Job& job, ByteSource& source,
+                                          const std::function<ByteSink&()>& openInto, SourceEnd end,
+                                          ProgressBar* shared, const std::string& inputName) {
     const KovaStreams& io = run.io;
     const bool toStdout = job.output == "-";
     const RunTable* table = &run.tables.front();
     ByteTable bytes{};
+    RunEnd ended;
     std::optional<ProgressBar> own;
     ProgressBar* bar = shared;
     const auto opened = [&]() -> ByteSink& {
@@ -368,20 +373,20 @@ const RunTable& mapJob(const CipherRun& run, const Job& job, ByteSource& source,
         if (run.encrypting) {
             bytes = byteTableFrom(table->table.file.table.encodeTable);
             ByteSink& into = opened();
-            encryptRun(source, into, table->currentHeader, bytes, progress);
+            ended = encryptRun(source, into, table->currentHeader, bytes, progress, end);
         } else {
             const auto tableOf = [&](std::string_view header) {
                 table = &tableOfHeader(run, header, inputName);
                 bytes = byteTableFrom(table->table.file.table.decodeTable);
                 return &bytes;
             };
-            decryptRun(source, tableOf, opened, progress);
+            ended = decryptRun(source, tableOf, opened, progress, end);
         }
     } catch (const PlatformFailure&) {
         if (toStdout && readerGone(io.outputFd) && !io.pipeSignalIgnored) throw PipeClosed{};
         throw;
     }
-    return *table;
+    return {table, ended};
 }
 
 void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared, DeleteGroup* group = nullptr) {
@@ -411,9 +416,18 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared, Delete
         if (run.args.text) text = std::make_unique<DosTextSink>(*sink);
         return text ? *text : *sink;
     };
+    // Only the file that was read goes, and only if it stayed as it was
+    // read: bytes written to it meanwhile are in no output. A read-only
+    // input stays too, whatever --force says: it was protected from
+    // deletion, as on the DOS machine. In a batch that is asked when the
+    // group's outputs are on the disk.
+    const bool deleteNow = deleteSource && !(read && group);
     const RunTable* table = nullptr;
+    RunEnd ended;
     try {
-        table = &mapJob(run, job, *source, openInto, shared, inputName);
+        std::tie(table, ended) =
+            mapJob(run, job, *source, openInto, deleteNow ? SourceEnd::deleteIfUnchanged : SourceEnd::keep,
+                   shared, inputName);
     } catch (const NameTaken&) {
         // Another run or program took the name while this one worked.
         throw Refusal{outputName + ": already exists (--force replaces it)"};
@@ -422,15 +436,10 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared, Delete
         io.err << "kova: note: " << outputName
                << " could not keep the old file's group or access list; it is readable by you only\n";
 
-    // Only the file that was read goes, and only if it stayed as it was
-    // read: bytes written to it meanwhile are in no output.
-    // A read-only input stays too, whatever --force says: it was protected
-    // from deletion, as on the DOS machine. In a batch that is asked when
-    // the group's outputs are on the disk.
-    if (deleteSource && read && group)
-        group->add({std::move(heldFiles), std::move(source), job.input, job.output, inputName});
+    if (deleteNow)
+        refuseIfKept(inputName, ended.deletionAnswer());
     else if (deleteSource)
-        deleteIfKept(inputName, read);
+        group->add({std::move(heldFiles), std::move(source), job.input, job.output, inputName});
     if (run.args.verbose) {
         if (shared) shared->clear();
         io.err << "kova: " << inputName << " -> " << outputName

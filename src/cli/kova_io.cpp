@@ -147,8 +147,6 @@ FileTimes FileSource::times() {
 
 mode_t FileSource::mode() { return statusOf(files_.readHandle(sourceFileNumber)).st_mode & 0777; }
 
-SourceDeletion FileSource::deleteIfUnchanged() { return files_.deleteReadFile(sourceFileNumber); }
-
 DescriptorSource::DescriptorSource(int fd, std::string name, bool owned)
     : fd_(fd), name_(std::move(name)), owned_(owned) {
     struct stat info {};

@@ -64,9 +64,7 @@ public:
     std::optional<std::int64_t> remaining() const override { return slot_->remaining(); }
     std::int64_t position() const override { return slot_->position(); }
     bool mayBlock() const override { return false; }
-    // Deletes the file that was read if its name still holds it, unchanged,
-    // and it has no other name; otherwise the result says why it stays.
-    SourceDeletion deleteIfUnchanged();
+    std::optional<SourceDeletion> deleteIfUnchanged() override { return slot_->deleteIfUnchanged(); }
     FileSource* namedFile() override { return this; }
     std::optional<PositionalRead> positional() override { return slot_->positional(); }
 
