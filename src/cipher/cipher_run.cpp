@@ -2,10 +2,12 @@
 #include "cipher/cipher_run.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 
 #include "cipher/file_header.h"
 #include "cipher/transform.h"
+#include "table/translation_table.h"
 
 namespace kova {
 
@@ -13,6 +15,17 @@ namespace {
 
 // Blocks of a stream's body: large enough that a system call moves a lot.
 constexpr std::size_t streamBlockSize = std::size_t{1} << 20;
+
+RunEnd ended(ByteSource& source, SourceEnd end) {
+    RunEnd result{true, std::nullopt, nullptr};
+    if (end != SourceEnd::deleteIfUnchanged) return result;
+    try {
+        result.deletion = source.deleteIfUnchanged();
+    } catch (...) {
+        result.deletionFailure = std::current_exception();
+    }
+    return result;
+}
 
 }  // namespace
 
@@ -56,17 +69,25 @@ void mapRest(ByteSource& source, ByteSink& sink, const ByteTable& table, const R
     }
 }
 
-void encryptRun(ByteSource& source, ByteSink& sink, const std::string& currentHeader, const ByteTable& table,
-                const RunProgress& progress) {
+RunEnd encryptRun(ByteSource& source, ByteSink& sink, const std::string& currentHeader,
+                  const ByteTable& table, const RunProgress& progress, SourceEnd end) {
     const std::string header = headerBytes(currentHeader);
     sink.write(reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
     mapRest(source, sink, table, progress);
     sink.commit();
+    return ended(source, end);
 }
 
-void decryptRun(ByteSource& source, ByteSink& sink, const ByteTable& table, const RunProgress& progress) {
-    mapRest(source, sink, table, progress);
+RunEnd decryptRun(ByteSource& source, const TableOfHeader& tableOf, const SinkOpener& openSink,
+                  const RunProgress& progress, SourceEnd end) {
+    std::array<std::uint8_t, headerSize> bytes{};
+    const std::size_t got = source.read(bytes.data(), bytes.size());
+    const ByteTable* table = tableOf({reinterpret_cast<const char*>(bytes.data()), got});
+    if (!table) return {};
+    ByteSink& sink = openSink();
+    mapRest(source, sink, *table, progress);
     sink.commit();
+    return ended(source, end);
 }
 
 }  // namespace kova

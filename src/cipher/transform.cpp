@@ -16,6 +16,7 @@
 #include "base/failure.h"
 #include "cipher/byte_map.h"
 #include "cipher/cipher_run.h"
+#include "cipher/slot_streams.h"
 #include "files/files.h"
 #include "table/translation_table.h"
 
@@ -274,65 +275,14 @@ void mapFileBody(ReadFile& source, std::int64_t from, WriteFile& target, std::in
 
 namespace {
 
-// File 1 of a run, the rest of it after what was read through its number
-// (a header). One whose length reads as 0 (procfs, sysfs) still has bytes:
-// it is read to its end, as a stream.
-class SlotSource final : public ByteSource {
-public:
-    explicit SlotSource(Files& files)
-        : files_(files),
-          at_(files.filePosition(sourceFileNumber)),
-          remaining_(std::max<std::int64_t>(files.fileLength(sourceFileNumber) - at_, 0)),
-          toTheEnd_(files.fileLength(sourceFileNumber) == 0 && at_ == 0) {}
-    std::size_t read(std::uint8_t* data, std::size_t size) override {
-        std::size_t total = 0;
-        while (total < size) {
-            const std::size_t got = readSome(data + total, size - total);
-            if (got == 0) break;
-            total += got;
-        }
-        return total;
-    }
-    std::size_t readSome(std::uint8_t* data, std::size_t size) override {
-        std::size_t done = 0;
-        raiseIf(files_.readHandle(sourceFileNumber).readSome(at_, {data, size}, done));
-        at_ += static_cast<std::int64_t>(done);
-        return done;
-    }
-    std::optional<std::int64_t> remaining() const override {
-        return toTheEnd_ ? std::nullopt : std::optional(remaining_);
-    }
-    std::int64_t position() const override { return at_; }
-    bool mayBlock() const override { return false; }
-    std::optional<PositionalRead> positional() override {
-        if (toTheEnd_) return std::nullopt;
-        const PositionalRead rest{&files_.readHandle(sourceFileNumber), at_, remaining_};
-        at_ += remaining_;
-        remaining_ = 0;
-        return rest;
-    }
-
-private:
-    Files& files_;
-    std::int64_t at_;
-    std::int64_t remaining_;
-    bool toTheEnd_;
-};
-
 // File 2 of a run; its commit closes the source and names the target.
-class SlotSink final : public ByteSink {
+class WindowSink final : public SlotSink {
 public:
-    SlotSink(Files& files, std::function<void()> commit) : files_(files), commit_(std::move(commit)) {}
-    void write(const std::uint8_t* data, std::size_t size) override {
-        files_.writeBytes(targetFileNumber, {data, size});
-    }
-    std::optional<PositionalWrite> positional(std::int64_t) override {
-        return PositionalWrite{&files_.writeHandle(targetFileNumber), files_.filePosition(targetFileNumber)};
-    }
+    WindowSink(Files& files, std::function<void()> commit)
+        : SlotSink(files.slots(), targetFileNumber), commit_(std::move(commit)) {}
     void commit() override { commit_(); }
 
 private:
-    Files& files_;
     std::function<void()> commit_;
 };
 
@@ -375,25 +325,27 @@ private:
 
 }  // namespace
 
-void encryptFile(Files& files, std::string_view sourceSpec, std::string_view targetSpec,
-                 const TranslationTable& table, const std::string& currentHeader,
-                 const CipherOptions& options) {
+RunEnd encryptFile(Files& files, std::string_view sourceSpec, std::string_view targetSpec,
+                   const TranslationTable& table, const std::string& currentHeader,
+                   const CipherOptions& options) {
     const Location source = resolved(files, sourceSpec);
-    encryptFile(files, source, linkEntry(resolved(files, targetSpec)), table, currentHeader, options);
+    return encryptFile(files, source, linkEntry(resolved(files, targetSpec)), table, currentHeader, options);
 }
 
-void encryptFile(Files& files, const Location& source, const Location& target, const TranslationTable& table,
-                 const std::string& currentHeader, const CipherOptions& options) {
+RunEnd encryptFile(Files& files, const Location& source, const Location& target,
+                   const TranslationTable& table, const std::string& currentHeader,
+                   const CipherOptions& options) {
     RunFiles run(files, target, options.target, 0666);
     files.openForReading(source, sourceFileNumber);
     run.openTarget();
-    SlotSource from(files);
+    SlotSource from(files.slots(), sourceFileNumber);
     WindowProgress progress(from.remaining(), options);
-    SlotSink to(files, [&] {
+    WindowSink to(files, [&] {
         progress.finish();
         run.finish(options.syncTarget);
     });
-    encryptRun(from, to, currentHeader, byteTableFrom(table.encodeTable), std::ref(progress));
+    return encryptRun(from, to, currentHeader, byteTableFrom(table.encodeTable), std::ref(progress),
+                      options.sourceEnd);
 }
 
 HeaderCheck decryptFile(Files& files, std::string_view sourceSpec, std::string_view targetSpec,
@@ -409,21 +361,30 @@ HeaderCheck decryptFile(Files& files, const Location& source, const Location& ta
     // Plaintext is the user's alone from its first byte.
     RunFiles run(files, target, options.target, Files::privateMode);
     files.openForReading(source, sourceFileNumber);
-    const HeaderCheck check = checkFileHeader(readFileHeader(files, sourceFileNumber), currentHeader);
-    if (check != HeaderCheck::headerAccepted) return check;
-    // The entry only, and only what the user agreed to replace: a link
-    // there goes itself, not the file it leads to.
-    if (options.target == TargetPolicy::privateFileOverOld && target.found &&
-        !files.deleteMadeFile(target, *target.found))
-        throw NameChanged(target.shown.string() + ": it is no longer the file that was named");
-    run.openTarget();
-    SlotSource from(files);
-    WindowProgress progress(from.remaining(), options);
-    SlotSink to(files, [&] {
-        progress.finish();
-        run.finish(options.syncTarget);
-    });
-    decryptRun(from, to, byteTableFrom(table.decodeTable), std::ref(progress));
+    SlotSource from(files.slots(), sourceFileNumber);
+    const ByteTable decode = byteTableFrom(table.decodeTable);
+    HeaderCheck check = HeaderCheck::headerAccepted;
+    std::optional<WindowProgress> progress;
+    std::optional<WindowSink> to;
+    const auto tableOf = [&](std::string_view header) {
+        check = checkFileHeader(header, currentHeader);
+        return check == HeaderCheck::headerAccepted ? &decode : nullptr;
+    };
+    const auto openSink = [&]() -> ByteSink& {
+        // The entry only, and only what the user agreed to replace: a link
+        // there goes itself, not the file it leads to.
+        if (options.target == TargetPolicy::privateFileOverOld && target.found &&
+            !files.deleteMadeFile(target, *target.found))
+            throw NameChanged(target.shown.string() + ": it is no longer the file that was named");
+        run.openTarget();
+        progress.emplace(from.remaining(), options);
+        return to.emplace(files, [&] {
+            progress->finish();
+            run.finish(options.syncTarget);
+        });
+    };
+    if (!decryptRun(from, tableOf, openSink, [&](std::int64_t done) { (*progress)(done); }).committed)
+        return check;
     if (options.madeTarget && run.made()) *options.madeTarget = *run.made();
     return check;
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cipher/byte_map.h"
+#include "cipher/cipher_run.h"
 #include "cipher/file_header.h"
 #include "files/files.h"
 
@@ -48,6 +49,8 @@ struct CipherOptions {
     TargetPolicy target = TargetPolicy::replaceWhatIsThere;
     // fsync the target before it takes its name.
     bool syncTarget = false;
+    // Encrypting: the source deleted right after the commit if unchanged.
+    SourceEnd sourceEnd = SourceEnd::keep;
     // With a private target: receives the identity of the file made, so
     // that only that file is ever removed under its name.
     FileIdentity* madeTarget = nullptr;
@@ -61,17 +64,19 @@ struct CipherOptions {
 // replaces an existing file of that name only once it is complete. On any
 // failure the old target is untouched, nothing is left beside it, both
 // files are closed and the PlatformFailure is rethrown. Source and target
-// may be the same file.
-void encryptFile(Files& files, std::string_view sourceSpec, std::string_view targetSpec,
-                 const TranslationTable& table, const std::string& currentHeader,
-                 const CipherOptions& options = {});
+// may be the same file. The end says what became of the source when
+// options.sourceEnd asked for its deletion.
+RunEnd encryptFile(Files& files, std::string_view sourceSpec, std::string_view targetSpec,
+                   const TranslationTable& table, const std::string& currentHeader,
+                   const CipherOptions& options = {});
 
 // The same on names resolved when the user gave them: the source is the
 // file found there (a link followed), the target the entry itself (a link
 // is replaced, never written through). Either that no longer holds what
 // was found throws NameChanged, with nothing done.
-void encryptFile(Files& files, const Location& source, const Location& target, const TranslationTable& table,
-                 const std::string& currentHeader, const CipherOptions& options = {});
+RunEnd encryptFile(Files& files, const Location& source, const Location& target,
+                   const TranslationTable& table, const std::string& currentHeader,
+                   const CipherOptions& options = {});
 
 // Decrypts sourceSpec into targetSpec. Checks the header first; unless the
 // result is headerAccepted it closes the source and returns with no target

@@ -201,6 +201,29 @@ TEST_F(CipherTest, ExistingTargetSurvivesEveryInjectedFailure) {
     files.setFaultInjector(nullptr);
 }
 
+// The source's deletion is the run's last step; a failure of it waits for
+// the front end, which tells of the committed output first.
+TEST_F(CipherTest, TheSourceGoesLastAndAFailedDeletionWaitsForTheAnswer) {
+    struct FailRemoves final : FaultInjector {
+        int before(Call call, const std::filesystem::path&) override {
+            return call == Call::remove ? EACCES : 0;
+        }
+    } failing;
+    CipherOptions options;
+    options.sourceEnd = SourceEnd::deleteIfUnchanged;
+    drive.write("PLAIN", "to go");
+    files.setFaultInjector(&failing);
+    const RunEnd ended = encryptFile(files, "PLAIN", "SECRET", table, header, options);
+    files.setFaultInjector(nullptr);
+    EXPECT_TRUE(ended.committed);
+    EXPECT_EQ(drive.read("SECRET"), header + encoded(table, "to go"));
+    EXPECT_THROW(ended.deletionAnswer(), PlatformFailure);
+    EXPECT_EQ(drive.read("PLAIN"), "to go");
+    EXPECT_EQ(encryptFile(files, "PLAIN", "SECRET", table, header, options).deletionAnswer(),
+              SourceDeletion::deleted);
+    EXPECT_THAT(namesIn(drive.path()), UnorderedElementsAreArray({"SECRET"}));
+}
+
 TEST_F(CipherTest, AThrowingStepStopsTheRunAndLeavesNothing) {
     drive.write("PLAIN", randomBytes((4 << 20) + 1, 5));
     struct Stop {};

@@ -7,13 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <tuple>
+#include <utility>
 
 #include "base/failure.h"
 #include "cipher/byte_map.h"
@@ -148,9 +150,10 @@ void makeDirectoriesFor(const std::string& output) {
 
 int reportFailure(const KovaStreams& io, ProgressBar* progress, const std::string& message, int status);
 
-// Deletes a source that is not write-protected and stayed as it was read.
-void deleteIfKept(const std::string& inputName, FileSource* read) {
-    const SourceDeletion deletion = read ? read->deleteIfUnchanged() : SourceDeletion::changed;
+// Why a source that was to go stays, if it does: it is write-protected, or
+// it did not stay as it was read.
+void refuseIfKept(const std::string& inputName, std::optional<SourceDeletion> answer) {
+    const SourceDeletion deletion = answer.value_or(SourceDeletion::changed);
     if (deletion == SourceDeletion::writeProtected)
         throw PlatformFailure(inputName + ": write-protected; kept");
     if (deletion == SourceDeletion::otherNames)
@@ -198,7 +201,7 @@ public:
 
     struct Source {
         std::unique_ptr<OpenFiles> files;
-        std::unique_ptr<InputSource> source;  // a FileSource of files
+        std::unique_ptr<InputSource> source;  // of files
         std::string input, output, inputName;
     };
     void add(Source source) { sources_.push_back(std::move(source)); }
@@ -214,7 +217,7 @@ public:
                 if (const int err = errors[fs::path(s.output).parent_path().string()])
                     throw PlatformFailure(describeError("Cannot write", s.output, err) + "; " + s.inputName +
                                           " kept");
-                deleteIfKept(s.inputName, &static_cast<FileSource&>(*s.source));
+                refuseIfKept(s.inputName, s.source->deleteIfUnchanged());
             } catch (const PlatformFailure& failure) {
                 worst = std::max(worst, reportFailure(io, &progress, gnuMessage(failure, {s.input, s.output}),
                                                       kovaFailed));
@@ -307,11 +310,10 @@ std::optional<struct stat> checkDeletion(const CipherRun& run, const Job& job,
     return checked;
 }
 
-// Decrypting: the table that the header read from source names.
-const RunTable& tableOfHeader(const CipherRun& run, ByteSource& source, const std::string& inputName) {
-    std::array<std::uint8_t, headerSize> bytes{};
-    const std::size_t got = source.read(bytes.data(), bytes.size());
-    const std::string header(reinterpret_cast<const char*>(bytes.data()), got);
+// Decrypting: the table that the header read names.
+const RunTable& tableOfHeader(const CipherRun& run, std::string_view read, const std::string& inputName) {
+    const std::string header(read);
+    const std::size_t got = header.size();
     const std::string_view signature = headerSignature;
     if (got > 0 && got < headerSize &&
         signature.substr(0, std::min(got, signature.size())) ==
@@ -342,39 +344,53 @@ std::unique_ptr<ByteSink> openSink(const CipherRun& run, const Job& job, OpenFil
     return file;
 }
 
-// The header when encrypting, then every byte of source through the table,
-// then the commit.
-void mapJob(const CipherRun& run, const Job& job, const RunTable& table, ByteSource& source, ByteSink& into,
-            ProgressBar* shared, const std::string& inputName) {
+// The header when encrypting, else the table it names; then every byte of
+// source through the table into the sink opened after, then the commit.
+// The table used, and the answer of the source's deletion when end asked
+// for it.
+std::pair<const RunTable*, RunEnd> mapJob(const CipherRun& run, const Job& job, ByteSource& source,
+                                          const std::function<ByteSink&()>& openInto, SourceEnd end,
+                                          ProgressBar* shared, const std::string& inputName) {
     const KovaStreams& io = run.io;
     const bool toStdout = job.output == "-";
-    const ByteTable bytes = byteTableFrom(run.encrypting ? table.table.file.table.encodeTable
-                                                         : table.table.file.table.decodeTable);
-    const auto runWith = [&](ProgressBar& bar) {
-        const RunProgress progress = [&](std::int64_t done) {
-            throwIfStopped();
-            bar.update(done);
-        };
-        if (run.encrypting)
-            encryptRun(source, into, table.currentHeader, bytes, progress);
-        else
-            decryptRun(source, into, bytes, progress);
+    const RunTable* table = &run.tables.front();
+    ByteTable bytes{};
+    RunEnd ended;
+    std::optional<ProgressBar> own;
+    ProgressBar* bar = shared;
+    const auto opened = [&]() -> ByteSink& {
+        ByteSink& into = openInto();
+        if (!bar) {
+            // Not into decrypted text on the same terminal.
+            const bool shown = io.errIsTerminal && !run.args.quiet && !(toStdout && io.outputIsErrorTerminal);
+            bar = &own.emplace(
+                io.err, std::string("kova: ") + (run.encrypting ? "encrypting " : "decrypting ") + inputName,
+                source.remaining(), shown, io.terminalColumns);
+        }
+        return into;
+    };
+    const RunProgress progress = [&](std::int64_t done) {
+        throwIfStopped();
+        bar->update(done);
     };
     try {
-        if (shared) {
-            runWith(*shared);
+        if (run.encrypting) {
+            bytes = byteTableFrom(table->table.file.table.encodeTable);
+            ByteSink& into = opened();
+            ended = encryptRun(source, into, table->currentHeader, bytes, progress, end);
         } else {
-            // Not into decrypted text on the same terminal.
-            const bool bar = io.errIsTerminal && !run.args.quiet && !(toStdout && io.outputIsErrorTerminal);
-            ProgressBar progress(
-                io.err, std::string("kova: ") + (run.encrypting ? "encrypting " : "decrypting ") + inputName,
-                source.remaining(), bar, io.terminalColumns);
-            runWith(progress);
+            const auto tableOf = [&](std::string_view header) {
+                table = &tableOfHeader(run, header, inputName);
+                bytes = byteTableFrom(table->table.file.table.decodeTable);
+                return &bytes;
+            };
+            ended = decryptRun(source, tableOf, opened, progress, end);
         }
     } catch (const PlatformFailure&) {
         if (toStdout && readerGone(io.outputFd) && !io.pipeSignalIgnored) throw PipeClosed{};
         throw;
     }
+    return {table, ended};
 }
 
 void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared, DeleteGroup* group = nullptr) {
@@ -397,15 +413,26 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared, Delete
         openSource(job.input, files, io, checked ? std::optional(kova::identityOf(*checked)) : std::nullopt,
                    job.status ? std::optional(inputIsStream(job)) : std::nullopt);
 
-    const RunTable* table = run.encrypting ? &run.tables.front() : &tableOfHeader(run, *source, inputName);
-
     FileSource* read = source->namedFile();
-    const std::unique_ptr<ByteSink> sink = openSink(run, job, files, read, deleteSource, group);
+    std::unique_ptr<ByteSink> sink;
     std::unique_ptr<ByteSink> text;
-    if (run.args.text) text = std::make_unique<DosTextSink>(*sink);
-    ByteSink& into = text ? *text : *sink;
+    const auto openInto = [&]() -> ByteSink& {
+        sink = openSink(run, job, files, read, deleteSource, group);
+        if (run.args.text) text = std::make_unique<DosTextSink>(*sink);
+        return text ? *text : *sink;
+    };
+    // Only the file that was read goes, and only if it stayed as it was
+    // read: bytes written to it meanwhile are in no output. A read-only
+    // input stays too, whatever --force says: it was protected from
+    // deletion, as on the DOS machine. In a batch that is asked when the
+    // group's outputs are on the disk.
+    const bool deleteNow = deleteSource && !(read && group);
+    const RunTable* table = nullptr;
+    RunEnd ended;
     try {
-        mapJob(run, job, *table, *source, into, shared, inputName);
+        std::tie(table, ended) =
+            mapJob(run, job, *source, openInto, deleteNow ? SourceEnd::deleteIfUnchanged : SourceEnd::keep,
+                   shared, inputName);
     } catch (const NameTaken&) {
         // Another run or program took the name while this one worked.
         throw Refusal{outputName + ": already exists (--force replaces it)"};
@@ -414,15 +441,10 @@ void cipherJob(const CipherRun& run, const Job& job, ProgressBar* shared, Delete
         io.err << "kova: note: " << outputName
                << " could not keep the old file's group or access list; it is readable by you only\n";
 
-    // Only the file that was read goes, and only if it stayed as it was
-    // read: bytes written to it meanwhile are in no output.
-    // A read-only input stays too, whatever --force says: it was protected
-    // from deletion, as on the DOS machine. In a batch that is asked when
-    // the group's outputs are on the disk.
-    if (deleteSource && read && group)
-        group->add({std::move(heldFiles), std::move(source), job.input, job.output, inputName});
+    if (deleteNow)
+        refuseIfKept(inputName, ended.deletionAnswer());
     else if (deleteSource)
-        deleteIfKept(inputName, read);
+        group->add({std::move(heldFiles), std::move(source), job.input, job.output, inputName});
     if (run.args.verbose) {
         if (shared) shared->clear();
         io.err << "kova: " << inputName << " -> " << outputName

@@ -132,9 +132,7 @@ FileSource::FileSource(OpenFiles& files, const std::filesystem::path& file,
     } else {
         files_.openForReading(file, sourceFileNumber);
     }
-    remaining_ = files_.fileLength(sourceFileNumber);
-    // procfs and sysfs give 0 for files that have bytes to read.
-    toTheEnd_ = remaining_ == 0;
+    slot_.emplace(files_, sourceFileNumber);
 }
 
 namespace {
@@ -153,42 +151,6 @@ FileTimes FileSource::times() {
 }
 
 mode_t FileSource::mode() { return statusOf(files_.readHandle(sourceFileNumber)).st_mode & 0777; }
-
-SourceDeletion FileSource::deleteIfUnchanged() { return files_.deleteReadFile(sourceFileNumber); }
-
-std::size_t FileSource::read(std::uint8_t* data, std::size_t size) {
-    if (toTheEnd_) {
-        ReadFile& file = files_.readHandle(sourceFileNumber);
-        std::size_t total = 0;
-        while (total < size) {
-            throwIfStopped();
-            std::size_t done = 0;
-            raiseIf(file.readSome(position_, {data + total, size - total}, done));
-            if (done == 0) break;
-            total += done;
-            position_ += static_cast<std::int64_t>(done);
-        }
-        return total;
-    }
-    // The length taken at the start is the length read: a file that grows
-    // meanwhile (the output appended to it) cannot make the run endless.
-    const auto n =
-        static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(size), remaining_));
-    if (n == 0) return 0;
-    files_.readBytes(sourceFileNumber, {data, n});
-    remaining_ -= static_cast<std::int64_t>(n);
-    position_ += static_cast<std::int64_t>(n);
-    return n;
-}
-
-std::optional<PositionalRead> FileSource::positional() {
-    if (toTheEnd_) return std::nullopt;
-    const PositionalRead rest{&files_.readHandle(sourceFileNumber), files_.filePosition(sourceFileNumber),
-                              remaining_};
-    position_ += remaining_;
-    remaining_ = 0;
-    return rest;
-}
 
 DescriptorSource::DescriptorSource(SystemCalls& calls, int fd, std::string name, bool owned)
     : calls_(calls), fd_(fd), name_(std::move(name)), owned_(owned) {
@@ -251,18 +213,14 @@ std::size_t DescriptorSource::readSome(std::uint8_t* data, std::size_t size) {
 
 FileSink::FileSink(OpenFiles& files, const std::filesystem::path& file, mode_t newMode, bool replace,
                    bool sync)
-    : files_(files), file_(file), replace_(replace), sync_(sync) {
+    : SlotSink(files, targetFileNumber), file_(file), replace_(replace), sync_(sync) {
     files_.openTarget(file, targetFileNumber,
                       replace ? TargetPolicy::replaceAgreed : TargetPolicy::freeNameOnly, newMode);
 }
 
 void FileSink::write(const std::uint8_t* data, std::size_t size) {
     const StopSignalsHeld held;
-    files_.writeBytes(targetFileNumber, {data, size});
-}
-
-std::optional<PositionalWrite> FileSink::positional(std::int64_t) {
-    return PositionalWrite{&files_.writeHandle(targetFileNumber), files_.filePosition(targetFileNumber)};
+    SlotSink::write(data, size);
 }
 
 void FileSink::commit() {

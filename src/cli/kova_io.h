@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cipher/cipher_run.h"
+#include "cipher/slot_streams.h"
 #include "files/open_files.h"
 #include "table/translation_table.h"
 
@@ -46,8 +47,7 @@ struct FileTimes {
     timespec modified;
 };
 
-// A regular file, as file 1 of files. One whose length reads as 0 (a
-// procfs file) is read to its end instead.
+// A regular file, as file 1 of files, read as the window's runs read theirs.
 class FileSource : public InputSource {
 public:
     // With expected, a final link is not followed and the file opened must
@@ -57,23 +57,20 @@ public:
     // The file's times and permission bits as they are now.
     FileTimes times();
     mode_t mode();
-    std::size_t read(std::uint8_t* data, std::size_t size) override;
-    std::optional<std::int64_t> remaining() const override {
-        return toTheEnd_ ? std::nullopt : std::optional(remaining_);
+    std::size_t read(std::uint8_t* data, std::size_t size) override { return slot_->read(data, size); }
+    std::size_t readSome(std::uint8_t* data, std::size_t size) override {
+        return slot_->readSome(data, size);
     }
-    std::int64_t position() const override { return position_; }
+    std::optional<std::int64_t> remaining() const override { return slot_->remaining(); }
+    std::int64_t position() const override { return slot_->position(); }
     bool mayBlock() const override { return false; }
-    // Deletes the file that was read if its name still holds it, unchanged,
-    // and it has no other name; otherwise the result says why it stays.
-    SourceDeletion deleteIfUnchanged();
+    std::optional<SourceDeletion> deleteIfUnchanged() override { return slot_->deleteIfUnchanged(); }
     FileSource* namedFile() override { return this; }
-    std::optional<PositionalRead> positional() override;
+    std::optional<PositionalRead> positional() override { return slot_->positional(); }
 
 private:
     OpenFiles& files_;
-    std::int64_t remaining_;
-    std::int64_t position_ = 0;
-    bool toTheEnd_ = false;
+    std::optional<SlotSource> slot_;  // once the file is open
 };
 
 // A descriptor read to its end: standard input, a pipe, a device.
@@ -110,7 +107,7 @@ private:
 // at commit; a run that ends without one leaves nothing. Without replace, a
 // name that another file took meanwhile stays that file's: commit throws
 // NameTaken.
-class FileSink : public ByteSink {
+class FileSink : public SlotSink {
 public:
     // sync: on the disk before it has its name, as an output must be before
     // its source is deleted. One that replaces a file is synced anyway.
@@ -120,10 +117,8 @@ public:
     void keepTimes(const FileTimes& times) { times_ = times; }
     void setMode(mode_t mode) { mode_ = mode; }
     void commit() override;
-    std::optional<PositionalWrite> positional(std::int64_t length) override;
 
 private:
-    OpenFiles& files_;
     std::filesystem::path file_;
     bool replace_;
     bool sync_;

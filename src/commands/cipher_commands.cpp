@@ -240,10 +240,16 @@ void encryptCommand(Program& program) {
     CipherOptions options;
     // The source may be deleted next: the new file must be on the disk first.
     options.syncTarget = deleteAnswer == Answer::yes;
+    // Only the file that was encrypted goes: a name that now holds another
+    // file, or a file that changed on the way, stays. So does a read-only
+    // one, which the DOS machine could not delete either.
+    if (deleteAnswer == Answer::yes) options.sourceEnd = SourceEnd::deleteIfUnchanged;
     options.target = targetAgreed ? TargetPolicy::replaceAgreed : TargetPolicy::freeNameOnly;
     options.keepAlive = [&] { program.host().keepAlive(); };
+    RunEnd ended;
     try {
-        encryptFile(program.files(), source->where, *targetAt, program.table, program.currentHeader, options);
+        ended = encryptFile(program.files(), source->where, *targetAt, program.table, program.currentHeader,
+                            options);
     } catch (const NameChanged&) {
         showNameChanged(program);
         return;
@@ -251,11 +257,7 @@ void encryptCommand(Program& program) {
 
     wipeDialogBox(program);
     showIfOwnerOnly(program);
-    // Only the file that was encrypted goes: a name that now holds another
-    // file, or a file that changed on the way, stays. So does a read-only
-    // one, which the DOS machine could not delete either.
-    if (deleteAnswer == Answer::no) return;
-    showKeptSource(program, program.files().deleteReadFile(sourceFileNumber));
+    if (const auto deletion = ended.deletionAnswer()) showKeptSource(program, *deletion);
 }
 
 void decryptCommand(Program& program) {

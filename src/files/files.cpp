@@ -83,6 +83,7 @@ FileIdentity Files::fileIdentity(int number) { return impl_->open.fileIdentity(n
 ReadFile& Files::readHandle(int number) { return impl_->open.readHandle(number); }
 WriteFile& Files::writeHandle(int number) { return impl_->open.writeHandle(number); }
 void Files::commitFile(int number, Durability durability) { impl_->open.commitFile(number, durability); }
+OpenFiles& Files::slots() { return impl_->open; }
 void Files::commitFile(int number, bool sync) { impl_->open.commitFile(number, sync); }
 void Files::closeFile(int number) { impl_->open.closeFile(number); }
 bool Files::madeOwnerOnly(int number) { return impl_->open.madeOwnerOnly(number); }

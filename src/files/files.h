@@ -22,6 +22,8 @@
 
 namespace kova {
 
+class OpenFiles;
+
 // What became of a source the user asked to delete: gone, or kept because
 // its name holds another file or it changed, because it was named through
 // a symbolic link (the link's file is not deleted), or because it has
@@ -165,6 +167,8 @@ public:
     // goes through the handle moves neither the position nor the length.
     ReadFile& readHandle(int number);
     WriteFile& writeHandle(int number);
+    // Files 1 and 2 themselves, for what runs over them as over kova's.
+    OpenFiles& slots();
 
     // Flushes, syncs as durability asks, and gives a new file its name
     // (over the target, for a replacement). Then closes.
