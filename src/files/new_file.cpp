@@ -78,7 +78,13 @@ NewFile::NewFile(SystemCalls& calls, const Location& where, const struct stat* o
     fd_ = fd;
     narrowed_ = givePermissions(temporary, old, mode);
     naming_.start(temporary);
-    adopt(temporary);
+    try {
+        adopt(temporary);
+    } catch (...) {
+        // Out of memory for its blocks: the hidden name goes all the same.
+        discard();
+        throw;
+    }
     if (!temporary.empty()) naming_.guard(std::make_unique<RemovedOnAbruptExit>(dir(), temporary, identity_));
 }
 
