@@ -2,83 +2,36 @@
 #include "files/open_files.h"
 
 #include <fcntl.h>
-#include <limits.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "base/failure.h"
 #include "files/abrupt_exit.h"
 #include "files/descriptors.h"
+#include "files/new_file.h"
+#include "files/write_behind.h"
 #include "files/write_protection.h"
 
 namespace kova {
 
 namespace {
 
-// Writes are gathered into blocks aligned to the file's own offsets, so the
-// kernel always copies whole pages; a full block goes to a write-behind
-// thread while the caller fills the next one.
-constexpr std::size_t blockSize = std::size_t{1} << 20;
-constexpr std::size_t poolBlocks = 4;
-// A file's first block starts with this much memory and grows to a whole
-// block only when it needs to: most files of a batch are small, and a
-// page from the heap is reused from one file to the next, where a fresh
-// block would be mapped and unmapped for each.
-constexpr std::size_t firstRoom = 4096;
 constexpr std::size_t readBufferSize = std::size_t{64} << 10;
-constexpr std::size_t pageSize = 4096;
 
 [[noreturn]] void fail(const char* what, const std::filesystem::path& file, int err) {
     throw PlatformFailure(what, file.string(), err);
 }
 
-struct FreeDeleter {
-    void operator()(std::uint8_t* p) const { std::free(p); }
-};
-using BlockMemory = std::unique_ptr<std::uint8_t, FreeDeleter>;
-
-BlockMemory allocateBlock(std::size_t size) {
-    auto* memory = static_cast<std::uint8_t*>(std::aligned_alloc(pageSize, size));
-    if (!memory) throw std::bad_alloc();
-    return BlockMemory(memory);
-}
-
 // Closes without reporting; for paths that already have an error to report.
 void closeQuietly(SystemCalls& calls, int fd, const std::filesystem::path& file) { calls.close(file, fd); }
-
-// Writes everything or returns the errno of the call that failed.
-int writeAll(SystemCalls& calls, int fd, const std::filesystem::path& file, const std::uint8_t* data,
-             std::size_t size, std::int64_t offset) {
-    while (size > 0) {
-        const ssize_t done = calls.pwrite(file, fd, data, size, offset);
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (done == 0) return EIO;
-        data += done;
-        size -= static_cast<std::size_t>(done);
-        offset += done;
-    }
-    return 0;
-}
 
 // Reads up to size bytes; fewer only at the end of the file.
 std::size_t readUpTo(SystemCalls& calls, int fd, const std::filesystem::path& file, std::uint8_t* data,
@@ -97,262 +50,10 @@ std::size_t readUpTo(SystemCalls& calls, int fd, const std::filesystem::path& fi
     return total;
 }
 
-// The write side of one open file: the block being filled, the blocks
-// waiting for the kernel, and the thread that hands them over.
-class WriteBehind {
-public:
-    WriteBehind(SystemCalls& calls, int fd, const std::filesystem::path& file)
-        : calls_(calls), fd_(fd), file_(file) {}
-    ~WriteBehind() { discard(); }
-
-    // Appends at offset; a gap or a jump back starts a new block.
-    void write(std::int64_t offset, const std::uint8_t* data, std::size_t size) {
-        rethrow();
-        if (current_.memory && offset != current_.offset + static_cast<std::int64_t>(current_.size)) submit();
-        while (size > 0) {
-            if (!current_.memory) start(offset);
-            const std::size_t n = std::min(size, current_.capacity - current_.size);
-            if (current_.size + n > current_.room) grow();
-            std::memcpy(current_.memory.get() + current_.size, data, n);
-            current_.size += n;
-            data += n;
-            size -= n;
-            offset += static_cast<std::int64_t>(n);
-            if (current_.size == current_.capacity) submit();
-        }
-    }
-
-    // Whether every byte written so far has reached the kernel.
-    bool idle() {
-        if (current_.memory && current_.size > 0) return false;
-        if (!thread_.joinable()) return true;
-        std::lock_guard lock(mutex_);
-        return queue_.empty() && !busy_;
-    }
-
-    // Everything written so far reaches the kernel; throws the first error.
-    void flush() {
-        if (!thread_.joinable()) {
-            // A file that never filled a block is written here; no thread is
-            // started for it.
-            if (current_.memory && current_.size > 0) {
-                const int err =
-                    writeAll(calls_, fd_, file_, current_.memory.get(), current_.size, current_.offset);
-                current_.size = 0;
-                current_.offset = 0;
-                if (err) fail("Cannot write", file_, err);
-            }
-            release(std::move(current_));
-            return;
-        }
-        submit();
-        std::unique_lock lock(mutex_);
-        drained_.wait(lock, [&] { return queue_.empty() && !busy_; });
-        lock.unlock();
-        rethrow();
-    }
-
-    // Stops the thread and drops whatever has not been written.
-    void discard() {
-        if (thread_.joinable()) {
-            {
-                std::lock_guard lock(mutex_);
-                stopping_ = true;
-                for (auto& block : queue_) spare_.push_back(std::move(block.memory));
-                queue_.clear();
-            }
-            wake_.notify_all();
-            thread_.join();
-        }
-        current_ = {};
-    }
-
-private:
-    struct Block {
-        BlockMemory memory;
-        std::int64_t offset = 0;
-        std::size_t size = 0;
-        std::size_t capacity = 0;
-        std::size_t room = 0;  // what memory holds: a whole block, or less at first
-    };
-
-    void start(std::int64_t offset) {
-        current_.offset = offset;
-        current_.size = 0;
-        // Blocks end on multiples of the block size, whatever the first
-        // offset, so every later block is page-aligned in the file.
-        current_.capacity =
-            blockSize - static_cast<std::size_t>(offset % static_cast<std::int64_t>(blockSize));
-        if (!thread_.joinable() && spare_.empty()) {
-            current_.memory = allocateBlock(firstRoom);
-            current_.room = firstRoom;
-            return;
-        }
-        current_.memory = takeSpare();
-        current_.room = blockSize;
-    }
-
-    void grow() {
-        BlockMemory memory = allocateBlock(blockSize);
-        std::memcpy(memory.get(), current_.memory.get(), current_.size);
-        current_.memory = std::move(memory);
-        current_.room = blockSize;
-    }
-
-    BlockMemory takeSpare() {
-        if (!thread_.joinable()) return spareOrNew();
-        std::unique_lock lock(mutex_);
-        returned_.wait(lock, [&] { return !spare_.empty() || error_.load() != 0; });
-        if (error_.load() != 0) {
-            lock.unlock();
-            rethrow();
-        }
-        BlockMemory memory = std::move(spare_.back());
-        spare_.pop_back();
-        return memory;
-    }
-
-    BlockMemory spareOrNew() {
-        if (!spare_.empty()) {
-            BlockMemory memory = std::move(spare_.back());
-            spare_.pop_back();
-            return memory;
-        }
-        return allocateBlock(blockSize);
-    }
-
-    void release(Block&& block) {
-        // Only whole blocks are kept for the next one.
-        if (!block.memory || block.room < blockSize) {
-            block = {};
-            return;
-        }
-        std::lock_guard lock(mutex_);
-        spare_.push_back(std::move(block.memory));
-        block = {};
-    }
-
-    void submit() {
-        if (!current_.memory) return;
-        if (current_.size == 0) {
-            release(std::move(current_));
-            return;
-        }
-        // What the thread writes goes back to the pool: whole blocks only.
-        if (current_.room < blockSize) grow();
-        if (!thread_.joinable()) {
-            // The first full block: the file is a large one. The whole pool
-            // is made now and touched once, so memory is the same for every
-            // large file.
-            while (spare_.size() + 1 < poolBlocks) {
-                BlockMemory memory = allocateBlock(blockSize);
-                std::memset(memory.get(), 0, blockSize);
-                spare_.push_back(std::move(memory));
-            }
-            thread_ = std::thread([this] { run(); });
-        }
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(current_));
-        }
-        current_ = {};
-        wake_.notify_one();
-    }
-
-    void run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            if (stopping_) return;
-            Block block = std::move(queue_.front());
-            queue_.pop_front();
-            busy_ = true;
-            int err = 0;
-            if (error_.load() == 0) {
-                lock.unlock();
-                err = writeAll(calls_, fd_, file_, block.memory.get(), block.size, block.offset);
-                lock.lock();
-            }
-            if (err != 0 && error_.load() == 0) error_.store(err);
-            spare_.push_back(std::move(block.memory));
-            busy_ = false;
-            returned_.notify_all();
-            if (queue_.empty()) drained_.notify_all();
-        }
-    }
-
-    void rethrow() {
-        if (const int err = error_.load()) fail("Cannot write", file_, err);
-    }
-
-    SystemCalls& calls_;
-    const int fd_;
-    const std::filesystem::path file_;
-    Block current_;
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable returned_;
-    std::condition_variable drained_;
-    std::deque<Block> queue_;
-    std::vector<BlockMemory> spare_;
-    bool busy_ = false;
-    bool stopping_ = false;
-    std::atomic<int> error_ = 0;
-    std::thread thread_;
-};
-
-// Where a file stands on its way to its name. Until it is complete a new
-// file has no name (unnamed), or failing that a hidden one beside its
-// target; commit gives it its own.
-class Naming {
-public:
-    enum class State { own, unnamed, hidden };
-
-    static Naming unnamedFile(bool mayReplace) { return Naming(State::unnamed, {}, mayReplace); }
-    static Naming hiddenFile(std::string hidden, bool mayReplace) {
-        return Naming(State::hidden, std::move(hidden), mayReplace);
-    }
-    Naming() = default;
-
-    State state() const { return state_; }
-    bool pending() const { return state_ != State::own; }
-    // The hidden name, with State::hidden.
-    const std::string& hidden() const { return hidden_; }
-    // Whether commit may take a name already there.
-    bool mayReplace() const { return mayReplace_; }
-
-    // Goes even when the process cannot unwind, while it lives: a hidden
-    // name, or a private file until its owner holds it.
-    void guard(std::unique_ptr<RemovedOnAbruptExit> removal) { abruptRemoval_ = std::move(removal); }
-    // An unnamed file linked under a hidden name, the guard armed before.
-    void hide(std::string hidden, std::unique_ptr<RemovedOnAbruptExit> removal) {
-        state_ = State::hidden;
-        hidden_ = std::move(hidden);
-        abruptRemoval_ = std::move(removal);
-    }
-    // The file has its own name now, or is gone: nothing hidden is left.
-    void settle() {
-        state_ = State::own;
-        hidden_.clear();
-        abruptRemoval_.reset();
-    }
-
-private:
-    Naming(State state, std::string hidden, bool mayReplace)
-        : state_(state), hidden_(std::move(hidden)), mayReplace_(mayReplace) {}
-
-    State state_ = State::own;
-    std::string hidden_;
-    bool mayReplace_ = false;
-    std::unique_ptr<RemovedOnAbruptExit> abruptRemoval_;
-};
-
 struct OpenFile {
-    int fd = -1;
+    int fd = -1;                 // the new file's own, when made holds one
     std::filesystem::path file;  // the name errors report
     Location where;              // the name the file has or will take
-    Naming naming;
     bool writable = false;
     std::int64_t position = 0;
     std::int64_t length = 0;  // including bytes not yet handed to the kernel
@@ -362,7 +63,12 @@ struct OpenFile {
     std::int64_t readOffset = 0;
     std::size_t readSize = 0;
 
-    std::unique_ptr<WriteBehind> writer;
+    // A new file owns its write side; a file opened in place has its own.
+    std::unique_ptr<NewFile> made;
+    std::unique_ptr<WriteBehind> ownWriter;
+    WriteBehind* writer = nullptr;
+    // A private file goes if the process cannot unwind, until it is closed.
+    std::unique_ptr<RemovedOnAbruptExit> privateGuard;
 
     // A replacement made owner-only: the old file's group or access list
     // could not be given to it.
@@ -380,24 +86,6 @@ struct ReadRecord {
     struct stat atOpen {};
 };
 
-// A hidden name beside a file, of the same short length whatever the
-// file's own name, so that a name of 255 bytes can be replaced or deleted.
-std::string temporaryName(std::uint64_t tag) {
-    char name[32];
-    std::snprintf(name, sizeof name, ".kv%012llx.tmp",
-                  static_cast<unsigned long long>(tag & 0xFFFFFFFFFFFFull));
-    return name;
-}
-
-std::uint64_t randomTag() {
-    std::uint64_t tag = 0;
-    if (getrandom(&tag, sizeof tag, GRND_NONBLOCK) != sizeof tag) {
-        tag = static_cast<std::uint64_t>(::getpid()) << 32 ^
-              static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    }
-    return tag;
-}
-
 bool sameStatus(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
@@ -410,33 +98,6 @@ bool renameWithoutReplacing(SystemCalls& calls, const std::filesystem::path& fil
     if (calls.renameAt(file, dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
     return calls.renameAt(file, dir, from.c_str(), dir, to.c_str()) == 0;
-}
-
-constexpr const char* aclName = "system.posix_acl_access";
-
-// Gives the new file the old one's group; false when the user may not.
-bool takeGroup(SystemCalls& calls, const std::filesystem::path& file, int fd, const struct stat& old) {
-    struct stat now {};
-    if (calls.fstat(file, fd, &now) == 0 && now.st_gid == old.st_gid) return true;
-    return calls.fchown(file, fd, static_cast<uid_t>(-1), old.st_gid) == 0;
-}
-
-// The old file's access list as the kernel stores it, through the held
-// directory and without following a link; none when it has none.
-std::optional<std::string> accessList(SystemCalls& calls, const Location& where) {
-    char path[64 + NAME_MAX];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d/%s", where.directory->get(), where.name.c_str());
-    std::string value(256, '\0');
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const ssize_t size = calls.getXattrNoFollow(where.shown, path, aclName, value.data(), value.size());
-        if (size >= 0) {
-            value.resize(static_cast<std::size_t>(size));
-            return value;
-        }
-        if (errno != ERANGE) return std::nullopt;
-        value.resize(value.size() * 4);
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -496,7 +157,10 @@ struct OpenFiles::Impl {
         f.length = info.st_size;
         f.identity = identityOf(info);
         f.readSize = 0;
-        if (writable) f.writer = std::make_unique<WriteBehind>(calls, fd, where.shown);
+        if (writable) {
+            f.ownWriter = std::make_unique<WriteBehind>(calls, fd, where.shown);
+            f.writer = f.ownWriter.get();
+        }
         return info;
     }
 
@@ -510,10 +174,6 @@ struct OpenFiles::Impl {
         return fd;
     }
 
-    [[noreturn]] static void failChanged(const Location& where) {
-        throw NameChanged(where.shown.string() + ": it is no longer the file that was named");
-    }
-
     void open(int number, const Location& where, int flags, mode_t mode, bool writable) {
         close(number);
         // An existing file is the one the name resolved to, or nothing is
@@ -523,31 +183,31 @@ struct OpenFiles::Impl {
         try {
             fd = openAt(where, flags, mode);
         } catch (const PlatformFailure&) {
-            if (mustBeFound && !stillHoldsOrFail(where, "Cannot open")) failChanged(where);
+            if (mustBeFound && !stillHoldsOrFail(where, "Cannot open")) failNameChanged(where);
             throw;
         }
         struct stat info {};
         try {
             info = adopt(number, fd, where, writable);
             if (mustBeFound && identityOf(info) != *where.found) {
-                slot(number).writer.reset();
+                slot(number).ownWriter.reset();
+                slot(number).writer = nullptr;
                 release(slot(number));
-                failChanged(where);
+                failNameChanged(where);
             }
         } catch (const NameChanged&) {
             throw;
         } catch (...) {
             // A file made here and refused goes again.
             if (flags & O_EXCL) calls.unlinkAt(where.shown, dir(where), where.name.c_str());
-            if (mustBeFound && !stillHoldsOrFail(where, "Cannot open")) failChanged(where);
+            if (mustBeFound && !stillHoldsOrFail(where, "Cannot open")) failNameChanged(where);
             throw;
         }
         if (!writable) reads[static_cast<std::size_t>(number - 1)] = ReadRecord{where, info};
     }
 
     // A new file in where's directory that has no name yet, with its final
-    // mode from the start. Falls back to a temporary name, created
-    // exclusively, where the file system has no unnamed files.
+    // mode from the start.
     void createUnnamed(int number, const Location& where, mode_t newMode, bool mayReplace,
                        bool keepOldMode = true) {
         close(number);
@@ -555,77 +215,22 @@ struct OpenFiles::Impl {
         // place; a new file gets newMode under the umask.
         const auto old = statEntryOrFail(where, "Cannot create");
         // What the user agreed to replace must still be there.
-        if (where.found && old && !stillHoldsOrFail(where, "Cannot create")) failChanged(where);
+        if (where.found && old && !stillHoldsOrFail(where, "Cannot create")) failNameChanged(where);
         const bool replacing = keepOldMode && old && S_ISREG(old->st_mode);
         const mode_t mode = replacing ? (old->st_mode & 07777) : (newMode & ~newFileMask());
-        std::string temporary;
-        const int fd = createNameless(where, temporary);
-        const bool narrowed = givePermissions(where, fd, temporary, replacing ? &*old : nullptr, mode);
+        auto made = std::make_unique<NewFile>(calls, where, replacing ? &*old : nullptr, mode, mayReplace);
         OpenFile& f = slot(number);
-        f.narrowed = narrowed;
-        f.naming =
-            temporary.empty() ? Naming::unnamedFile(mayReplace) : Naming::hiddenFile(temporary, mayReplace);
-        try {
-            adopt(number, fd, where, true, false);
-        } catch (...) {
-            if (!temporary.empty()) calls.unlinkAt(where.shown, dir(where), temporary.c_str());
-            f = OpenFile{};
-            throw;
-        }
-        if (!temporary.empty())
-            f.naming.guard(std::make_unique<RemovedOnAbruptExit>(dir(where), temporary, f.identity));
-    }
-
-    // A new file beside where without a name, or failing that with a
-    // temporary one (then in temporary), created exclusively.
-    int createNameless(const Location& where, std::string& temporary) {
-        int fd = -1;
-        if (!namedTemporariesForced()) {
-            do {
-                fd = calls.openAt(where.shown, dir(where), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-            } while (fd < 0 && errno == EINTR);
-            if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR) fail("Cannot create", where.shown, errno);
-        }
-        while (fd < 0) {
-            temporary = temporaryName(randomTag());
-            fd = calls.openAt(where.shown, dir(where), temporary.c_str(),
-                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd < 0 && errno != EEXIST && errno != EINTR) fail("Cannot create", where.shown, errno);
-        }
-        return fd;
-    }
-
-    // Gives the new file fd its mode before the first byte, never wider than
-    // the one it ends with. A replacement (old set) takes the old file's
-    // group and access list too: its mode bits alone would let in users the
-    // old file shut out. Where either cannot be kept the new file is
-    // owner-only instead, and the result says so. On failure the new file
-    // goes.
-    bool givePermissions(const Location& where, int fd, const std::string& temporary, const struct stat* old,
-                         mode_t mode) {
-        bool narrowed = old && !takeGroup(calls, where.shown, fd, *old);
-        const std::optional<std::string> acl = old && !narrowed ? accessList(calls, where) : std::nullopt;
-        // A file system that keeps no modes of its own (FAT) refuses the
-        // change; what it gives is then no wider than asked, or it fails.
-        const auto setMode = [&](mode_t wanted) {
-            struct stat made {};
-            if (calls.fchmod(where.shown, fd, wanted) == 0) return;
-            if (calls.fstat(where.shown, fd, &made) == 0 && (made.st_mode & 07777 & ~wanted) == 0) return;
-            const int err = errno != 0 ? errno : EPERM;
-            calls.close(where.shown, fd);
-            if (!temporary.empty()) calls.unlinkAt(where.shown, dir(where), temporary.c_str());
-            fail("Cannot create", where.shown, err);
-        };
-        setMode(narrowed ? Files::privateMode : mode);
-        if (acl && calls.setXattr(where.shown, fd, aclName, acl->data(), acl->size()) != 0) {
-            narrowed = true;
-            calls.removeXattr(where.shown, fd, aclName);
-            setMode(Files::privateMode);
-        } else if (old && !acl) {
-            // Nothing the directory's default list gave the new file.
-            calls.removeXattr(where.shown, fd, aclName);
-        }
-        return narrowed;
+        f.fd = made->descriptor();
+        f.file = where.shown;
+        f.where = where;
+        f.writable = true;
+        f.position = 0;
+        f.length = made->length();
+        f.identity = made->identity();
+        f.readSize = 0;
+        f.narrowed = made->narrowed();
+        f.writer = &made->writer();
+        f.made = std::move(made);
     }
 
     void openInPlace(int number, const Location& where, mode_t newMode) {
@@ -642,178 +247,63 @@ struct OpenFiles::Impl {
         if (f.writer) f.writer->flush();
     }
 
-    void removeTemporary(OpenFile& f) {
-        if (f.naming.state() == Naming::State::hidden)
-            calls.unlinkAt(f.file, dir(f.where), f.naming.hidden().c_str());
-        f.naming.settle();
-    }
-
     // Closes, reporting the first error; a new file not committed is
     // discarded. The slot is free afterwards whatever happens.
     void close(int number) {
         OpenFile& f = slot(number);
         if (f.fd < 0) return;
-        const bool discard = f.naming.pending();
-        int err = 0;
-        const char* what = "Cannot write";
-        if (discard) {
-            f.writer.reset();
-        } else {
-            try {
-                flush(f);
-            } catch (...) {
-                release(f);
-                throw;
-            }
+        if (f.made) {
+            // A failed close of a discarded file loses nothing.
+            release(f);
+            return;
         }
-        if (calls.close(f.file, f.fd) != 0 && errno != EINTR) err = errno;
-        if (err != 0) what = "Cannot close";
+        try {
+            flush(f);
+        } catch (...) {
+            release(f);
+            throw;
+        }
+        const int err = calls.close(f.file, f.fd) != 0 && errno != EINTR ? errno : 0;
         f.fd = -1;
-        if (discard) removeTemporary(f);
         const auto file = f.file;
         release(f);
-        // A failed close of a discarded file loses nothing.
-        if (err != 0 && !discard) fail(what, file, err);
+        if (err != 0) fail("Cannot close", file, err);
     }
 
     // Frees the slot after an error has been reported.
     void release(OpenFile& f) {
-        if (f.writer) f.writer->discard();
-        f.writer.reset();
-        if (f.fd >= 0) closeQuietly(calls, f.fd, f.file);
-        removeTemporary(f);
+        if (f.made) {
+            f.made->discard();
+        } else {
+            if (f.writer) f.writer->discard();
+            f.ownWriter.reset();
+            if (f.fd >= 0) closeQuietly(calls, f.fd, f.file);
+        }
         f = OpenFile{};
     }
 
-    // Links the unnamed file f under to in its directory; 0 or the errno.
-    // The /proc form works for every user; AT_EMPTY_PATH needs
-    // CAP_DAC_READ_SEARCH, so it is only the second try.
-    int linkUnnamed(const OpenFile& f, const char* to) {
-        char self[40];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", f.fd);
-        const int at = dir(f.where);
-        if (calls.linkAt(f.file, AT_FDCWD, self, at, to, AT_SYMLINK_FOLLOW) == 0) return 0;
-        if (errno != ENOENT) return errno;
-        return calls.linkAt(f.file, f.fd, "", at, to, AT_EMPTY_PATH) == 0 ? 0 : errno;
-    }
-
-    // Only what the name held when the user agreed is replaced. It is held
-    // open across the rename, so that the kernel frees a large old file at
-    // the close, once the hidden name is gone, not inside it.
-    Descriptor holdWhatIsReplaced(const OpenFile& f) {
-        Descriptor old(
-            calls.openAt(f.file, dir(f.where), f.where.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (!old && errno != ENOENT) fail("Cannot replace", f.file, errno);
-        if (!f.where.found) return old;
-        struct stat oldInfo {};
-        if (old && calls.fstat(f.file, old.get(), &oldInfo) != 0) fail("Cannot replace", f.file, errno);
-        if (!old || identityOf(oldInfo) != *f.where.found) failChanged(f.where);
-        return old;
-    }
-
-    // An unnamed file takes a hidden name beside its target, to be renamed
-    // over it. From the link to the rename nothing slow: a rename over a
-    // file makes some file systems (ext4) write the new file's data out
-    // first, so it is written out here, while it has no name.
-    void linkAside(OpenFile& f, bool synced) {
-        if (!synced && calls.fdatasync(f.file, f.fd) != 0) fail("Cannot write", f.file, errno);
-        for (;;) {
-            std::string hidden = temporaryName(randomTag());
-            // Armed before the link, so that nothing but the rename comes
-            // after it.
-            auto removal = std::make_unique<RemovedOnAbruptExit>(dir(f.where), hidden, f.identity);
-            const int err = linkUnnamed(f, hidden.c_str());
-            if (err == 0) {
-                f.naming.hide(std::move(hidden), std::move(removal));
-                return;
-            }
-            if (err != EEXIST) fail("Cannot replace", f.file, err);
-        }
-    }
-
-    // Gives a complete new file its name: where nothing is there, a link
-    // that fails if a name appeared meanwhile; over a file the caller may
-    // replace, a link beside it and a rename over it.
-    void giveName(OpenFile& f, bool synced) {
-        const int at = dir(f.where);
-        const char* name = f.where.name.c_str();
-        const bool unnamed = f.naming.state() == Naming::State::unnamed;
-        const int err =
-            unnamed ? linkUnnamed(f, name)
-                    : (calls.linkAt(f.file, at, f.naming.hidden().c_str(), at, name, 0) == 0 ? 0 : errno);
-        if (err == 0) {
-            removeTemporary(f);
-            return;
-        }
-        if (!unnamed && err != EEXIST &&
-            (err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK)) {
-            // A file system without hard links: the temporary is renamed,
-            // without replacing where the kernel can promise that.
-            renameTemporary(f);
-            return;
-        }
-        if (err != EEXIST) fail("Cannot create", f.file, err);
-        if (!f.naming.mayReplace()) throw NameTaken("Cannot create", f.file.string(), EEXIST);
-        const Descriptor old = holdWhatIsReplaced(f);
-        if (unnamed) linkAside(f, synced);
-        if (calls.renameAt(f.file, at, f.naming.hidden().c_str(), at, name) != 0)
-            fail("Cannot replace", f.file, errno);
-        f.naming.settle();
-    }
-
-    void renameTemporary(OpenFile& f) {
-        const int at = dir(f.where);
-        const char* name = f.where.name.c_str();
-        if (!f.naming.mayReplace()) {
-            if (calls.renameAt(f.file, at, f.naming.hidden().c_str(), at, name, RENAME_NOREPLACE) == 0) {
-                f.naming.settle();
-                return;
-            }
-            if (errno == EEXIST) throw NameTaken("Cannot create", f.file.string(), EEXIST);
-            if (errno != EINVAL && errno != ENOSYS) fail("Cannot create", f.file, errno);
-            // Neither links nor a rename that refuses: a check, then the
-            // rename, is the best such a file system allows.
-            if (statEntryOrFail(f.where, "Cannot create"))
-                throw NameTaken("Cannot create", f.file.string(), EEXIST);
-        } else if (f.where.found && statEntryOrFail(f.where, "Cannot create") &&
-                   !stillHoldsOrFail(f.where, "Cannot create")) {
-            failChanged(f.where);
-        }
-        if (calls.renameAt(f.file, at, f.naming.hidden().c_str(), at, name) != 0)
-            fail("Cannot create", f.file, errno);
-        f.naming.settle();
-    }
-
     void commit(int number, Durability durability) {
-        const bool sync = durability != Durability::none;
         OpenFile& f = openSlot(number);
         try {
-            flush(f);
-            if (sync && calls.fsync(f.file, f.fd) != 0) fail("Cannot write", f.file, errno);
-            f.writer.reset();
-            // The close is asked first: a close that reports an error must
-            // not have replaced the old file yet. The descriptor itself stays
-            // open until the name is given, since an unnamed file is linked
-            // through it.
-            if (const int err = calls.askClose(f.file)) fail("Cannot close", f.file, err);
-            const bool naming = f.naming.pending();
-            if (naming) giveName(f, sync);
-            const int fd = f.fd;
-            f.fd = -1;
-            if (calls.closeAsked(fd) != 0 && errno != EINTR) fail("Cannot close", f.file, errno);
-            if (naming && durability == Durability::contentsAndName) syncDirectory(f);
+            if (f.made) {
+                f.made->commit(durability);
+            } else {
+                flush(f);
+                if (durability != Durability::none && calls.fsync(f.file, f.fd) != 0)
+                    fail("Cannot write", f.file, errno);
+                f.writer = nullptr;
+                f.ownWriter.reset();
+                if (const int err = calls.askClose(f.file)) fail("Cannot close", f.file, err);
+                const int fd = f.fd;
+                f.fd = -1;
+                if (calls.closeAsked(fd) != 0 && errno != EINTR) fail("Cannot close", f.file, errno);
+            }
         } catch (...) {
             release(f);
             throw;
         }
         narrowedAtCommit[static_cast<std::size_t>(number - 1)] = f.narrowed;
         f = OpenFile{};
-    }
-
-    void syncDirectory(const OpenFile& f) {
-        const Descriptor directory(
-            calls.openAt(f.file, dir(f.where), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!directory || calls.fsync(f.file, directory.get()) != 0) fail("Cannot write", f.file, errno);
     }
 
     void remove(const Location& where) {
@@ -1024,7 +514,7 @@ void OpenFiles::openNewPrivate(const Location& file, int number) {
     // Plaintext under its name from the first byte: it goes even when the
     // process cannot unwind, until it is closed and its owner holds it.
     OpenFile& f = impl_->slot(number);
-    f.naming.guard(std::make_unique<RemovedOnAbruptExit>(impl_->dir(f.where), f.where.name, f.identity));
+    f.privateGuard = std::make_unique<RemovedOnAbruptExit>(impl_->dir(f.where), f.where.name, f.identity);
 }
 void OpenFiles::openTarget(const Location& file, int number, TargetPolicy policy, mode_t newMode) {
     switch (policy) {
