@@ -17,6 +17,7 @@
 #include "commands/table_commands.h"
 #include "files/files.h"
 #include "testing/as_user.h"
+#include "testing/temp_dir.h"
 #include "testing/test_bytes.h"
 #include "testing/test_program.h"
 #include "testing/typing.h"
@@ -32,6 +33,12 @@ const std::string enter = "\r";
 unsigned modeOf(const fs::path& file) {
     struct stat info {};
     return ::stat(file.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// Another program saving name as editors do: a new file renamed over it.
+void saveOver(const TempDir& drive, const std::string& name, const std::string& text) {
+    drive.write("NEW", text);
+    fs::rename(drive / "NEW", drive / name);
 }
 
 // Changes the source once, at the first call of a kind on it: another
@@ -104,12 +111,9 @@ TEST_F(FileRefusals, ASourceThatChangedDuringTheRunIsKept) {
         // A source that changed length fails the transform itself.
         bool runFails = false;
     };
-    const auto saveOver = [](TestProgram& t) {
-        t.drive.write("NEW", "the new version");
-        fs::rename(t.drive / "NEW", t.drive / "PLAIN.TXT");
-    };
+    const auto savedOver = [](TestProgram& t) { saveOver(t.drive, "PLAIN.TXT", "the new version"); };
     const Case cases[] = {
-        {"saved over by rename", Call::read, saveOver, true},
+        {"saved over by rename", Call::read, savedOver, true},
         {"appended to", Call::read,
          [](TestProgram& t) {
              const int fd = ::open((t.drive / "PLAIN.TXT").c_str(), O_WRONLY | O_APPEND);
@@ -119,9 +123,9 @@ TEST_F(FileRefusals, ASourceThatChangedDuringTheRunIsKept) {
          false, false, true},
         // Between the first check and the move aside: what is moved is
         // the newcomer, which the second check sends back.
-        {"saved over as it is moved aside", Call::rename, saveOver, true},
+        {"saved over as it is moved aside", Call::rename, savedOver, true},
         // After the last check, just before the unlink.
-        {"saved over as it is deleted", Call::remove, saveOver, true, true},
+        {"saved over as it is deleted", Call::remove, savedOver, true, true},
     };
     for (const Case& c : cases) {
         t.drive.write("PLAIN.TXT", std::string(5000, 'p'));
@@ -161,11 +165,7 @@ TEST_F(FileRefusals, AGivenFileThatChangesBeforeItsHeaderIsReadIsRefused) {
     encryptCommand(t.program);
     t.fake()->clear();
     ChangeAtFirst injector(
-        FaultInjector::Call::open,
-        [&] {
-            t.drive.write("NEW", "another program's file");
-            fs::rename(t.drive / "NEW", t.drive / "secret.qvx");
-        },
+        FaultInjector::Call::open, [&] { saveOver(t.drive, "secret.qvx", "another program's file"); },
         "SECRET.QVX");
     t.files.setFaultInjector(&injector);
     t.host.addKeys({" "});
@@ -183,11 +183,7 @@ TEST_F(FileRefusals, AGivenFileThatChangesBeforeItsHeaderIsReadIsRefused) {
 TEST_F(FileRefusals, ATargetSavedOverDuringTheRunIsNotReplaced) {
     t.drive.write("OLD.QVX", "old output");
     ChangeAtFirst injector(
-        FaultInjector::Call::link,
-        [&] {
-            t.drive.write("NEW", "another program's file");
-            fs::rename(t.drive / "NEW", t.drive / "OLD.QVX");
-        },
+        FaultInjector::Call::link, [&] { saveOver(t.drive, "OLD.QVX", "another program's file"); },
         "OLD.QVX");
     t.files.setFaultInjector(&injector);
     t.host.addKeys(typed("plain.txt"));
