@@ -213,7 +213,7 @@ std::size_t DescriptorSource::readSome(std::uint8_t* data, std::size_t size) {
 
 FileSink::FileSink(OpenFiles& files, const std::filesystem::path& file, mode_t newMode, bool replace,
                    bool sync)
-    : SlotSink(files, targetFileNumber), file_(file), replace_(replace), sync_(sync) {
+    : SlotSink(files, targetFileNumber), sync_(sync) {
     files_.openTarget(file, targetFileNumber,
                       replace ? TargetPolicy::replaceAgreed : TargetPolicy::freeNameOnly, newMode);
 }
@@ -239,18 +239,14 @@ void FileSink::commit() {
             mode_ && files_.madeOwnerOnly(targetFileNumber) ? *mode_ & S_IRWXU : mode_.value_or(0);
         if (mode_) raiseIf(file.setMode(mode));
     }
-    // A file that takes the place of another is on the disk before it has
-    // the name: a power cut then cannot leave an empty file where the old
-    // one was. Its name need not be: the old file or the new one stays
-    // whole either way. A new name replaces nothing; it is written out as
-    // cat's output is. Only a source that is to go next needs the name on
-    // the disk too. A name that appeared meanwhile is looked at last, so a
-    // newcomer is not replaced by unsynced bytes.
-    struct stat there {};
-    const bool replacing = replace_ && ::lstat(file_.c_str(), &there) == 0;
-    files_.commitFile(targetFileNumber, sync_       ? Durability::contentsAndName
-                                        : replacing ? Durability::contents
-                                                    : Durability::none);
+    // The file layer writes out a file that takes another's place before
+    // it has the name, at the moment it finds the name taken, so a power
+    // cut cannot leave an empty file where the old one was. Its name need
+    // not be on the disk: the old file or the new one stays whole either
+    // way. A new name replaces nothing; it is written out as cat's output
+    // is. Only a source that is to go next needs the file and its name on
+    // the disk before that.
+    files_.commitFile(targetFileNumber, sync_ ? Durability::contentsAndName : Durability::none);
 }
 
 DescriptorSink::DescriptorSink(SystemCalls& calls, int fd, std::string name)

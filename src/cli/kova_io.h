@@ -119,8 +119,6 @@ public:
     void commit() override;
 
 private:
-    std::filesystem::path file_;
-    bool replace_;
     bool sync_;
     std::optional<FileTimes> times_;
     std::optional<mode_t> mode_;

@@ -13,10 +13,13 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/failure.h"
+#include "files/system_calls.h"
 #include "testing/as_user.h"
 #include "testing/temp_dir.h"
 
@@ -149,6 +152,40 @@ TEST_P(FilesTest, NewFilesHaveNoNameUntilCompleteAndTheirFinalModeFromTheStart) 
     EXPECT_FALSE(fs::exists(drive / "GONE.KOV"));
     for (const auto& name : namesIn(drive.path())) EXPECT_FALSE(name.ends_with(".tmp")) << name;
     ::umask(mask);
+}
+
+// The calls of a kind the file layer makes, in order: "sync", "rename"...
+class CallOrder final : public FaultInjector {
+public:
+    int before(Call call, const std::filesystem::path&) override {
+        calls.emplace_back(callName(call));
+        return 0;
+    }
+    std::vector<std::string> calls;
+};
+
+// A file that takes another's place is on the disk before it has the name,
+// even where the caller asked for no sync; a new name is written out as
+// cat's output is.
+TEST_P(FilesTest, AReplacementIsWrittenOutBeforeItTakesTheName) {
+    drive.write("old.txt", "old");
+    Files files(drive.path());
+    for (const char* spec : {"OLD.TXT", "NEW.TXT"}) {
+        CallOrder order;
+        files.setFaultInjector(&order);
+        files.openReplacement(spec, 2);
+        files.writeBytes(2, bytesOf("new bytes"));
+        files.commitFile(2, false);
+        files.setFaultInjector(nullptr);
+        const auto sync = std::find(order.calls.begin(), order.calls.end(), "sync");
+        if (std::string_view(spec) == "OLD.TXT") {
+            EXPECT_LT(sync - order.calls.begin(),
+                      std::find(order.calls.begin(), order.calls.end(), "rename") - order.calls.begin());
+        } else {
+            EXPECT_EQ(sync, order.calls.end());
+        }
+        EXPECT_EQ(readWholeFile(*files.hostPath(spec)), "new bytes") << spec;
+    }
 }
 
 // A file that appears at a free name while the new one is made is not the

@@ -198,12 +198,19 @@ Descriptor NewFile::holdWhatIsReplaced() {
     return old;
 }
 
+// A file that takes another's place is on the disk before it has the
+// name, whatever the caller asked: a power cut then leaves the old file or
+// the new one, whole, never an empty one where the old one was.
+void NewFile::writeOut(bool synced) {
+    if (!synced && calls_.fdatasync(where_.shown, fd_) != 0) fail("Cannot write", where_.shown, errno);
+}
+
 // An unnamed file takes a hidden name beside its target, to be renamed
 // over it. From the link to the rename nothing slow: a rename over a
 // file makes some file systems (ext4) write the new file's data out
 // first, so it is written out here, while it has no name.
 void NewFile::linkAside(bool synced) {
-    if (!synced && calls_.fdatasync(where_.shown, fd_) != 0) fail("Cannot write", where_.shown, errno);
+    writeOut(synced);
     for (;;) {
         std::string hidden = temporaryName(randomTag());
         // Armed before the link, so that nothing but the rename comes
@@ -236,19 +243,22 @@ void NewFile::giveName(bool synced) {
     if (!unnamed && err != EEXIST && (err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK)) {
         // A file system without hard links: the temporary is renamed,
         // without replacing where the kernel can promise that.
-        renameTemporary();
+        renameTemporary(synced);
         return;
     }
     if (err != EEXIST) fail("Cannot create", file, err);
     if (!mayReplace_) throw NameTaken("Cannot create", file.string(), EEXIST);
     const Descriptor old = holdWhatIsReplaced();
-    if (unnamed) linkAside(synced);
+    if (unnamed)
+        linkAside(synced);
+    else
+        writeOut(synced);
     if (calls_.renameAt(file, at, naming_.hidden().c_str(), at, name) != 0)
         fail("Cannot replace", file, errno);
     naming_.settle();
 }
 
-void NewFile::renameTemporary() {
+void NewFile::renameTemporary(bool synced) {
     const std::filesystem::path& file = where_.shown;
     const int at = dir();
     const char* name = where_.name.c_str();
@@ -266,6 +276,7 @@ void NewFile::renameTemporary() {
                !stillHoldsOrFail(where_, "Cannot create")) {
         failNameChanged(where_);
     }
+    if (mayReplace_) writeOut(synced);
     if (calls_.renameAt(file, at, naming_.hidden().c_str(), at, name) != 0)
         fail("Cannot create", file, errno);
     naming_.settle();

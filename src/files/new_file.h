@@ -91,9 +91,10 @@ private:
     void removeTemporary();
     int linkUnnamed(const char* to);
     Descriptor holdWhatIsReplaced();
+    void writeOut(bool synced);
     void linkAside(bool synced);
     void giveName(bool synced);
-    void renameTemporary();
+    void renameTemporary(bool synced);
     void syncDirectory();
 
     SystemCalls& calls_;
