@@ -32,13 +32,13 @@ enum class SourceDeletion { deleted, changed, throughLink, otherNames, writeProt
 
 // What a commit has put on the disk when it returns. Each sync costs a
 // journal commit, so a file is synced only where that protects something.
+// A file that takes another's place is written out before it has the name
+// whatever is asked here, so a power cut leaves the old file or the new
+// one, whole.
 enum class Durability {
-    // Nothing: the system writes the file out in its own time, as it does
-    // cat's output.
+    // Nothing more: the system writes the file out in its own time, as it
+    // does cat's output.
     none,
-    // The file, before it takes its name: a power cut then leaves the old
-    // file or the new one at the name, whole.
-    contents,
     // The file and then its name: what may go next (a source) can go.
     contentsAndName,
 };
