@@ -339,6 +339,9 @@ struct Options {
     std::vector<fs::path> dirs = {"/dev/shm", "/var/tmp"};
     std::vector<std::int64_t> sizesMib = {1, 64, 1024};
     int rounds = 10;
+    // A virtual disk stalls now and then: one row's rounds swing by 3 x, and
+    // ten of them did not settle its median. Without --rounds a disk gets more.
+    int diskRounds = 20;
     bool quiet = true;
     bool loaded = true;
     std::string kovaBefore;
@@ -509,9 +512,9 @@ int benchMain(const Options& options) {
     const bool haveTr = fs::exists("/usr/bin/tr");
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     std::printf(
-        "Kovashield benchmark: %d rounds, medians of per-round ratios to cat [min-max]; %d cores; %s mapping;"
-        " %d transform workers for a large body\n",
-        options.rounds, cores, kova::mapKernelName(kova::mapKernel()),
+        "Kovashield benchmark: %d rounds (%d on a disk), medians of per-round ratios to cat [min-max];"
+        " %d cores; %s mapping; %d transform workers for a large body\n",
+        options.rounds, options.diskRounds, cores, kova::mapKernelName(kova::mapKernel()),
         kova::bodyWorkers(std::int64_t{1} << 30));
     if (!haveOpenssl) std::printf("(no /usr/bin/openssl: its rows are skipped)\n");
     Verdicts verdicts;
@@ -661,7 +664,8 @@ int benchMain(const Options& options) {
                 std::vector<std::size_t> order(rows.size());
                 std::iota(order.begin(), order.end(), 0);
                 std::mt19937 shuffler(static_cast<unsigned>(mib * 7 + loaded));
-                for (int round = 0; round < options.rounds; ++round) {
+                const int rounds = tmpfs ? options.rounds : options.diskRounds;
+                for (int round = 0; round < rounds; ++round) {
                     std::shuffle(order.begin(), order.end(), shuffler);
                     for (const std::size_t k : order) {
                         if (stopRequested) return 130;
@@ -866,10 +870,12 @@ int main(int argc, char** argv) {
             options.dirs = {"/dev/shm"};
             options.sizesMib = {1, 64};
             options.rounds = 3;
+            options.diskRounds = 3;
             options.loaded = false;
             options.batchFiles = 2000;
         } else if (arg == "--rounds" && i + 1 < argc) {
             options.rounds = std::max(1, std::atoi(argv[++i]));
+            options.diskRounds = options.rounds;
         } else if (arg == "--sizes" && i + 1 < argc) {
             options.sizesMib.clear();
             for (const auto& part : splitList(argv[++i]))
