@@ -58,7 +58,7 @@ if [ "$window" = yes ] && command -v Xvfb >/dev/null && command -v xdotool >/dev
     if [ "$quick" = yes ]; then
         set -- "$@" --rounds 2 --decrypt-mib 64 --crowded 10000 --idle 1
     else
-        set -- "$@" --rounds 3 --decrypt-mib 1024 --crowded 1000000
+        set -- "$@" --rounds 5 --decrypt-mib 1024 --crowded 1000000
     fi
     python3 "$root/bench/window_measure.py" "$@"
 fi
