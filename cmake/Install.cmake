@@ -40,6 +40,11 @@ install(CODE "
 # The licences, as a Debian package carries them (machine-readable format),
 # and the package's changelog, compressed as Debian wants it.
 install(FILES ${CMAKE_SOURCE_DIR}/data/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kovashield)
+# A static kova is on purpose: the package says so to lintian.
+if(kovaStaticPie)
+  install(FILES ${CMAKE_SOURCE_DIR}/data/kovashield.lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME kovashield)
+endif()
 find_program(KOVA_GZIP gzip)
 if(KOVA_GZIP)
   set(KOVA_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/share/doc/kovashield/changelog.Debian.gz)

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // An install into a temporary prefix, moved elsewhere before use: what a
 // package or a user's own --prefix gets must work wherever it ends up.
+#include <elf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,6 +31,23 @@ constexpr std::uint32_t lightBlue = 0x5555FF;
 std::string contentOf(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Whether a 64-bit ELF program names a loader (a PT_INTERP header): a
+// program linked static does not.
+bool namesALoader(const fs::path& program) {
+    const std::string bytes = contentOf(program);
+    Elf64_Ehdr header{};
+    if (bytes.size() < sizeof header) return false;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    for (int i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr entry{};
+        const std::size_t at = header.e_phoff + static_cast<std::size_t>(i) * header.e_phentsize;
+        if (at + sizeof entry > bytes.size()) return false;
+        std::memcpy(&entry, bytes.data() + at, sizeof entry);
+        if (entry.p_type == PT_INTERP) return true;
+    }
+    return false;
 }
 
 class InstallTest : public testing::Test {
@@ -77,6 +96,15 @@ TEST_F(InstallTest, TreeHoldsProgramFontDesktopEntryIconsAndManualsWithoutItsOwn
         const RunResult version = runProgram(prefix / "bin/kova", {"--version"}, options);
         EXPECT_EQ(version.status, 0) << version.error;
         EXPECT_NE(version.output.find(KOVA_VERSION), std::string::npos) << version.output;
+        // A static kova is what lintian calls a bug unless the package says
+        // it is meant; a shared one needs no word.
+        const fs::path overrides = prefix / "share/lintian/overrides/kovashield";
+        if (namesALoader(prefix / "bin/kova")) {
+            EXPECT_FALSE(fs::exists(overrides));
+        } else {
+            EXPECT_NE(contentOf(overrides).find("\nkovashield: statically-linked-binary [usr/bin/kova]\n"),
+                      std::string::npos);
+        }
     }
 
     for (const int size : iconSizes) {
